@@ -1,0 +1,35 @@
+import js from '@eslint/js';
+import tseslint from 'typescript-eslint';
+import globals from 'globals';
+
+// Imports go one way: views read state but never do I/O; state calls host and
+// platform; host and platform know nothing of state or views.
+// Types may cross a boundary (a view names a host record); values may not.
+const layer = (files, forbidden) => ({
+  files,
+  rules: {
+    '@typescript-eslint/no-restricted-imports': ['error', {
+      patterns: forbidden.map((dir) => ({
+        group: [`**/${dir}/*`, `../${dir}/*`, `./${dir}/*`],
+        message: `This folder may not import from ui/${dir}.`,
+        allowTypeImports: true,
+      })),
+    }],
+  },
+});
+
+export default tseslint.config(
+  { ignores: ['dist/**', 'build*/**', 'node_modules/**', 'host/node_modules/**', '**/*.d.ts'] },
+  js.configs.recommended,
+  ...tseslint.configs.recommended,
+  {
+    languageOptions: { globals: { ...globals.browser, ...globals.node } },
+    rules: {
+      '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
+    },
+  },
+  layer(['ui/host/**/*.ts'], ['state', 'views']),
+  layer(['ui/platform/**/*.ts'], ['state', 'views', 'host']),
+  layer(['ui/state/**/*.ts'], ['views']),
+  layer(['ui/views/**/*.ts'], ['host', 'platform']),
+);

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds and runs every test of the repository: TypeScript type check and lint,
+# document unit tests, development host contract tests, the C++ tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, C++ static analysis, and the
+# end-to-end runs in Chromium and in the real shell window.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh || exit 1
+
+JOBS=${JOBS:-$(nproc)}
+failed=()
+passed=()
+stage() {
+  local name=$1; shift
+  echo
+  echo "=== $name"
+  local t0=$SECONDS
+  if "$@"; then passed+=("$name"); echo "--- $name: ok ($((SECONDS - t0)) s)"
+  else failed+=("$name"); echo "--- $name: FAILED ($((SECONDS - t0)) s)"; fi
+}
+
+cpp_asan() {
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLARK_SANITIZE=ON >/dev/null &&
+  cmake --build build-asan -j "$JOBS" &&
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
+    bash scripts/with-desktop.sh ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 180
+}
+
+cpp_release() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+  cmake --build build -j "$JOBS"
+}
+
+cpp_lint() {
+  local files
+  files=$(git ls-files 'src/*.cc' 'src/*.h')
+  [[ -z $files ]] && return 0
+  cppcheck --quiet --error-exitcode=1 --enable=warning,performance,portability \
+    --inline-suppr --suppress=missingIncludeSystem --std=c++20 -I src $files
+}
+
+e2e() {
+  [[ -n $(git ls-files 'tests/e2e/*.e2e.ts') ]] || { echo "no end-to-end tests yet"; return 0; }
+  LARK_BIN=$PWD/build/src/shell/lark bash scripts/with-desktop.sh npx vitest run --config vitest.e2e.config.ts
+}
+
+stage "typecheck" npm run -s typecheck
+stage "lint" npm run -s lint
+stage "document unit tests" npx vitest run
+stage "development host tests" node --test host/test/
+stage "document build" npm run -s build:ui
+stage "C++ static analysis" cpp_lint
+stage "C++ tests (ASan+UBSan)" cpp_asan
+stage "shell build" cpp_release
+stage "end-to-end" e2e
+
+echo
+echo "stages passed: ${passed[*]:-none}"
+[[ ${#failed[@]} -eq 0 ]] || echo "stages failed: ${failed[*]}"
+echo "${#passed[@]} passed, ${#failed[@]} failed"
+[[ ${#failed[@]} -eq 0 ]]

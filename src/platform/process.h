@@ -1,0 +1,49 @@
+#pragma once
+// Starting and ending outside programs. The Linux backend uses posix_spawn
+// (no shell is ever involved: each argument reaches the program as given);
+// a Windows backend would use CreateProcessW with CREATE_NO_WINDOW.
+// Thread-safe: any thread may launch, wait or terminate.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace lark::platform {
+
+struct LaunchSpec {
+  std::string program;              // a path, or a name looked up on PATH
+  std::vector<std::string> args;    // without the program itself
+  std::vector<std::pair<std::string, std::string>> env_set;  // added or replaced
+  std::vector<std::string> env_remove;                       // dropped from the inherited environment
+  std::optional<std::string> working_dir;
+  bool null_stdio = true;  // standard handles on the null device
+  bool detach = true;      // own session: no controlling terminal, survives the shell's terminal
+};
+
+/// A process this program started.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  virtual int pid() const = 0;
+  /// Ends the process at once (SIGKILL / TerminateProcess). Not waiting.
+  virtual Result<void> terminate() = 0;
+  /// Waits up to `timeout` for the process to end; its exit code, or nothing if it still runs.
+  virtual std::optional<int> wait_for(std::chrono::milliseconds timeout) = 0;
+  virtual bool running() = 0;
+};
+
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+  virtual Result<std::unique_ptr<ChildProcess>> launch(const LaunchSpec& spec) = 0;
+};
+
+/// The real launcher of this platform.
+std::unique_ptr<ProcessLauncher> make_process_launcher();
+
+}  // namespace lark::platform
