@@ -22,10 +22,12 @@ if [[ -z ${LARK_KEEP_DISPLAY:-} ]]; then
   trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
 fi
 
-# A fresh keyring with an empty password, unlocked for this session only.
+# A fresh keyring (a throw-away password: an empty one makes the daemon prompt),
+# unlocked for this session only.
 export XDG_DATA_HOME=${XDG_DATA_HOME:-$(mktemp -d)}
+dbus-update-activation-environment DISPLAY XDG_DATA_HOME 2>/dev/null || true
 export GSETTINGS_BACKEND=memory
-eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+eval "$(printf 'lark' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
 export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
 export NO_AT_BRIDGE=1
 
