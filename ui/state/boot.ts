@@ -1,0 +1,65 @@
+// Start-up of the document: preferences, the transport, pairing links and the
+// first host to activate.
+
+import { createTransport } from '../host/client';
+import type { HostRecord } from '../host/types';
+import { isDesktopShell, isLoopbackAddress, startLocalHost, updates, watchPairingLinks } from '../platform/bridge';
+import { activateHost } from './hosts';
+import { hooks } from './hooks';
+import { clampFontScale } from './preferences';
+import { migrateLegacyKeys, readStored, StorageKeys } from './storage';
+import { DEFAULT_THEME_ID, runtime, scheduleRender, state } from './state';
+import { showToast } from './toast';
+
+/** The saved host whose id was active last, else the first saved host. */
+export function chooseBootHost(hosts: readonly HostRecord[], activeID: unknown): HostRecord | null {
+  return hosts.find((h) => h.environmentID === activeID) ?? hosts[0] ?? null;
+}
+
+function loadPreferences(): void {
+  const hosts = readStored<unknown>(StorageKeys.hosts, []);
+  state.hosts = Array.isArray(hosts) ? (hosts as HostRecord[]) : [];
+  const theme = readStored<unknown>(StorageKeys.theme, DEFAULT_THEME_ID);
+  state.themeID = typeof theme === 'string' ? theme : DEFAULT_THEME_ID;
+  state.fontScale = clampFontScale(readStored<unknown>(StorageKeys.fontScale, 1));
+  state.advanced = readStored<unknown>(StorageKeys.advanced, false) === true;
+  state.gettingStartedDone = readStored<unknown>(StorageKeys.gettingStarted, false) === true;
+  state.installOnQuit = readStored<unknown>(StorageKeys.installOnQuit, true) !== false;
+}
+
+export async function boot(): Promise<void> {
+  migrateLegacyKeys();
+  loadPreferences();
+  updates.setInstallOnQuit(state.installOnQuit).catch(() => {});
+
+  runtime.transport = createTransport();
+  state.ready = true;
+  scheduleRender();
+
+  watchPairingLinks((link) => {
+    void hooks.pairWithLink?.(link);
+  }).catch(() => {});
+
+  const host = chooseBootHost(state.hosts, readStored<unknown>(StorageKeys.active, null));
+  if (host) {
+    if (isLoopbackAddress(host.baseURL)) {
+      try {
+        await startLocalHost();
+      } catch {
+        // An unreachable local host shows as offline once activated.
+      }
+    }
+    await activateHost(host);
+  } else if (isDesktopShell) {
+    void hooks.setUpLocalHost?.();
+  }
+}
+
+/** Runs `boot`; a failure goes to the console and to an error toast. */
+export function startBoot(): Promise<void> {
+  return boot().catch((error: unknown) => {
+    console.error(error);
+    const reason = error instanceof Error ? error.message : String(error);
+    showToast(`Lark couldn't start: ${reason}`, 'error');
+  });
+}

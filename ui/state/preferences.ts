@@ -1,0 +1,58 @@
+// The person's preferences and the main view. Each setter changes the state,
+// stores the value and asks for a render.
+
+import { StorageKeys, writeStored } from './storage';
+import { scheduleRender, state, type ViewName } from './state';
+
+export const FONT_SCALE_MIN = 0.8;
+export const FONT_SCALE_MAX = 1.3;
+
+/** Clamps a text scale into 0.8..1.3; anything that is not a finite number gives 1. */
+export function clampFontScale(value: unknown): number {
+  const n = typeof value === 'number' ? value : Number(value);
+  if (!Number.isFinite(n)) return 1;
+  return Math.min(FONT_SCALE_MAX, Math.max(FONT_SCALE_MIN, n));
+}
+
+export function chooseTheme(id: string): void {
+  state.themeID = id;
+  writeStored(StorageKeys.theme, id);
+  scheduleRender();
+}
+
+/** While the slider moves (`live`), the size is applied by the caller and nothing is rendered. */
+export function chooseFontScale(value: number, live = false): void {
+  state.fontScale = clampFontScale(value);
+  writeStored(StorageKeys.fontScale, state.fontScale);
+  if (!live) scheduleRender();
+}
+
+export function setAdvanced(on: boolean): void {
+  state.advanced = on;
+  writeStored(StorageKeys.advanced, on);
+  scheduleRender();
+}
+
+export function dismissGettingStarted(): void {
+  state.gettingStartedDone = true;
+  writeStored(StorageKeys.gettingStarted, true);
+  scheduleRender();
+}
+
+/**
+ * Work a view starts when it is shown ("documents" loads the host's file
+ * list). The module that owns that work registers it here.
+ */
+const viewLoaders: Partial<Record<ViewName, () => unknown>> = {};
+
+export function registerViewLoader(view: ViewName, load: () => unknown): void {
+  viewLoaders[view] = load;
+}
+
+export function showView(view: ViewName): void {
+  state.view = view;
+  state.paletteOpen = false;
+  const load = viewLoaders[view];
+  if (load) void load();
+  scheduleRender();
+}

@@ -1,0 +1,89 @@
+// Small pure helpers every template uses. Anything from a host, the person or
+// storage goes through `escapeHtml` before it enters markup.
+
+import type { Thread } from '../host/types';
+import { primaryBot } from '../state/bots';
+import type { AppState } from '../state/state';
+
+export function escapeHtml(value: unknown): string {
+  return String(value ?? '')
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+export function microLabel(text: string, extraClass = ''): string {
+  const cls = extraClass ? `micro ${extraClass}` : 'micro';
+  return `<span class="${cls}">${escapeHtml(text)}</span>`;
+}
+
+// Half-up rounding; Math.round already rounds halves up for the positive values here.
+const roundHalfUp = (n: number) => Math.floor(n + 0.5);
+
+/** "now", "5m", "3h" or "2d" since `timestamp`. */
+export function relativeTime(timestamp: number, now: number = Date.now()): string {
+  const s = Math.max(0, roundHalfUp((now - timestamp) / 1000));
+  if (s < 45) return 'now';
+  if (s < 3600) return `${Math.max(1, roundHalfUp(s / 60))}m`;
+  if (s < 86400) return `${roundHalfUp(s / 3600)}h`;
+  return `${roundHalfUp(s / 86400)}d`;
+}
+
+export function formatSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / 1048576).toFixed(1)} MB`;
+}
+
+export const ThreadStateLabels: Record<string, string> = {
+  idle: 'IDLE',
+  working: 'WORKING',
+  waiting_for_user: 'WAITING',
+  approval_required: 'NEEDS YOU',
+  failed: 'FAILED',
+  done: 'DONE',
+  stopped: 'STOPPED',
+  host_offline: 'OFFLINE',
+};
+
+/** The label of a state; `fallback` (empty by default) for an unknown one. */
+export function stateLabel(state: string, fallback = ''): string {
+  return Object.prototype.hasOwnProperty.call(ThreadStateLabels, state) ? ThreadStateLabels[state] : fallback;
+}
+
+export function stateDot(state: string): string {
+  return `<span class="dot dot-${escapeHtml(state)}" title="${escapeHtml(stateLabel(state, state))}"></span>`;
+}
+
+export function isHiddenThread(thread: Thread, advanced: boolean): boolean {
+  const title = (thread.title ?? '').trim().toLowerCase();
+  return title === 'demo' || (title === 'powershell' && !advanced);
+}
+
+export const RECENTLY_DONE_MS = 8000;
+
+export function recentlyDone(thread: Thread, now: number = Date.now()): boolean {
+  return thread.state === 'done' && now - thread.updatedAt < RECENTLY_DONE_MS;
+}
+
+/** The threads Home and the sidebar list. */
+export function isListedThread(thread: Thread, state: AppState): boolean {
+  if (isHiddenThread(thread, state.advanced)) return false;
+  if (state.advanced || thread.origin === 'workflow') return true;
+  const primary = primaryBot(state.bots);
+  return !primary || (thread.botProfileIDs ?? [])[0] === primary.id;
+}
+
+export function greeting(date: Date): string {
+  const hour = date.getHours();
+  if (hour < 5) return 'Working late';
+  if (hour < 12) return 'Good morning';
+  if (hour < 18) return 'Good afternoon';
+  return 'Good evening';
+}
+
+export function hasCapability(state: AppState, capability: string): boolean {
+  return (state.environment?.capabilities ?? []).includes(capability);
+}
