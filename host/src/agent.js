@@ -1,0 +1,415 @@
+// The scripted agent behind every bot: it turns a person's message into a run that
+// streams a reply, may show reasoning and tool calls, and asks before anything
+// sensitive. It never sends, deletes, runs or fetches anything for real; the one
+// side effect it has is saving an approved document into the host's documents folder.
+import crypto from 'node:crypto';
+
+const STREAM_LIMIT = 10000;
+const BURST_MESSAGE_EVENTS = 50;
+const BURST_BATCH = 200;
+
+/** Sensitive requests, most specific first: the first pattern that matches decides the risk. */
+export const RISK_RULES = [
+  { risk: 'command', pattern: /\b(command|terminal|shell|execute)\b|`[^`]+`/i },
+  { risk: 'delete', pattern: /\b(delete|remove|erase|wipe)\b/i },
+  { risk: 'send', pattern: /\b(send|reply to|forward)\b/i },
+  { risk: 'web', pattern: /\b(browse|website|web ?page|online)\b|https?:\/\/\S+/i },
+  { risk: 'write', pattern: /\b(write|save|create (a |the )?(file|document))\b/i },
+];
+
+/** The trust rule that governs each risk. */
+export const RISK_TRUST_KEY = {
+  send: 'send_messages',
+  delete: 'delete_items',
+  command: 'run_commands',
+  write: 'save_documents',
+  web: 'browse_web',
+  read: 'read_files',
+};
+
+export function detectRisk(text) {
+  for (const rule of RISK_RULES) if (rule.pattern.test(text)) return rule.risk;
+  return null;
+}
+
+/** Parses "test: stream N" (N from 1 to 10000); null for any other text. */
+export function streamTestCount(text) {
+  const m = /^test: stream (\d{1,5})$/.exec(text);
+  if (!m) return null;
+  const n = Number(m[1]);
+  return n >= 1 && n <= STREAM_LIMIT ? n : null;
+}
+
+function newID(prefix) {
+  return prefix + crypto.randomBytes(9).toString('base64url');
+}
+
+function quote(text, max = 240) {
+  const short = text.length > max ? text.slice(0, max - 1) + '…' : text;
+  return short.split('\n').map((l) => '> ' + l).join('\n');
+}
+
+function slug(text) {
+  const words = text.toLowerCase().replace(/[^a-z0-9 ]+/g, ' ').split(/\s+/).filter(Boolean);
+  const useful = words.filter((w) => !['write', 'save', 'a', 'an', 'the', 'please', 'me', 'my', 'file', 'document', 'create', 'for', 'about', 'to', 'of'].includes(w));
+  return (useful.slice(0, 5).join('-') || 'note').slice(0, 60);
+}
+
+/** What each risk asks, given the person's words. */
+function approvalFor(risk, text) {
+  switch (risk) {
+    case 'send': {
+      const to = /\b[\w.+-]+@[\w-]+(\.[\w-]+)+\b/.exec(text)?.[0] ?? 'team@example.com';
+      return {
+        reason: 'The agent wants to send a message on your behalf.',
+        detail: { risk, title: 'Send an email', preview: `To: ${to}\n\n${text}`, verb: 'Send', editable: { label: 'To', value: to }, allowToday: true },
+        done: (value) => `Sent to **${value}**. (This development host only pretends to send; nothing left this computer.)`,
+      };
+    }
+    case 'delete':
+      return {
+        reason: 'The agent wants to delete something.',
+        detail: { risk, title: 'Delete items', preview: text, verb: 'Delete', allowToday: false },
+        done: () => 'Deleted. (This development host only pretends to delete; nothing was removed.)',
+      };
+    case 'command': {
+      const cmd = /`([^`]+)`/.exec(text)?.[1] ?? 'ls -la ~/Documents';
+      return {
+        reason: 'The agent wants to run a command on this computer.',
+        detail: { risk, title: 'Run a command', preview: `$ ${cmd}`, verb: 'Run', editable: { label: 'Command', value: cmd }, allowToday: true },
+        done: (value) => `Ran \`${value}\`. (This development host never runs commands; this is a scripted answer.)`,
+      };
+    }
+    case 'web': {
+      const url = /https?:\/\/\S+/.exec(text)?.[0] ?? 'https://example.com/';
+      return {
+        reason: 'The agent wants to open a web page.',
+        detail: { risk, title: 'Browse the web', preview: url, verb: 'Open', editable: { label: 'Address', value: url }, allowToday: true },
+        done: (value) => `Opened ${value} and read it. (This development host does not go online; this is a scripted answer.)`,
+      };
+    }
+    case 'write':
+    default: {
+      const name = `${slug(text)}.md`;
+      return {
+        reason: 'The agent wants to save a document in your Lark folder.',
+        detail: { risk: 'write', title: 'Save a document', preview: `${name}\n\n# Draft\n\n${text}`, verb: 'Save', editable: { label: 'File name', value: name }, allowToday: true },
+        write: true,
+        done: (value) => `Saved **${value}** in your Lark documents.`,
+      };
+    }
+  }
+}
+
+function replyText(bot, text, skill) {
+  if (bot.engine === 'echo') return `You said: ${text}`;
+  if (/^(hi|hello|hey|good (morning|afternoon|evening))\b/i.test(text.trim())) {
+    return `Hello! I'm **${bot.name}**, a scripted assistant on this development host.\n\n` +
+      'Ask me anything, or ask me to *send*, *delete*, *write*, *browse* or run a `command` to see how approvals work.';
+  }
+  const lead = skill ? `Working on **${skill}**.\n\n` : '';
+  return `${lead}${quote(text)}\n\nHere is how I would go about it:\n\n` +
+    '1. Gather what is relevant on this computer.\n' +
+    '2. Draft an answer and check it with you.\n' +
+    '3. Follow up on anything you approve.\n\n' +
+    `_${bot.name} answers from a script on this development host; nothing left this computer._`;
+}
+
+export class Agent {
+  /**
+   * @param {object} deps
+   *   log: ThreadLog; store: Store; now(): ms;
+   *   bot(id): BotProfile | undefined; skillName(id): text | undefined;
+   *   mayProceed(risk): true when trust lets the risk go ahead without asking;
+   *   allowToday(risk): remembers an approve_today decision;
+   *   saveDocument(name, text): saved file name;
+   *   stepMs: delay between steps (and between streamed chunks).
+   */
+  constructor(deps) {
+    this.deps = deps;
+    this.log = deps.log;
+    this.timers = new Map(); // threadID -> timeout
+    this.stepMs = deps.stepMs ?? 80;
+  }
+
+  get now() {
+    return this.deps.now ?? Date.now;
+  }
+
+  /** Records the person's message and starts a run for it (or queues it behind the current run). */
+  postMessage(threadID, { text, skillID, clientMessageID }) {
+    const record = this.log.record(threadID);
+    if (clientMessageID && record.messages.some((m) => m.clientMessageID === clientMessageID)) {
+      return; // The client retried a message the host already has.
+    }
+    if (record.thread.title === 'New chat' && record.messages.length === 0) record.thread.title = titleFrom(text);
+    const message = { id: newID('msg_'), role: 'user', text, author: { displayName: 'You' } };
+    if (clientMessageID) message.clientMessageID = clientMessageID;
+    this.log.append(threadID, 'message.created', { message });
+    if (record.run) {
+      record.queue.push({ text, skillID: skillID ?? null });
+      this.deps.store.changed();
+      return;
+    }
+    this.startRun(threadID, { text, skillID: skillID ?? null });
+  }
+
+  startRun(threadID, input, extra = {}) {
+    const record = this.log.record(threadID);
+    const bot = this.deps.bot(record.thread.botProfileIDs[0]) ?? { name: 'Agent', engine: 'lark' };
+    const run = { id: newID('run_'), steps: this.plan(bot, input, extra), index: 0, approval: null, value: null, origin: extra.origin ?? null };
+    record.run = run;
+    this.log.append(threadID, 'run.started', { runID: run.id, state: 'working' });
+    this.schedule(threadID);
+    return run;
+  }
+
+  plan(bot, input, extra) {
+    const text = input.text.trim();
+    const author = { displayName: bot.name };
+    const skill = input.skillID ? this.deps.skillName(input.skillID) ?? input.skillID : null;
+    const count = streamTestCount(text);
+    if (count !== null) return [{ type: 'burst', count, author }, { type: 'complete', state: 'done' }];
+    if (text === 'test: fail') {
+      return [{ type: 'say', text: 'Let me try that…', author }, { type: 'fail', text: 'The scripted agent was asked to fail.' }];
+    }
+    if (bot.engine === 'echo') return [{ type: 'say', text: replyText(bot, text), author }, { type: 'complete', state: 'done' }];
+
+    const steps = [];
+    const risk = detectRisk(text);
+    if (bot.engine !== 'lark' || risk || text.length > 80) {
+      steps.push({ type: 'reasoning', author, text: risk ? `This needs the person's OK first (${risk}).` : 'Reading the request and planning a short answer.' });
+    }
+    if (bot.id === 'scout') steps.push({ type: 'tool', author, text: 'Searching notes', detail: `search(query: ${JSON.stringify(text.slice(0, 80))})` });
+    if (bot.id === 'tinker') steps.push({ type: 'tool', author, text: 'Reading the workspace', detail: 'list_files(path: ".")' });
+    if (risk) {
+      steps.push({ type: 'approval', risk, author, text });
+      steps.push({ type: 'act', risk, author, text });
+    } else {
+      steps.push({ type: 'say', author, text: replyText(bot, text, skill) });
+    }
+    const wantsAlert = /\b(remind me|alert me|let me know)\b/i.test(text);
+    steps.push({ type: 'complete', state: 'done', alert: extra.alert ?? (wantsAlert ? { title: 'Reminder from ' + bot.name, body: text.slice(0, 140) } : null) });
+    return steps;
+  }
+
+  schedule(threadID, delay = this.stepMs) {
+    clearTimeout(this.timers.get(threadID));
+    const timer = setTimeout(() => {
+      this.timers.delete(threadID);
+      try {
+        this.step(threadID);
+      } catch (err) {
+        this.crash(threadID, err);
+      }
+    }, delay);
+    this.timers.set(threadID, timer);
+  }
+
+  /** A fault in the script fails the run visibly instead of leaving it "working" forever. */
+  crash(threadID, err) {
+    if (!this.log.has(threadID)) return;
+    const record = this.log.record(threadID);
+    if (!record.run) return;
+    this.deps.onProviderFailure?.(err);
+    this.finish(threadID, 'run.failed', { state: 'failed', error: 'The agent hit an internal error.' });
+  }
+
+  step(threadID) {
+    if (!this.log.has(threadID)) return;
+    const record = this.log.record(threadID);
+    const run = record.run;
+    if (!run || run.approval) return;
+    const step = run.steps[run.index];
+    if (!step) return this.finish(threadID, 'run.completed', { state: 'done' });
+    switch (step.type) {
+      case 'reasoning':
+      case 'tool': {
+        const message = { id: newID('msg_'), role: 'activity', kind: step.type === 'tool' ? 'tool_call' : 'reasoning', text: step.text, author: step.author };
+        if (step.detail) message.detail = step.detail;
+        this.log.append(threadID, 'message.created', { message });
+        run.index += 1;
+        return this.schedule(threadID);
+      }
+      case 'say':
+        return this.streamSay(threadID, run, step);
+      case 'burst':
+        return this.burst(threadID, run, step);
+      case 'approval':
+        return this.ask(threadID, run, step);
+      case 'act':
+        return this.act(threadID, run, step);
+      case 'fail':
+        return this.finish(threadID, 'run.failed', { state: 'failed', error: step.text });
+      case 'complete': {
+        if (step.alert) {
+          record.thread.alert = { id: newID('al_'), at: this.now(), title: step.alert.title, body: step.alert.body };
+        }
+        return this.finish(threadID, 'run.completed', { state: step.state });
+      }
+      default:
+        throw new Error(`unknown step ${step.type}`);
+    }
+  }
+
+  /** Streams a reply: the same message id re-sent with growing text, a few words at a time. */
+  streamSay(threadID, run, step) {
+    const words = step.text.match(/\S+\s*/g) ?? [''];
+    step.messageID ??= newID('msg_');
+    step.pos = Math.min(words.length, (step.pos ?? 0) + 4);
+    const message = { id: step.messageID, role: 'assistant', text: words.slice(0, step.pos).join('').trimEnd(), author: step.author };
+    this.log.append(threadID, step.pos <= 4 ? 'message.created' : 'message.updated', { message });
+    if (step.pos >= words.length) run.index += 1;
+    this.schedule(threadID);
+  }
+
+  /** The convergence test's run: exactly `count` message events, in batches, then completion. */
+  burst(threadID, run, step) {
+    step.sent ??= 0;
+    const end = Math.min(step.count, step.sent + BURST_BATCH);
+    for (; step.sent < end; step.sent += 1) {
+      const i = step.sent;
+      const nth = Math.floor(i / BURST_MESSAGE_EVENTS);
+      const within = i % BURST_MESSAGE_EVENTS;
+      const words = [];
+      for (let w = 0; w <= within; w += 1) words.push(`w${nth}.${w}`);
+      const message = { id: `${run.id}-m${nth}`, role: 'assistant', text: words.join(' '), author: step.author };
+      this.log.append(threadID, within === 0 ? 'message.created' : 'message.updated', { message });
+    }
+    if (step.sent >= step.count) run.index += 1;
+    this.schedule(threadID, 0);
+  }
+
+  ask(threadID, run, step) {
+    const record = this.log.record(threadID);
+    const ask = approvalFor(step.risk, step.text);
+    if (this.deps.mayProceed(ask.detail.risk)) {
+      run.value = ask.detail.editable?.value ?? null;
+      const message = { id: newID('msg_'), role: 'activity', kind: 'notice', text: 'Allowed by your permissions, so I went ahead without asking.', author: step.author };
+      this.log.append(threadID, 'message.created', { message });
+      run.index += 1;
+      return this.schedule(threadID);
+    }
+    run.approval = { requestID: newID('apr_'), nonce: crypto.randomBytes(16).toString('base64url'), reason: ask.reason, detail: ask.detail };
+    this.log.append(threadID, 'approval.requested', { state: 'approval_required', approval: run.approval });
+    record.run = run;
+  }
+
+  act(threadID, run, step) {
+    const ask = approvalFor(step.risk, step.text);
+    let value = run.value ?? ask.detail.editable?.value ?? '';
+    if (ask.write) value = this.deps.saveDocument(value, `# ${titleFrom(step.text)}\n\n${step.text}\n`);
+    run.index += 1;
+    const say = { type: 'say', author: step.author, text: ask.done(value) };
+    run.steps.splice(run.index, 0, say);
+    this.schedule(threadID);
+  }
+
+  /** Answers the pending approval. Throws a coded error when it is not the one pending. */
+  respond(threadID, { requestID, nonce, decision, edits }) {
+    const record = this.log.record(threadID);
+    const run = record.run;
+    const pending = run?.approval;
+    if (!pending || pending.requestID !== requestID || !safeCompare(pending.nonce, nonce)) {
+      const err = new Error('That approval is no longer pending.');
+      err.code = 'approval_not_pending';
+      throw err;
+    }
+    if (decision === 'approve_today' && !pending.detail.allowToday) {
+      const err = new Error('This request cannot be allowed for the whole day.');
+      err.code = 'invalid_params';
+      throw err;
+    }
+    run.approval = null;
+    if (decision === 'deny') {
+      const message = { id: newID('msg_'), role: 'assistant', text: "Okay, I won't do that.", author: { displayName: this.botName(record) } };
+      this.log.append(threadID, 'approval.resolved', { decision, message });
+      return this.finish(threadID, 'run.completed', { state: 'stopped' });
+    }
+    if (decision === 'approve_today') this.deps.allowToday(pending.detail.risk);
+    run.value = edits && typeof edits.value === 'string' ? edits.value : pending.detail.editable?.value ?? null;
+    run.index += 1;
+    this.log.append(threadID, 'approval.resolved', { decision, state: 'working' });
+    this.schedule(threadID);
+  }
+
+  botName(record) {
+    return this.deps.bot(record.thread.botProfileIDs[0])?.name ?? 'Agent';
+  }
+
+  /** Ends the run with the given closing event, then starts the next queued message. */
+  finish(threadID, kind, content) {
+    const record = this.log.record(threadID);
+    const run = record.run;
+    clearTimeout(this.timers.get(threadID));
+    this.timers.delete(threadID);
+    record.run = null;
+    const { error, ...rest } = content;
+    if (error) {
+      const message = { id: newID('msg_'), role: 'system', kind: 'notice', text: error };
+      this.log.append(threadID, kind, { ...rest, message, runID: run?.id });
+    } else {
+      this.log.append(threadID, kind, { ...rest, runID: run?.id });
+    }
+    this.deps.onRunEnd?.(threadID, run, rest.state);
+    const next = record.queue.shift();
+    if (next) this.startRun(threadID, next);
+  }
+
+  stop(threadID, runID) {
+    const record = this.requireRun(threadID, runID);
+    record.queue = [];
+    this.finish(threadID, 'run.completed', { state: 'stopped' });
+  }
+
+  interrupt(threadID, runID) {
+    const record = this.requireRun(threadID, runID);
+    const message = { id: newID('msg_'), role: 'assistant', text: 'Stopped here. What should I do instead?', author: { displayName: this.botName(record) } };
+    this.log.append(threadID, 'message.created', { message });
+    record.queue = [];
+    this.finish(threadID, 'run.completed', { state: 'waiting_for_user' });
+  }
+
+  requireRun(threadID, runID) {
+    const record = this.log.record(threadID);
+    if (!record.run || record.run.id !== runID) {
+      const err = new Error('That run is not in progress.');
+      err.code = 'run_not_active';
+      throw err;
+    }
+    return record;
+  }
+
+  /** Called once at start: runs cut short by a restart fail; runs waiting for approval keep waiting. */
+  recover() {
+    for (const record of Object.values(this.log.records)) {
+      if (!record.run) continue;
+      if (record.run.approval) continue;
+      this.finish(record.thread.id, 'run.failed', { state: 'failed', error: 'The host restarted while this was running.' });
+    }
+  }
+
+  cancelThread(threadID) {
+    clearTimeout(this.timers.get(threadID));
+    this.timers.delete(threadID);
+  }
+
+  shutdown() {
+    for (const timer of this.timers.values()) clearTimeout(timer);
+    this.timers.clear();
+  }
+}
+
+function safeCompare(a, b) {
+  if (typeof a !== 'string' || typeof b !== 'string') return false;
+  const x = Buffer.from(a);
+  const y = Buffer.from(b);
+  return x.length === y.length && crypto.timingSafeEqual(x, y);
+}
+
+/** A thread title from a first message: its first line, at most 60 characters. */
+export function titleFrom(text) {
+  const line = text.trim().split('\n')[0].replace(/\s+/g, ' ');
+  if (!line) return 'New chat';
+  return line.length > 60 ? line.slice(0, 59) + '…' : line;
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env node
+// Entry point: finds the home and port, starts the host, and ends cleanly on signals.
+import { hostHomeDir, readHostPort } from './home.js';
+import { parseFaults } from './faults.js';
+import { startHost } from './server.js';
+
+async function main() {
+  const home = hostHomeDir();
+  const port = readHostPort(home);
+  let faults = null;
+  try {
+    faults = parseFaults(process.env.LARK_HOST_FAULTS);
+  } catch (err) {
+    console.error(`lark-host: ${err.message}`);
+    process.exit(2);
+  }
+  let host;
+  try {
+    host = await startHost({ home, port, faults });
+  } catch (err) {
+    if (err.code === 'EADDRINUSE') console.error(`lark-host: port ${port} on 127.0.0.1 is already in use.`);
+    else console.error('lark-host: could not start:', err.message);
+    process.exit(1);
+  }
+  console.log(`lark-host: listening on ${host.baseURL} (home ${home})${faults ? ' with injected faults' : ''}`);
+
+  let stopping = false;
+  const stop = (signal) => {
+    if (stopping) return;
+    stopping = true;
+    host.close().then(
+      () => process.exit(0),
+      (err) => {
+        console.error(`lark-host: error while stopping on ${signal}:`, err.message);
+        process.exit(1);
+      },
+    );
+  };
+  process.on('SIGTERM', () => stop('SIGTERM'));
+  process.on('SIGINT', () => stop('SIGINT'));
+}
+
+void main();
