@@ -14,20 +14,14 @@ async function main() {
     console.error(`lark-host: ${err.message}`);
     process.exit(2);
   }
-  let host;
-  try {
-    host = await startHost({ home, port, faults });
-  } catch (err) {
-    if (err.code === 'EADDRINUSE') console.error(`lark-host: port ${port} on 127.0.0.1 is already in use.`);
-    else console.error('lark-host: could not start:', err.message);
-    process.exit(1);
-  }
-  console.log(`lark-host: listening on ${host.baseURL} (home ${home})${faults ? ' with injected faults' : ''}`);
-
-  let stopping = false;
+  // Signals are handled from the start: one that arrives while starting ends the host
+  // as soon as it listens.
+  let host = null;
+  let stopping = null;
   const stop = (signal) => {
     if (stopping) return;
-    stopping = true;
+    stopping = signal;
+    if (!host) return;
     host.close().then(
       () => process.exit(0),
       (err) => {
@@ -38,6 +32,20 @@ async function main() {
   };
   process.on('SIGTERM', () => stop('SIGTERM'));
   process.on('SIGINT', () => stop('SIGINT'));
+
+  try {
+    host = await startHost({ home, port, faults });
+  } catch (err) {
+    if (err.code === 'EADDRINUSE') console.error(`lark-host: port ${port} on 127.0.0.1 is already in use.`);
+    else console.error('lark-host: could not start:', err.message);
+    process.exit(1);
+  }
+  console.log(`lark-host: listening on ${host.baseURL} (home ${home})${faults ? ' with injected faults' : ''}`);
+  if (stopping) {
+    const signal = stopping;
+    stopping = null;
+    stop(signal);
+  }
 }
 
 void main();
