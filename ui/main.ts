@@ -1,0 +1,48 @@
+// Load order of the document: listeners and the re-render timer, the frame and
+// its renderer, then boot; the update, version and quick-ask wiring start
+// beside boot without waiting for it.
+
+import './styles/app.css';
+import { deviceKeys, deviceName, onQuickAsk, onUpdateAvailable, showMainWindow, startLocalHost, vault } from './platform/bridge';
+import { startBoot } from './state/boot';
+import { hooks } from './state/hooks';
+import { activateHost } from './state/hosts';
+import { createPairingFlows } from './state/pairing';
+import { StorageKeys, writeStored } from './state/storage';
+import { runtime, scheduleRender, setRenderer, startRenderTimer, state } from './state/state';
+import { showToast } from './state/toast';
+import { buildFrame, renderApp } from './views/frame';
+import { registerListeners } from './views/listeners';
+import { swapMoodImages } from './views/mascot';
+import { provideParts } from './views/parts';
+
+registerListeners();
+startRenderTimer();
+buildFrame();
+provideParts({ swapMoodImages });
+setRenderer(renderApp);
+
+const pairing = createPairingFlows({
+  state,
+  render: scheduleRender,
+  toast: (text) => showToast(text),
+  transport: () => {
+    if (!runtime.transport) throw new Error('The transport is not ready.');
+    return runtime.transport;
+  },
+  saveSecrets: (environmentID, secrets) => vault.save(environmentID, secrets),
+  storeHosts: (hosts) => writeStored(StorageKeys.hosts, hosts),
+  deviceKeys,
+  deviceName,
+  showMainWindow,
+  startLocalHost,
+  activateHost,
+  now: () => Date.now(),
+});
+hooks.pairWithLink = pairing.pairWithLink;
+hooks.setUpLocalHost = pairing.setUpLocalHost;
+
+void startBoot();
+onUpdateAvailable((update) => void hooks.announceUpdate?.(update));
+void hooks.loadAppVersion?.();
+onQuickAsk(() => void hooks.handleQuickAsk?.());

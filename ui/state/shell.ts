@@ -1,0 +1,2 @@
+// What the views may know about where the document runs.
+export { isDesktopShell, isMac, isWindows, platformLabel } from '../platform/bridge';

@@ -1,0 +1,207 @@
+// The page skeleton and the one render function. Only the frame writes
+// innerHTML, region by region, and only when a region's markup changed, so
+// focus, caret, scroll and open elements survive background renders.
+
+import { composerBotID } from '../state/session';
+import { state } from '../state/state';
+import { renderHome } from './home';
+import { paletteMemory, refreshPaletteList, renderPalette } from './palette';
+import { parts } from './parts';
+import { renderSidebar } from './sidebar';
+import { drawBackdrop, themeById, themeVariables } from './themes';
+import { renderTopBar } from './topbar';
+
+/** The renderer's memory, beside the state and never stored. */
+export const frameMemory = {
+  regions: new Map<string, string>(),
+  drawnThemeID: null as string | null,
+  composerKey: null as string | null,
+  /** Set by "add-host": the welcome screen shows over the frame. */
+  addHostMode: false,
+};
+
+const SKELETON =
+  '<div id="backdrop"></div>' +
+  '<div id="scrim-layer"></div>' +
+  '<header id="topbar"></header>' +
+  '<div id="body"><aside id="sidebar" aria-label="Chats and places"></aside>' +
+  '<main id="main"><div id="content"></div><div id="composer-slot"></div></main></div>' +
+  '<div id="welcome"></div>' +
+  '<div id="overlay"></div>' +
+  '<div id="toast" role="status" aria-live="polite"></div>';
+
+/** Writes the skeleton into `app` once, before the first render. */
+export function buildFrame(root: HTMLElement | null = document.getElementById('app')): void {
+  if (!root) throw new Error('The page has no app element.');
+  root.innerHTML = SKELETON;
+  frameMemory.regions.clear();
+  frameMemory.drawnThemeID = null;
+  frameMemory.composerKey = null;
+}
+
+const el = (id: string) => document.getElementById(id);
+
+/** Rewrites a region only when its markup changed; returns whether it did. */
+export function setRegion(id: string, markup: string): boolean {
+  if (frameMemory.regions.get(id) === markup) return false;
+  const region = el(id);
+  if (!region) return false;
+  frameMemory.regions.set(id, markup);
+  region.innerHTML = markup;
+  return true;
+}
+
+/** Forgets a region's markup so the next write rebuilds it. */
+export function dropRegion(id: string): void {
+  frameMemory.regions.delete(id);
+}
+
+function setDisplay(id: string, display: string): void {
+  const region = el(id);
+  if (region && region.style.display !== display) region.style.display = display;
+}
+
+const STICK_PX = 80;
+
+function applyTheme(): void {
+  const theme = themeById(state.themeID);
+  const root = document.documentElement;
+  for (const [name, value] of Object.entries(themeVariables(theme))) root.style.setProperty(name, value);
+  root.style.fontSize = `${16 * state.fontScale}px`;
+  if (frameMemory.drawnThemeID !== theme.id) {
+    const backdrop = el('backdrop');
+    if (backdrop) backdrop.innerHTML = drawBackdrop(theme);
+    frameMemory.drawnThemeID = theme.id;
+  }
+}
+
+function contentMarkup(): string {
+  switch (state.view) {
+    case 'chat':
+      return parts.renderChat?.(state) ?? '';
+    case 'documents':
+      return parts.renderDocuments?.(state) ?? '';
+    case 'dashboard':
+      return parts.renderDashboard?.(state) ?? '';
+    case 'browser':
+      return parts.renderBrowser?.(state) ?? '';
+    default:
+      return renderHome(state);
+  }
+}
+
+function renderComposerSlot(): void {
+  const place = state.view === 'chat' ? 'chat' : 'home';
+  const key = [
+    state.view,
+    state.selectedThreadID ?? '',
+    composerBotID() ?? '',
+    state.status === 'online',
+    state.bots.length,
+    state.advanced,
+    state.activeSkillID ?? '',
+  ].join('|');
+  if (key !== frameMemory.composerKey) {
+    frameMemory.composerKey = key;
+    const slot = el('composer-slot');
+    if (slot) {
+      const old = slot.querySelector<HTMLTextAreaElement>('#composer-input');
+      const hadFocus = old !== null && document.activeElement === old;
+      slot.innerHTML = parts.renderComposer?.(state, place) ?? '';
+      parts.closeSlashMenu?.();
+      const area = slot.querySelector<HTMLTextAreaElement>('#composer-input');
+      if (area) {
+        area.value = state.draft;
+        parts.autoGrow?.(area);
+        if (hadFocus) area.focus();
+      }
+    }
+  }
+  const shown = state.view === 'home' || !['chat', 'documents', 'dashboard', 'browser'].includes(state.view) ||
+    (state.view === 'chat' && state.selectedThreadID !== null);
+  setDisplay('composer-slot', shown ? '' : 'none');
+}
+
+function renderOverlay(): void {
+  if (state.paletteOpen) {
+    if (!paletteMemory.built) {
+      paletteMemory.built = true;
+      paletteMemory.query = paletteMemory.prefill;
+      paletteMemory.prefill = '';
+      paletteMemory.highlight = 0;
+      const overlay = el('overlay');
+      if (overlay) overlay.innerHTML = renderPalette();
+      dropRegion('overlay');
+      const input = el('palette-input') as HTMLInputElement | null;
+      if (input) {
+        input.value = paletteMemory.query;
+        input.focus();
+      }
+    }
+    refreshPaletteList(state);
+    return;
+  }
+  paletteMemory.built = false;
+  if (state.settingsOpen && parts.renderSettings) {
+    setRegion('overlay', parts.renderSettings(state));
+    parts.fillEditorSlot?.(state);
+    return;
+  }
+  const overlay = el('overlay');
+  if (frameMemory.regions.get('overlay') !== '') setRegion('overlay', '');
+  else if (overlay && overlay.innerHTML !== '') overlay.innerHTML = '';
+}
+
+function renderToast(): void {
+  const toast = el('toast');
+  if (!toast) return;
+  const t = state.toast;
+  const cls = t ? `show ${t.tone}` : '';
+  if (toast.className !== cls) toast.className = cls;
+  const text = t ? t.text : '';
+  if (toast.textContent !== text) toast.textContent = text;
+}
+
+/** Draws the state into the frame. Installed with `setRenderer`; called only through `scheduleRender`. */
+export function renderApp(): void {
+  if (!state.ready) return;
+  applyTheme();
+
+  const firstRun = state.hosts.length === 0 && state.status === 'none';
+  const welcomeShown = firstRun || frameMemory.addHostMode;
+  setDisplay('welcome', welcomeShown ? 'grid' : 'none');
+  setDisplay('topbar', firstRun ? 'none' : '');
+  setDisplay('body', firstRun ? 'none' : '');
+
+  if (welcomeShown) {
+    if (parts.renderWelcome) setRegion('welcome', parts.renderWelcome(!firstRun, state.setup));
+    const status = el('pair-status');
+    if (status && parts.renderPairStatus) {
+      const markup = parts.renderPairStatus(state);
+      if (status.innerHTML !== markup) status.innerHTML = markup;
+    }
+    if (!state.pairing.busy && state.pairing.error === null && state.hosts.length > 0 && state.status === 'online') {
+      frameMemory.addHostMode = false;
+    }
+  } else {
+    dropRegion('welcome');
+    setRegion('topbar', renderTopBar(state));
+    setDisplay('sidebar', state.view === 'home' ? 'none' : '');
+    setRegion('sidebar', renderSidebar(state));
+
+    const list = el('messages-inner');
+    const stuck = !list || list.scrollHeight - list.scrollTop - list.clientHeight < STICK_PX;
+    const content = el('content');
+    const contentClass = state.view === 'chat' ? 'chat-content' : 'home-content';
+    if (content && content.className !== contentClass) content.className = contentClass;
+    setRegion('content', contentMarkup());
+    const after = el('messages-inner');
+    if (after && stuck) after.scrollTop = after.scrollHeight;
+
+    renderComposerSlot();
+  }
+
+  renderOverlay();
+  renderToast();
+  parts.swapMoodImages?.(document, state.draft);
+}

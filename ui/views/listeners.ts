@@ -1,0 +1,203 @@
+// The five document-wide listeners. No element has a handler of its own: each
+// event is read from the target's attributes and routed to `dispatchAction`
+// or to an operation.
+
+import { hooks } from '../state/hooks';
+import { chooseFontScale, clampFontScale, showView } from '../state/preferences';
+import { clearDeleteConfirmation, submitComposer } from '../state/session';
+import { scheduleRender, state } from '../state/state';
+import { dispatchAction } from './dispatch';
+import { frameMemory } from './frame';
+import { paletteEntries, paletteMemory, refreshPaletteList } from './palette';
+import { parts } from './parts';
+
+/** Form submissions other features handle, by form id. */
+export const formHandlers: Record<string, (form: HTMLFormElement) => unknown> = {};
+
+/** Select changes other features handle: by `data-trust` presence ("data-trust") or by the select's name. */
+export const changeHandlers: Record<string, (select: HTMLSelectElement) => unknown> = {};
+
+/**
+ * Keys of the composer's slash menu, drawn by the chat view. Returns true when
+ * the key was used (menu open and the key means something to it).
+ */
+export const slashKeys: { handle?: (event: KeyboardEvent) => boolean } = {};
+
+function run(result: unknown): void {
+  if (result instanceof Promise) result.catch((error: unknown) => console.error(error));
+}
+
+export function onClick(event: MouseEvent): void {
+  const target = event.target instanceof Element ? event.target : null;
+  const el = target?.closest<HTMLElement>('[data-action]');
+  if (!el || el.tagName === 'FORM') return;
+  const action = el.dataset.action ?? '';
+  if (state.confirmDelete !== null && action !== 'delete-thread' && action !== 'delete-message') {
+    clearDeleteConfirmation();
+  }
+  if (action === 'remove-step') {
+    dispatchAction(action, '', el.dataset.index ?? '');
+  } else if (action === 'palette-run') {
+    dispatchAction(el.dataset.run ?? '', '', el.dataset.arg ?? '');
+    state.paletteOpen = false;
+    scheduleRender();
+  } else {
+    dispatchAction(action, el.dataset.id ?? '', el.dataset.arg ?? '');
+  }
+}
+
+export function onSubmit(event: SubmitEvent): void {
+  const form = event.target instanceof HTMLFormElement ? event.target : null;
+  if (!form) return;
+  if (form.id === 'pair-form') {
+    event.preventDefault();
+    const input = form.querySelector<HTMLInputElement>('#pair-input');
+    const link = input?.value ?? '';
+    if (link.trim() === '' || !hooks.pairWithLink) return;
+    run(
+      hooks.pairWithLink(link).then(() => {
+        if (state.pairing.error === null) frameMemory.addHostMode = false;
+        scheduleRender();
+      }),
+    );
+    return;
+  }
+  const place = form.dataset.composer;
+  if (place !== undefined) {
+    event.preventDefault();
+    run(submitComposer(place === 'chat' ? 'chat' : 'home'));
+    return;
+  }
+  const handler = formHandlers[form.id];
+  if (handler) {
+    event.preventDefault();
+    run(handler(form));
+  }
+}
+
+export function onChange(event: Event): void {
+  const select = event.target instanceof HTMLSelectElement ? event.target : null;
+  if (!select) return;
+  const handler = select.dataset.trust !== undefined ? changeHandlers['data-trust'] : changeHandlers[select.name];
+  if (handler) run(handler(select));
+}
+
+export function onInput(event: Event): void {
+  const el = event.target instanceof HTMLElement ? event.target : null;
+  if (!el) return;
+  switch (el.id) {
+    case 'composer-input': {
+      const area = el as HTMLTextAreaElement;
+      state.draft = area.value;
+      parts.autoGrow?.(area);
+      parts.swapMoodImages?.(document, state.draft);
+      parts.refreshSlashMenu?.(true);
+      if (state.draft.trim() === '' && state.activeSkillID !== null) {
+        state.activeSkillID = null;
+        scheduleRender();
+      }
+      return;
+    }
+    case 'approval-edit':
+      if (state.approvalEdit) state.approvalEdit.value = (el as HTMLTextAreaElement).value;
+      return;
+    case 'palette-input':
+      paletteMemory.query = (el as HTMLInputElement).value;
+      paletteMemory.highlight = 0;
+      refreshPaletteList(state);
+      return;
+    case 'font-scale': {
+      const scale = clampFontScale(Number((el as HTMLInputElement).value));
+      chooseFontScale(scale, true);
+      document.documentElement.style.fontSize = `${16 * scale}px`;
+      const output = el.parentElement?.querySelector('output') ?? document.querySelector('output[for="font-scale"]');
+      if (output) output.textContent = `${Math.round(scale * 100)}%`;
+      return;
+    }
+  }
+}
+
+function inComposer(event: KeyboardEvent): HTMLTextAreaElement | null {
+  const el = event.target instanceof HTMLElement ? event.target : null;
+  return el && el.id === 'composer-input' ? (el as HTMLTextAreaElement) : null;
+}
+
+/** True while an input method is composing text: Enter then belongs to it. */
+function composing(event: KeyboardEvent): boolean {
+  return event.isComposing || event.keyCode === 229;
+}
+
+export function onKeyDown(event: KeyboardEvent): void {
+  const key = event.key;
+  const ctrl = event.ctrlKey && !event.altKey && !event.metaKey;
+  const handled = () => event.preventDefault();
+
+  if (ctrl && key.toLowerCase() === 'k') {
+    handled();
+    dispatchAction(state.paletteOpen ? 'close-overlay' : 'palette');
+    return;
+  }
+  if (ctrl && key === '1') {
+    handled();
+    showView('home');
+    return;
+  }
+  if (ctrl && key === '2') {
+    handled();
+    showView('chat');
+    return;
+  }
+  if (ctrl && key === ',') {
+    handled();
+    dispatchAction('settings');
+    return;
+  }
+  if (key === 'Escape' && state.settingsOpen && state.editor !== null) {
+    handled();
+    state.editor = null;
+    scheduleRender();
+    return;
+  }
+  if (key === 'Escape' && (state.paletteOpen || state.settingsOpen)) {
+    handled();
+    dispatchAction('close-overlay');
+    return;
+  }
+
+  const composer = inComposer(event);
+  if (composer && !composing(event) && slashKeys.handle?.(event)) {
+    handled();
+    return;
+  }
+  if (composer && key === 'Enter' && !event.shiftKey && !composing(event)) {
+    handled();
+    composer.form?.requestSubmit();
+    return;
+  }
+
+  if (state.paletteOpen && (key === 'ArrowDown' || key === 'ArrowUp')) {
+    handled();
+    const count = paletteEntries(state, paletteMemory.query).length;
+    const next = paletteMemory.highlight + (key === 'ArrowDown' ? 1 : -1);
+    paletteMemory.highlight = Math.max(0, Math.min(count - 1, next));
+    refreshPaletteList(state);
+    return;
+  }
+  if (state.paletteOpen && key === 'Enter' && !composing(event)) {
+    const entry = paletteEntries(state, paletteMemory.query)[paletteMemory.highlight];
+    if (!entry) return;
+    handled();
+    state.paletteOpen = false;
+    scheduleRender();
+    dispatchAction(entry.run, '', entry.arg ?? '');
+  }
+}
+
+/** Registers the five listeners on the document, once. */
+export function registerListeners(doc: Document = document): void {
+  doc.addEventListener('click', onClick);
+  doc.addEventListener('submit', onSubmit);
+  doc.addEventListener('change', onChange);
+  doc.addEventListener('input', onInput);
+  doc.addEventListener('keydown', onKeyDown);
+}
