@@ -8,7 +8,10 @@ import { escapeHtml } from './helpers';
 // NUL until the end; NULs in the input are made inert first so they cannot
 // pose as such a marker.
 const MARK = '\u0000';
+// eslint-disable-next-line no-control-regex -- the marker is made of NULs on purpose
 const MARKER = /\u0000(\d+)\u0000/g;
+// eslint-disable-next-line no-control-regex -- see above
+const NUL = /\u0000/g;
 
 const CODE_SPAN = /`([^`\n]+)`/g;
 const LINK = /\[([^\]\n]+)\]\(([^)\s]+)\)/g;
@@ -25,7 +28,7 @@ export function markdownInline(text: string): string {
   const aside: string[] = [];
   const keep = (markup: string) => `${MARK}${aside.push(markup) - 1}${MARK}`;
 
-  let out = escapeHtml(text.replace(/\u0000/g, '\uFFFD'));
+  let out = escapeHtml(text.replace(NUL, '\uFFFD'));
   out = out.replace(CODE_SPAN, (_m, inner: string) => keep(`<code>${inner}</code>`));
   out = out.replace(LINK, (_m, label: string, target: string) => {
     // The target was escaped with the rest of the line; undo that once so the
