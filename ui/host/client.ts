@@ -139,9 +139,10 @@ export class BufferedSocket implements SocketHandle {
     if (this.ended) return;
     try {
       this.closer();
-    } finally {
-      this.end();
+    } catch {
+      // The connection is over for this side whatever the far end says.
     }
+    this.end();
   }
 }
 

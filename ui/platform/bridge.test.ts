@@ -1,0 +1,226 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeShell, type FakeShell } from './fake-shell';
+
+type Bridge = typeof import('./bridge');
+
+/** Loads the bridge afresh, inside a fake shell or in a plain browser. */
+async function loadBridge(shell?: FakeShell): Promise<Bridge> {
+  vi.resetModules();
+  if (shell) window.__LARK__ = shell;
+  else delete window.__LARK__;
+  return import('./bridge');
+}
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  delete window.__LARK__;
+  vi.restoreAllMocks();
+});
+
+describe('platform detection', () => {
+  it.each([
+    ['Win32', 'Windows'],
+    ['windows', 'Windows'],
+    ['MacIntel', 'Mac'],
+    ['iPhone', 'Mac'],
+    ['iPad', 'Mac'],
+    ['Linux x86_64', 'Desktop'],
+    ['', 'Desktop'],
+  ])('%j is labelled %s', async (platform, label) => {
+    const { platformLabelFor } = await loadBridge();
+    expect(platformLabelFor(platform)).toBe(label);
+  });
+
+  it.each([
+    ['http://127.0.0.1:7777/', true],
+    ['HTTP://LOCALHOST:80', true],
+    ['https://[::1]/x', true],
+    ['http://localhost/', true],
+    ['http://127.0.0.1', false],
+    ['http://127.0.0.10:80/', false],
+    ['http://127.0.0.1.example.com/', false],
+    ['http://localhost.evil:80/', false],
+    ['ws://127.0.0.1:80/', false],
+    ['https://example.com:443/', false],
+  ])('%s is loopback: %s', async (address, expected) => {
+    const { isLoopbackAddress } = await loadBridge();
+    expect(isLoopbackAddress(address)).toBe(expected);
+  });
+
+  it('is a desktop shell only when the injected bridge is present', async () => {
+    expect((await loadBridge()).isDesktopShell).toBe(false);
+    expect((await loadBridge(fakeShell())).isDesktopShell).toBe(true);
+  });
+});
+
+describe('inside the shell', () => {
+  it('keeps secrets through the credential commands as JSON text', async () => {
+    const stored = new Map<string, string>();
+    const shell = fakeShell({
+      credential_set: (a) => void stored.set(String(a?.environmentId), String(a?.secret)),
+      credential_get: (a) => stored.get(String(a?.environmentId)) ?? null,
+      credential_delete: (a) => void stored.delete(String(a?.environmentId)),
+    });
+    const { vault } = await loadBridge(shell);
+    await vault.save('env-1', { credential: 'c'.repeat(40), devicePrivateKey: 'k' });
+    expect(shell.calls[0]).toEqual({
+      name: 'credential_set',
+      args: { environmentId: 'env-1', secret: JSON.stringify({ credential: 'c'.repeat(40), devicePrivateKey: 'k' }) },
+    });
+    expect(await vault.load('env-1')).toEqual({ credential: 'c'.repeat(40), devicePrivateKey: 'k' });
+    await vault.remove('env-1');
+    expect(await vault.load('env-1')).toBeNull();
+    shell.replies.credential_get = '';
+    expect(await vault.load('env-1')).toBeNull();
+    expect(localStorage.length).toBe(0);
+  });
+
+  it('asks for notification permission before notifying and stays quiet when denied', async () => {
+    const shell = fakeShell({
+      'notification:permission': 'default',
+      'notification:request_permission': 'denied',
+      'notification:notify': null,
+    });
+    const { notify } = await loadBridge(shell);
+    await notify('T', 'B');
+    expect(shell.calls.map((c) => c.name)).toEqual(['notification:permission', 'notification:request_permission']);
+    shell.replies['notification:permission'] = 'granted';
+    shell.calls.length = 0;
+    await notify('T', 'B');
+    expect(shell.calls).toEqual([
+      { name: 'notification:permission', args: undefined },
+      { name: 'notification:notify', args: { title: 'T', body: 'B' } },
+    ]);
+  });
+
+  it('hands over the start-up link, then the first link of each later open', async () => {
+    const shell = fakeShell({ 'deep_link:get_current': ['lark://pair?payload=a', 'lark://pair?payload=b'] });
+    const { watchPairingLinks } = await loadBridge(shell);
+    const links: string[] = [];
+    await watchPairingLinks((l) => links.push(l));
+    shell.emit('deep-link', ['lark://pair?payload=c', 'ignored']);
+    shell.emit('deep-link', []);
+    expect(links).toEqual(['lark://pair?payload=a', 'lark://pair?payload=c']);
+  });
+
+  it('shows the window in the order show, unminimize, focus', async () => {
+    const shell = fakeShell({ 'window:show': null, 'window:unminimize': null, 'window:focus': null });
+    const { showMainWindow } = await loadBridge(shell);
+    await showMainWindow();
+    expect(shell.calls.map((c) => c.name)).toEqual(['window:show', 'window:unminimize', 'window:focus']);
+  });
+
+  it.each([
+    ['startLocalHost', (b: Bridge) => b.startLocalHost(), 'start_local_host', undefined],
+    ['deviceName', (b: Bridge) => b.deviceName(), 'device_name', undefined],
+    ['deviceKeys', (b: Bridge) => b.deviceKeys(), 'generate_device_keypair', undefined],
+    ['autostart get', (b: Bridge) => b.startAtSignIn.get(), 'autostart_get', undefined],
+    ['autostart set', (b: Bridge) => b.startAtSignIn.set(true), 'autostart_set', { enabled: true }],
+    ['update check', (b: Bridge) => b.updates.check(), 'update_check', undefined],
+    ['update install', (b: Bridge) => b.updates.install(), 'update_install', undefined],
+    ['install on quit', (b: Bridge) => b.updates.setInstallOnQuit(false), 'set_install_on_quit', { enabled: false }],
+    ['version', (b: Bridge) => b.updates.currentVersion(), 'app:version', undefined],
+    ['ai login', (b: Bridge) => b.openAiLogin('claude'), 'open_ai_login', { provider: 'claude' }],
+  ])('%s runs %s', async (_name, op, command, args) => {
+    const shell = fakeShell({ [command]: 'reply' });
+    const bridge = await loadBridge(shell);
+    await op(bridge);
+    expect(shell.calls).toEqual([{ name: command, args }]);
+  });
+
+  it('passes a failing command through as plain text', async () => {
+    const shell = fakeShell();
+    shell.failures.start_local_host = 'Node.js was not found.';
+    const { startLocalHost } = await loadBridge(shell);
+    await expect(startLocalHost()).rejects.toBe('Node.js was not found.');
+  });
+
+  it('subscribes to quick-ask and update-available', async () => {
+    const shell = fakeShell();
+    const { onQuickAsk, onUpdateAvailable } = await loadBridge(shell);
+    let asks = 0;
+    const updates: unknown[] = [];
+    onQuickAsk(() => asks++);
+    const stop = onUpdateAvailable((u) => updates.push(u));
+    shell.emit('quick-ask', null);
+    shell.emit('update-available', { version: '0.5.0', current: '0.4.6', notes: 'n' });
+    stop();
+    shell.emit('update-available', { version: '0.5.1', current: '0.4.6', notes: '' });
+    expect(asks).toBe(1);
+    expect(updates).toEqual([{ version: '0.5.0', current: '0.4.6', notes: 'n' }]);
+  });
+});
+
+describe('opening outside addresses', () => {
+  it.each([
+    ['javascript:alert(1)'],
+    ['file:///etc/passwd'],
+    ['lark://pair?payload=x'],
+    ['http://'],
+  ])('refuses %s', async (address) => {
+    const shell = fakeShell({ open_external_url: null });
+    const { openExternalUrl } = await loadBridge(shell);
+    await expect(openExternalUrl(address)).rejects.toThrow();
+    expect(shell.calls).toEqual([]);
+  });
+
+  it('refuses a non-web scheme with its message', async () => {
+    const { openExternalUrl } = await loadBridge(fakeShell());
+    await expect(openExternalUrl('ftp://files.example/x')).rejects.toThrow('Only HTTP and HTTPS websites can be opened.');
+  });
+
+  it('passes the normalised form to the shell', async () => {
+    const shell = fakeShell({ open_external_url: null });
+    const { openExternalUrl } = await loadBridge(shell);
+    await openExternalUrl('HTTPS://Example.COM/a b');
+    expect(shell.calls).toEqual([{ name: 'open_external_url', args: { url: 'https://example.com/a%20b' } }]);
+  });
+
+  it('in a browser opens a new tab without opener', async () => {
+    const open = vi.spyOn(window, 'open').mockReturnValue(null);
+    const { openExternalUrl } = await loadBridge();
+    await openExternalUrl('https://example.com/');
+    expect(open).toHaveBeenCalledWith('https://example.com/', '_blank', 'noopener,noreferrer');
+  });
+});
+
+describe('in a plain browser', () => {
+  it('keeps the development vault in local storage', async () => {
+    const { vault } = await loadBridge();
+    await vault.save('env-2', { credential: 'x'.repeat(32), devicePrivateKey: 'p' });
+    expect(JSON.parse(localStorage.getItem('lark.devvault.env-2') ?? 'null')).toEqual({ credential: 'x'.repeat(32), devicePrivateKey: 'p' });
+    expect(await vault.load('env-2')).toEqual({ credential: 'x'.repeat(32), devicePrivateKey: 'p' });
+    await vault.remove('env-2');
+    expect(localStorage.getItem('lark.devvault.env-2')).toBeNull();
+    expect(await vault.load('env-2')).toBeNull();
+  });
+
+  it('makes two independent random 32-byte values as development keys', async () => {
+    const { deviceKeys } = await loadBridge();
+    const a = await deviceKeys();
+    const b = await deviceKeys();
+    for (const key of [a.publicKey, a.privateKey]) expect(atob(key)).toHaveLength(32);
+    expect(a.publicKey).not.toBe(a.privateKey);
+    expect(a.publicKey).not.toBe(b.publicKey);
+  });
+
+  it('gives the browser fallbacks', async () => {
+    const b = await loadBridge();
+    expect(await b.startLocalHost()).toBeNull();
+    expect(await b.startAtSignIn.get()).toBeNull();
+    expect(await b.updates.check()).toBeNull();
+    expect(await b.updates.currentVersion()).toBeNull();
+    expect(await b.deviceName()).toMatch(/ \(browser dev\)$/);
+    await expect(b.openAiLogin('claude')).rejects.toThrow('AI account sign-in is available in the Lark desktop app.');
+  });
+
+  it('reads the pair link from the page fragment once', async () => {
+    const link = 'lark://pair?payload=eyJhIjoxfQ';
+    history.replaceState(null, '', `#pair=${encodeURIComponent(link)}&x=1`);
+    const { watchPairingLinks } = await loadBridge();
+    const links: string[] = [];
+    await watchPairingLinks((l) => links.push(l));
+    expect(links).toEqual([link]);
+    history.replaceState(null, '', '#');
+  });
+});
