@@ -7,8 +7,8 @@ import {
   isSecureHostAddress,
   parsePairingLink,
   type PairingOffer,
-  type PairingTransport,
 } from './pairing';
+import type { Transport } from './client';
 
 const NOW = 1_800_000_000_000;
 
@@ -193,13 +193,13 @@ type Reply = { status: number; body: unknown } | { fail: unknown };
 
 function fakeHost(exchange: Reply, rpc: Reply = capabilitiesReply()) {
   const requests: Recorded[] = [];
-  const transport: PairingTransport = {
+  const transport: Transport = {
     async fetch(address, request) {
       requests.push({
         address,
         method: request.method,
         headers: request.headers,
-        body: request.body === undefined ? undefined : JSON.parse(request.body),
+        body: typeof request.body === 'string' ? JSON.parse(request.body) : undefined,
       });
       const reply = address.endsWith('/v1/pairing/exchange') ? exchange : rpc;
       if ('fail' in reply) throw reply.fail;
@@ -211,6 +211,9 @@ function fakeHost(exchange: Reply, rpc: Reply = capabilitiesReply()) {
           return reply.body;
         },
       };
+    },
+    connectSocket: async () => {
+      throw new Error('pairing opens no sockets');
     },
   };
   return { transport, requests };

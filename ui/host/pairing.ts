@@ -3,7 +3,10 @@
 // Everything here is pure apart from the transport and key maker handed in, so
 // the whole check list runs under unit tests without a host or a shell.
 
-/// A pairing failure whose message is shown to the person as it stands.
+import { HostClient, joinAddress, type Transport } from './client';
+import type { DeviceKeyPair, HostRecord, HostSecrets } from './types';
+
+/** A pairing failure whose message is shown to the person as it stands. */
 export class PairingError extends Error {
   override name = 'PairingError';
   constructor(message: string) {
@@ -11,7 +14,7 @@ export class PairingError extends Error {
   }
 }
 
-/// The payload of a pairing link, as the host wrote it.
+/** The payload of a pairing link, as the host wrote it. */
 export interface PairingOffer {
   protocolVersion: 1;
   offerID: string;
@@ -23,44 +26,6 @@ export interface PairingOffer {
   scopes: string[];
   expiresAt?: number;
 }
-
-/// One paired host, kept in local storage.
-export interface HostRecord {
-  environmentID: string;
-  environmentName: string;
-  baseURL: string;
-  fingerprint: string;
-  deviceID: string;
-  scopes: string[];
-  pairedAt: number;
-}
-
-/// What is kept in the credential vault for one paired host.
-export interface HostSecrets {
-  credential: string;
-  devicePrivateKey: string;
-}
-
-/// An Ed25519 key pair, both halves standard base64.
-export interface DeviceKeyPair {
-  publicKey: string;
-  privateKey: string;
-}
-
-/// The part of the document's transport pairing needs: one HTTP request.
-export interface PairingTransport {
-  fetch(
-    address: string,
-    request: { method: string; headers: Record<string, string>; body?: string },
-  ): Promise<{ ok: boolean; status: number; json(): Promise<unknown> }>;
-}
-
-/// Asks the host at `baseURL`, with the new credential, for its capabilities.
-/// Resolves with the raw result; rejects when the host cannot be asked.
-export type CapabilitiesProbe = (
-  connection: { baseURL: string; token: string; deviceID: string },
-  transport: PairingTransport,
-) => Promise<unknown>;
 
 export const PairingMessages = {
   invalidLink: "That isn't a valid Lark pairing link.",
@@ -76,15 +41,17 @@ export const PairingMessages = {
   rejected: (status: number) => `The host rejected pairing (HTTP ${status}).`,
 } as const;
 
-/// The scope every credential must carry: without it the client can do nothing.
+/** The scope every credential must carry: without it the client can do nothing. */
 const REQUIRED_SCOPE = 'environment:read';
-/// Shorter credentials are refused: they are too easy to guess.
+/** Shorter credentials are refused: they are too easy to guess. */
 const MIN_CREDENTIAL_LENGTH = 32;
 
 const BASE64_STRICT = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
 
-/// Decodes base64url text (padding optional) into bytes; throws on any
-/// character outside the alphabet or an impossible length.
+/**
+ * Decodes base64url text (padding optional) into bytes; throws on any
+ * character outside the alphabet or an impossible length.
+ */
 export function decodeBase64Url(text: string): Uint8Array {
   let standard = text.replace(/-/g, '+').replace(/_/g, '/');
   while (standard.length % 4 !== 0) standard += '=';
@@ -98,8 +65,10 @@ export function decodeBase64Url(text: string): Uint8Array {
 
 const LOOPBACK_HOSTS = new Set(['127.0.0.1', '[::1]', 'localhost']);
 
-/// True for an https address, or plain http to this computer's loopback, with
-/// no user name, password, query or fragment.
+/**
+ * True for an https address, or plain http to this computer's loopback, with
+ * no user name, password, query or fragment.
+ */
 export function isSecureHostAddress(address: unknown): boolean {
   if (typeof address !== 'string') return false;
   let url: URL;
@@ -132,8 +101,10 @@ function hasExpired(offer: PairingOffer, now: number): boolean {
   return offer.expiresAt !== undefined && offer.expiresAt <= now;
 }
 
-/// Reads and checks a pairing link typed, pasted or opened from the system.
-/// Throws a `PairingError` naming the first check that fails.
+/**
+ * Reads and checks a pairing link typed, pasted or opened from the system.
+ * Throws a `PairingError` naming the first check that fails.
+ */
 export function parsePairingLink(text: string, now: number = Date.now()): PairingOffer {
   let url: URL;
   try {
@@ -191,12 +162,6 @@ export function parsePairingLink(text: string, now: number = Date.now()): Pairin
   return offer;
 }
 
-/// Joins a relative path to a host's base address, keeping any path the base has.
-export function joinHostAddress(baseURL: string, path: string): string {
-  const base = baseURL.endsWith('/') ? baseURL : `${baseURL}/`;
-  return new URL(path, base).toString();
-}
-
 interface PairingAnswer {
   environmentID: string;
   environmentName: string;
@@ -233,23 +198,24 @@ function readAnswer(offer: PairingOffer, body: unknown): PairingAnswer | null {
   };
 }
 
-/// Exchanges the offer's one-time code for a credential bound to a new device
-/// key, then checks that the host at the advertised address is the one the
-/// link names. Throws a `PairingError` for every refusal; a transport failure
-/// on the exchange itself propagates unchanged.
+/**
+ * Exchanges the offer's one-time code for a credential bound to a new device
+ * key, then checks that the host at the advertised address is the one the
+ * link names. Throws a `PairingError` for every refusal; a transport failure
+ * on the exchange itself propagates unchanged.
+ */
 export async function exchangePairing(
   offer: PairingOffer,
   deviceName: string,
-  transport: PairingTransport,
+  transport: Transport,
   keyMaker: () => Promise<DeviceKeyPair>,
   now: number = Date.now(),
-  probe: CapabilitiesProbe = defaultProbe,
 ): Promise<{ record: HostRecord; secrets: HostSecrets }> {
   if (hasExpired(offer, now)) throw new PairingError(PairingMessages.expired);
   if (!isSecureHostAddress(offer.baseURL)) throw new PairingError(PairingMessages.insecure);
 
   const keys = await keyMaker();
-  const response = await transport.fetch(joinHostAddress(offer.baseURL, 'v1/pairing/exchange'), {
+  const response = await transport.fetch(joinAddress(offer.baseURL, 'v1/pairing/exchange'), {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
     body: JSON.stringify({
@@ -273,10 +239,11 @@ export async function exchangePairing(
 
   let capabilities: unknown;
   try {
-    capabilities = await probe(
+    const client = new HostClient(
       { baseURL: answer.baseURL, token: answer.credential, deviceID: answer.deviceID },
       transport,
     );
+    capabilities = await client.capabilities();
   } catch {
     throw new PairingError(PairingMessages.unreachable);
   }
@@ -302,27 +269,3 @@ export async function exchangePairing(
     secrets: { credential: answer.credential, devicePrivateKey: keys.privateKey },
   };
 }
-
-// Until the shared client lands this makes the one "environment.getCapabilities"
-// call itself, with the same envelope and headers.
-const defaultProbe: CapabilitiesProbe = async (connection, transport) => {
-  const response = await transport.fetch(joinHostAddress(connection.baseURL, 'v1/rpc'), {
-    method: 'POST',
-    headers: {
-      Authorization: `Bearer ${connection.token}`,
-      'X-Harp-Device-ID': connection.deviceID,
-      'content-type': 'application/json',
-    },
-    body: JSON.stringify({
-      id: crypto.randomUUID(),
-      protocolVersion: 1,
-      method: 'environment.getCapabilities',
-      parameters: {},
-    }),
-  });
-  if (!response.ok) throw new Error(`Host returned HTTP ${response.status}.`);
-  const envelope = await response.json();
-  if (!isPlainObject(envelope)) throw new Error('not an answer envelope');
-  if (envelope.error !== undefined && envelope.error !== null) throw new Error('error answer');
-  return envelope.result;
-};

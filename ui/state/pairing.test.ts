@@ -1,0 +1,241 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { Transport, TransportRequest } from '../host/client';
+import { PairingMessages } from '../host/pairing';
+import type { HostRecord } from '../host/types';
+import { SetupMessages, createPairingFlows, type PairingDeps, type PairingStateSlice } from './pairing';
+
+const NOW = 1_800_000_000_000;
+
+function linkFor(offer: Record<string, unknown>): string {
+  const binary = String.fromCharCode(...new TextEncoder().encode(JSON.stringify(offer)));
+  return `lark://pair?payload=${btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '')}`;
+}
+
+const offerFor = (environmentID: string, name: string, change: Record<string, unknown> = {}) => ({
+  protocolVersion: 1,
+  offerID: `offer-${environmentID}`,
+  environmentID,
+  environmentName: name,
+  code: 'c0de',
+  fingerprint: `fp-${environmentID}`,
+  baseURL: 'http://127.0.0.1:7777/',
+  scopes: ['environment:read'],
+  expiresAt: NOW + 60_000,
+  ...change,
+});
+
+const recordFor = (environmentID: string): HostRecord => ({
+  environmentID,
+  environmentName: environmentID,
+  baseURL: 'http://127.0.0.1:9999/',
+  fingerprint: 'old',
+  deviceID: 'old-device',
+  scopes: ['environment:read'],
+  pairedAt: 1,
+});
+
+interface HostScript {
+  /** The offer this host hands out from admin/offers and accepts at the exchange. */
+  offer: ReturnType<typeof offerFor>;
+  adminStatus?: number;
+  exchangeStatus?: number;
+  /** Thrown by the transport for every request (a shell refusal arrives as text). */
+  refuse?: unknown;
+}
+
+// A host behind a transport: answers the admin offer, the exchange and the
+// capabilities call from the script, and records every request.
+function fakeTransport(script: HostScript) {
+  const requests: { address: string; request: TransportRequest }[] = [];
+  const transport: Transport = {
+    async fetch(address, request) {
+      requests.push({ address, request });
+      if (script.refuse !== undefined) throw script.refuse;
+      const reply = (status: number, body: unknown) => ({
+        ok: status >= 200 && status < 300,
+        status,
+        json: async () => body,
+      });
+      const { offer } = script;
+      if (address.endsWith('/admin/offers')) return reply(script.adminStatus ?? 200, { url: linkFor(offer) });
+      if (address.endsWith('/v1/pairing/exchange')) {
+        return reply(script.exchangeStatus ?? 200, {
+          environmentID: offer.environmentID,
+          environmentName: offer.environmentName,
+          baseURL: offer.baseURL,
+          fingerprint: offer.fingerprint,
+          scopes: ['environment:read'],
+          credential: 'c'.repeat(40),
+          deviceID: 'device-1',
+        });
+      }
+      return reply(200, {
+        result: { environment: { id: offer.environmentID, name: offer.environmentName, capabilities: [] }, supportedProtocolVersions: [1] },
+      });
+    },
+    connectSocket: async () => {
+      throw new Error('no sockets here');
+    },
+  };
+  return { transport, requests };
+}
+
+function harness(script: HostScript, change: Partial<PairingDeps> = {}) {
+  const state: PairingStateSlice = {
+    hosts: [],
+    settingsOpen: true,
+    pairing: { busy: false, error: null },
+    setup: { busy: false, message: '', error: null },
+  };
+  const host = fakeTransport(script);
+  const renders: { pairing: string; setup: string }[] = [];
+  const deps: PairingDeps = {
+    state,
+    render: () => renders.push({ pairing: JSON.stringify(state.pairing), setup: JSON.stringify(state.setup) }),
+    toast: vi.fn(),
+    transport: () => host.transport,
+    saveSecrets: vi.fn(async () => undefined),
+    storeHosts: vi.fn(),
+    deviceKeys: vi.fn(async () => ({ publicKey: 'pub', privateKey: 'priv' })),
+    deviceName: vi.fn(async () => 'Desk'),
+    showMainWindow: vi.fn(async () => undefined),
+    startLocalHost: vi.fn(async () => ({ baseUrl: 'http://127.0.0.1:7777/', adminToken: 'admin-secret' })),
+    activateHost: vi.fn(async () => undefined),
+    now: () => NOW,
+    ...change,
+  };
+  return { state, deps, host, renders, flows: createPairingFlows(deps) };
+}
+
+describe('pairWithLink', () => {
+  it('saves the secrets and the record, puts the host first once, and activates it', async () => {
+    const offer = offerFor('env-b', 'Studio');
+    const h = harness({ offer });
+    h.state.hosts = [recordFor('env-a'), recordFor('env-b'), recordFor('env-c')];
+
+    await h.flows.pairWithLink(linkFor(offer));
+
+    expect(h.state.hosts.map((host) => host.environmentID)).toEqual(['env-b', 'env-a', 'env-c']);
+    expect(h.state.hosts[0]).toMatchObject({ fingerprint: 'fp-env-b', deviceID: 'device-1', pairedAt: NOW });
+    expect(h.deps.storeHosts).toHaveBeenCalledWith(h.state.hosts);
+    expect(h.deps.saveSecrets).toHaveBeenCalledWith('env-b', { credential: 'c'.repeat(40), devicePrivateKey: 'priv' });
+    expect(h.deps.toast).toHaveBeenCalledWith('Paired with Studio.');
+    expect(h.deps.activateHost).toHaveBeenCalledWith(h.state.hosts[0]);
+    expect(h.state.pairing).toEqual({ busy: false, error: null });
+    expect(h.state.settingsOpen).toBe(false);
+    expect(h.deps.showMainWindow).toHaveBeenCalledOnce();
+  });
+
+  it('shows itself busy from the first render and clears an earlier error', async () => {
+    const offer = offerFor('env-a', 'Studio');
+    const h = harness({ offer });
+    h.state.pairing = { busy: false, error: 'old failure' };
+    await h.flows.pairWithLink(linkFor(offer));
+    expect(h.renders[0].pairing).toBe(JSON.stringify({ busy: true, error: null }));
+  });
+
+  const failing = (change: Partial<PairingDeps>) => change;
+  it.each([
+    ['a link that is not one', 'https://example.com', {}, {}, PairingMessages.invalidLink],
+    ['the host refusing the code', null, { exchangeStatus: 403 }, {}, 'The host rejected pairing (HTTP 403).'],
+    ['an expired code at the host', null, { exchangeStatus: 410 }, {}, PairingMessages.expired],
+    ['the shell refusing the address (plain text)', null, { refuse: 'url not allowed' }, {}, "Couldn't pair."],
+    ['an error object from a step', null, {}, failing({ deviceName: async () => { throw new Error('no name'); } }), "Couldn't pair: no name"],
+    ['the vault failing with plain text', null, {}, failing({ saveSecrets: async () => { throw 'key store locked'; } }), "Couldn't pair."],
+  ] as const)('reports %s and saves nothing', async (_name, link, script, change, message) => {
+    const offer = offerFor('env-a', 'Studio');
+    const h = harness({ offer, ...script }, change as Partial<PairingDeps>);
+    const before = [recordFor('env-z')];
+    h.state.hosts = before;
+
+    await h.flows.pairWithLink(link ?? linkFor(offer));
+
+    expect(h.state.pairing).toEqual({ busy: false, error: message });
+    expect(h.state.hosts).toBe(before);
+    expect(h.deps.storeHosts).not.toHaveBeenCalled();
+    expect(h.deps.activateHost).not.toHaveBeenCalled();
+    expect(h.deps.toast).not.toHaveBeenCalled();
+    expect(h.renders.at(-1)?.pairing).toBe(JSON.stringify(h.state.pairing));
+  });
+
+  it('pairs even when the window cannot be brought forward', async () => {
+    const offer = offerFor('env-a', 'Studio');
+    const h = harness({ offer }, { showMainWindow: async () => { throw 'no window'; } });
+    await h.flows.pairWithLink(linkFor(offer));
+    expect(h.state.pairing.error).toBeNull();
+    expect(h.state.hosts).toHaveLength(1);
+  });
+
+  it('never throws, even when activation does', async () => {
+    const offer = offerFor('env-a', 'Studio');
+    const h = harness({ offer }, { activateHost: async () => { throw new Error('boom'); } });
+    await expect(h.flows.pairWithLink(linkFor(offer))).resolves.toBeUndefined();
+    expect(h.state.pairing.error).toBe("Couldn't pair: boom");
+  });
+});
+
+describe('setUpLocalHost', () => {
+  it('starts the host, asks it for an offer and pairs with it', async () => {
+    const offer = offerFor('env-local', 'This computer');
+    const h = harness({ offer });
+
+    await h.flows.setUpLocalHost();
+
+    const setupRenders = h.renders.map((r) => JSON.parse(r.setup).message);
+    expect(setupRenders.slice(0, 2)).toEqual([SetupMessages.starting, SetupMessages.connecting]);
+    const [admin] = h.host.requests;
+    expect(admin.address).toBe('http://127.0.0.1:7777/admin/offers');
+    expect(admin.request).toEqual({
+      method: 'POST',
+      headers: { 'x-lark-admin': 'admin-secret', 'content-type': 'application/json' },
+      body: '{"ttlSeconds":120}',
+    });
+    expect(h.state.hosts.map((host) => host.environmentID)).toEqual(['env-local']);
+    expect(h.state.setup).toEqual({ busy: false, message: '', error: null });
+    expect(JSON.parse(h.renders.at(-1)!.setup)).toEqual(h.state.setup);
+  });
+
+  it('resolves the admin address against the base as given, adding no slash', async () => {
+    const h = harness({ offer: offerFor('env-local', 'Here') }, {
+      startLocalHost: async () => ({ baseUrl: 'http://127.0.0.1:7777/lark', adminToken: 't' }),
+    });
+    await h.flows.setUpLocalHost();
+    expect(h.host.requests[0].address).toBe('http://127.0.0.1:7777/admin/offers');
+  });
+
+  const hostStart = (start: PairingDeps['startLocalHost']): Partial<PairingDeps> => ({ startLocalHost: start });
+  it.each([
+    ['a plain browser', hostStart(async () => null), {}, SetupMessages.browserOnly],
+    ['the shell failing with its own text', hostStart(async () => { throw 'Lark could not find Node.js on this computer.'; }), {}, 'Lark could not find Node.js on this computer.'],
+    ['the shell failing with empty text', hostStart(async () => { throw ''; }), {}, SetupMessages.fallback],
+    ['an error object', hostStart(async () => { throw new Error('worker gone'); }), {}, 'worker gone'],
+    ['the host refusing the admin request', {}, { adminStatus: 403 }, 'The local host refused the setup request (HTTP 403).'],
+    ['the pairing failing', {}, { exchangeStatus: 410 }, PairingMessages.expired],
+  ] as const)('fails in %s with its message', async (_name, change, script, message) => {
+    const h = harness({ offer: offerFor('env-local', 'Here'), ...script }, change as Partial<PairingDeps>);
+    await h.flows.setUpLocalHost();
+    expect(h.state.setup).toEqual({ busy: false, message: '', error: message });
+    expect(h.state.hosts).toEqual([]);
+    expect(JSON.parse(h.renders.at(-1)!.setup)).toEqual(h.state.setup);
+  });
+
+  it('sends nothing in a plain browser', async () => {
+    const h = harness({ offer: offerFor('env-local', 'Here') }, { startLocalHost: async () => null });
+    await h.flows.setUpLocalHost();
+    expect(h.host.requests).toEqual([]);
+  });
+
+  it('clears an earlier error when it runs again', async () => {
+    const h = harness({ offer: offerFor('env-local', 'Here') });
+    h.state.setup = { busy: false, message: '', error: 'earlier' };
+    await h.flows.setUpLocalHost();
+    expect(JSON.parse(h.renders[0].setup)).toEqual({ busy: true, message: SetupMessages.starting, error: null });
+  });
+
+  it('starts the host once when asked twice while running', async () => {
+    const h = harness({ offer: offerFor('env-local', 'Here') });
+    await Promise.all([h.flows.setUpLocalHost(), h.flows.setUpLocalHost()]);
+    expect(h.deps.startLocalHost).toHaveBeenCalledOnce();
+    expect(h.state.hosts).toHaveLength(1);
+  });
+});
