@@ -157,11 +157,24 @@ export class Agent {
   startRun(threadID, input, extra = {}) {
     const record = this.log.record(threadID);
     const bot = this.deps.bot(record.thread.botProfileIDs[0]) ?? { name: 'Agent', engine: 'lark' };
-    const run = { id: newID('run_'), steps: this.plan(bot, input, extra), index: 0, approval: null, value: null, origin: extra.origin ?? null };
+    const steps = extra.workflowSteps ? this.planWorkflow(bot, extra.workflowSteps, extra.alert) : this.plan(bot, input, extra);
+    const run = { id: newID('run_'), steps, index: 0, approval: null, value: null, workflowID: extra.workflowID ?? null };
     record.run = run;
     this.log.append(threadID, 'run.started', { runID: run.id, state: 'working' });
     this.schedule(threadID);
     return run;
+  }
+
+  /** A workflow run: each step announced as a tool call, then handled like a message of its own. */
+  planWorkflow(bot, workflowSteps, alert) {
+    const author = { displayName: bot.name };
+    const steps = [];
+    workflowSteps.forEach((step, i) => {
+      steps.push({ type: 'tool', author, text: `Step ${i + 1} of ${workflowSteps.length}: ${step.label}`, detail: step.text.slice(0, 500) });
+      steps.push(...this.plan(bot, { text: step.text, skillID: step.skillID }, {}).filter((s) => s.type !== 'complete'));
+    });
+    steps.push({ type: 'complete', state: 'done', alert: alert ?? null });
+    return steps;
   }
 
   plan(bot, input, extra) {

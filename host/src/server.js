@@ -110,6 +110,7 @@ export async function startHost({
     baseURL: () => baseURL,
     tokensToHide: () => [adminToken, ...(secretKey ? [secretKey] : [])],
   });
+  service.features = features;
 
   const hostOk = (req) => {
     // Refuse requests addressed to another name: a DNS-rebound page would carry its own.
