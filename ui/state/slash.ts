@@ -2,7 +2,7 @@
 // a ready template is sent at once, any other skill fills the composer with its
 // prompt and waits for the person to fill in the first bracketed part.
 
-import { findSkill } from './skills';
+import { findSkill, slashQuery } from './skills';
 import { beginThread, composerBotID, sendDraft, sessionUi } from './session';
 import { scheduleRender, state } from './state';
 import { showToast } from './toast';
@@ -26,6 +26,11 @@ export async function useSkill(id: string): Promise<void> {
     return;
   }
   if (state.view === 'chat' && !state.selectedThreadID) state.view = 'home';
+  // A skill picked from the slash menu replaces the "/word" that found it.
+  if (slashQuery(state.draft) !== null) {
+    state.draft = '';
+    sessionUi.clearComposer();
+  }
 
   if (entry.ready) {
     if (state.view === 'chat' && state.selectedThreadID) {

@@ -1,0 +1,545 @@
+// The Chat view: conversation head, messages by role and kind, the typing dots,
+// run controls and the pending approval; plus the approval card (also on Home),
+// the two-step delete button and the composer with its slash menu.
+//
+// The message list is kept up to date message by message: a long chat would
+// otherwise be re-parsed whole for every streamed event. The list's children
+// come out exactly as `renderChat` writes them; only unchanged children are
+// kept, so an opened tool or reasoning disclosure stays open until its own
+// message changes.
+
+import type { ApprovalRequest, BotProfile, Message, Thread, ThreadView } from '../host/types';
+import { isHouseBot, otherBots, primaryBot } from '../state/bots';
+import { composerBotID, sessionUi } from '../state/session';
+import { findSkill, firstPlaceholder, searchSkills, SLASH_MENU_LIMIT, slashQuery, useSkill } from '../state/slash';
+import { categoryLabel, type CatalogueEntry } from '../state/skills';
+import { state as appState, type AppState } from '../state/state';
+import { cachedAvatar } from './avatar';
+import { escapeHtml, hasCapability, microLabel, stateLabel } from './helpers';
+import { skillGrid, suggestionChips } from './home';
+import { icon } from './icons';
+import { slashKeys } from './listeners';
+import { markdownBlocks } from './markdown';
+import { PoseLabels, poseImage, swapMoodImages, threadPose } from './mascot';
+import { parts, provideParts } from './parts';
+
+export const RiskLabels: Record<string, string> = {
+  send: 'LEAVES YOUR PC',
+  delete: 'DELETES SOMETHING',
+  command: 'RUNS ON THIS PC',
+  write: 'CHANGES SOMETHING',
+  web: 'OPENS THE WEB',
+  read: 'READS',
+};
+const AMBER_RISKS = new Set(['send', 'delete', 'command']);
+
+const STREAM_LABELS: Record<string, string> = { live: 'LIVE', connecting: 'CONNECTING', offline: 'RECONNECTING' };
+const ENGINE_NAMES: Record<string, string> = { claude: 'Claude Code', codex: 'Codex' };
+const COMPOSER_HINT = 'ENTER TO SEND · SHIFT+ENTER FOR A NEW LINE · TYPE / FOR SKILLS';
+const AUTO_GROW_MAX_PX = 200;
+
+const esc = escapeHtml;
+
+// ---------------------------------------------------------------------------
+// The thread on screen
+
+interface ChatContext {
+  thread: Thread;
+  view: ThreadView | undefined;
+  bot: BotProfile | undefined;
+  house: boolean;
+  working: boolean;
+  agentLabel: string;
+}
+
+function chatContext(state: AppState): ChatContext | null {
+  const id = state.selectedThreadID;
+  if (!id) return null;
+  const view = state.views[id];
+  const thread = state.threads.find((t) => t.id === id) ?? view?.thread;
+  if (!thread) return null;
+  const bot = state.bots.find((b) => b.id === (thread.botProfileIDs ?? [])[0]);
+  const house = bot !== undefined && isHouseBot(bot);
+  const working = (view?.thread.state ?? thread.state) === 'working';
+  return { thread, view, bot, house, working, agentLabel: house ? 'LARK' : bot?.provider || 'Agent' };
+}
+
+function emptyChat(state: AppState): string {
+  const primary = primaryBot(state.bots);
+  const name = primary?.name || 'Lark';
+  const env = state.environment?.name || 'online';
+  const buttons = [
+    primary ? `<button type="button" class="btn primary" data-action="start-bot" data-id="${esc(primary.id)}">Chat with ${esc(name)}</button>` : '',
+    ...otherBots(state.bots).slice(0, 3).map((b) => `<button type="button" class="btn" data-action="start-bot" data-id="${esc(b.id)}">${esc(b.name)}</button>`),
+  ].join('');
+  return '<div class="empty-state">'
+    + poseImage('hello', 'm', 'Lark waving hello')
+    + microLabel('CHAT')
+    + `<h2>Start a chat with ${esc(name)}</h2>`
+    + `<p>Your local host is ${esc(env)}. Start with Lark for a real assistant chat. It needs Claude Code or Codex installed and signed in on this computer.</p>`
+    + `<div class="empty-actions">${buttons}</div>`
+    + '</div>';
+}
+
+function subtitle(state: AppState, ctx: ChatContext): { text: string; amber: boolean } {
+  const engines = state.lark.engines;
+  let agent: string;
+  let amber = false;
+  if (ctx.house && engines) {
+    const engine = ENGINE_NAMES[engines.active ?? ''] ?? 'no AI engine';
+    amber = !(engines.active && ENGINE_NAMES[engines.active]);
+    agent = `${ctx.bot?.name ?? ''} · using ${engine}`;
+  } else if (ctx.house) {
+    agent = 'Assistant';
+  } else {
+    agent = ctx.bot?.provider || 'Agent';
+  }
+  const threadState = ctx.view?.thread.state ?? ctx.thread.state;
+  const parts = [agent, stateLabel(threadState), STREAM_LABELS[state.stream] ?? ''].filter((p) => p !== '');
+  return { text: parts.join(' · ').toUpperCase(), amber };
+}
+
+function conversationHead(state: AppState, ctx: ChatContext): string {
+  const { thread, view, house, working } = ctx;
+  const out: string[] = ['<div class="conv-head">'];
+  if (house) {
+    const pose = threadPose(state, thread, view);
+    out.push(poseImage(pose, 'head', PoseLabels[pose], true));
+  }
+  const sub = subtitle(state, ctx);
+  out.push(`<div class="conv-title"><h2>${esc(thread.title)}</h2>${microLabel(sub.text, sub.amber ? 'amber-text' : '')}</div>`);
+  out.push('<span class="spacer"></span>');
+  if (working && view?.activeRunID) {
+    out.push(`<button type="button" class="btn small" data-action="interrupt">${icon('pause')}Interrupt</button>`);
+    out.push(`<button type="button" class="btn small danger" data-action="stop">${icon('stop')}Stop</button>`);
+  }
+  if (house && !working && !thread.origin && (view?.messages.length ?? 0) > 0 && hasCapability(state, 'new-chat')) {
+    out.push(`<button type="button" class="btn small" data-action="new-chat" title="Start a fresh chat. This one stays under Earlier chats.">${icon('chat')}New chat</button>`);
+  }
+  if (hasCapability(state, 'delete') && !working) {
+    const confirming = state.confirmDelete === `thread:${thread.id}`;
+    out.push(`<button type="button" class="btn small${confirming ? ' danger' : ''}" data-action="delete-thread" data-id="${esc(thread.id)}" title="Delete this chat and all its messages from this computer">${icon('trash')}${confirming ? 'Click again to delete' : 'Delete chat'}</button>`);
+  }
+  out.push('</div>');
+  return out.join('');
+}
+
+/** One entry of the message list, with the key it is kept under. */
+interface ListItem {
+  key: string;
+  html: string;
+}
+
+function listItems(state: AppState, ctx: ChatContext): ListItem[] {
+  const { view, house } = ctx;
+  const items: ListItem[] = [];
+  if (!view) {
+    items.push({ key: ' loading', html: '<p class="empty-note">Loading…</p>' });
+  } else if (view.messages.length === 0 && house) {
+    items.push({ key: ' welcome', html: chatWelcome(state, ctx) });
+  } else {
+    const seen = new Map<string, number>();
+    for (const message of view.messages) {
+      const count = seen.get(message.id) ?? 0;
+      seen.set(message.id, count + 1);
+      items.push({ key: count === 0 ? message.id : `${message.id} ${count}`, html: cachedMessage(message, state, ctx.agentLabel) });
+    }
+  }
+  const last = view?.messages.at(-1);
+  if (ctx.working && (!last || last.role !== 'assistant')) {
+    const avatar = house ? cachedAvatar(26, false, 'working') : '';
+    items.push({ key: ' typing', html: `<div class="msg assistant typing" role="status" aria-label="Typing">${avatar}<span class="typing-dots"><span class="typing-dot"></span><span class="typing-dot"></span><span class="typing-dot"></span></span></div>` });
+  }
+  if (house && parts.renderEngineSetupCard) {
+    const card = parts.renderEngineSetupCard(state);
+    if (card) items.push({ key: ' setup', html: `<div class="list-card">${card}</div>` });
+  }
+  return items;
+}
+
+function chatWelcome(state: AppState, ctx: ChatContext): string {
+  return '<div class="chat-welcome">'
+    + poseImage('hello', 'm', 'Lark waving hello')
+    + `<h2>Hi, I'm ${esc(ctx.bot?.name ?? 'Lark')}.</h2>`
+    + '<p>Tell me what you need, or start from one of these. Type <kbd>/</kbd> any time to find a skill.</p>'
+    + suggestionChips(state)
+    + skillGrid(state)
+    + '</div>';
+}
+
+function approvalFor(state: AppState, ctx: ChatContext): ApprovalRequest | null {
+  return ctx.view?.approval ?? state.approvals[ctx.thread.id] ?? null;
+}
+
+function chatMarkup(state: AppState, ctx: ChatContext, list: string): string {
+  const approval = approvalFor(state, ctx);
+  return '<div class="chat">'
+    + conversationHead(state, ctx)
+    + `<div id="messages-inner" class="messages">${list}</div>`
+    + (approval ? `<div class="approval">${renderApprovalCard(state, ctx.thread, approval, 'chat')}</div>` : '')
+    + '</div>';
+}
+
+/** The whole Chat view as markup. */
+export function renderChat(state: AppState): string {
+  const ctx = chatContext(state);
+  if (!ctx) return emptyChat(state);
+  return chatMarkup(state, ctx, listItems(state, ctx).map((i) => i.html).join(''));
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+function deleteAllowed(state: AppState): boolean {
+  const id = state.selectedThreadID;
+  return hasCapability(state, 'delete') && !(id && state.views[id]?.activeRunID);
+}
+
+/** One message as markup. */
+export function renderMessage(message: Message, state: AppState, agentLabel: string): string {
+  const id = String(message.id ?? '');
+  const text = String(message.text ?? '');
+  const del = () => deleteAllowed(state)
+    ? renderDeleteButton(state, `message:${id}`, 'delete-message', id, 'Delete this message')
+    : '';
+  const isTool = message.kind === 'tool_call' || message.role === 'activity';
+
+  if (message.role === 'user') {
+    return `<div class="msg user"><div class="bubble">${del()}${esc(text).replace(/\n/g, '<br>')}</div></div>`;
+  }
+  if (message.kind === 'notice' || message.role === 'system') {
+    return `<div class="msg notice"><span class="notice-text">${esc(text)}</span></div>`;
+  }
+  if (isTool && !message.detail) {
+    return `<div class="msg activity"><span class="signal-icon">${icon('check')}</span><span>${esc(text)}</span></div>`;
+  }
+  if (isTool) {
+    return `<details class="msg tool"><summary>${microLabel('TOOL')} <span>${esc(text)}</span></summary><pre class="tool-detail">${esc(message.detail)}</pre></details>`;
+  }
+  if (message.kind === 'reasoning') {
+    return `<details class="msg reasoning"><summary>${microLabel('THINKING')}</summary><p>${esc(text)}</p></details>`;
+  }
+  const author = message.author?.displayName || 'Agent';
+  const label = author.toLowerCase() === agentLabel.toLowerCase() ? author : `${author} · ${agentLabel}`;
+  const mascot = agentLabel === 'LARK' ? cachedAvatar(20, true, 'idle', '') : '';
+  return `<div class="msg assistant"><div class="msg-head">${mascot}${microLabel(label.toUpperCase())}<span class="spacer"></span>${del()}</div>`
+    + `<div class="md">${markdownBlocks(text)}</div></div>`;
+}
+
+// Messages are replaced, never changed, when events arrive, so a message
+// object with the same surroundings always draws the same markup.
+const messageCache = new WeakMap<Message, { sig: string; html: string }>();
+
+function cachedMessage(message: Message, state: AppState, agentLabel: string): string {
+  const sig = `${deleteAllowed(state) ? 1 : 0}|${state.confirmDelete === `message:${message.id}` ? 1 : 0}|${agentLabel}`;
+  const hit = messageCache.get(message);
+  if (hit && hit.sig === sig) return hit.html;
+  const html = renderMessage(message, state, agentLabel);
+  messageCache.set(message, { sig, html });
+  return html;
+}
+
+/** A delete control that asks for a second click. */
+export function renderDeleteButton(state: AppState, key: string, action: string, id: string, label: string): string {
+  const confirming = state.confirmDelete === key;
+  const title = confirming ? 'Click again to delete' : label;
+  return `<button type="button" class="del-btn${confirming ? ' confirm' : ''}" data-action="${esc(action)}" data-id="${esc(id)}" aria-label="${esc(title)}" title="${esc(title)}">${confirming ? 'Delete?' : icon('trash')}</button>`;
+}
+
+// ---------------------------------------------------------------------------
+// The approval card
+
+export function renderApprovalCard(state: AppState, thread: Thread, approval: ApprovalRequest, form: 'home' | 'chat'): string {
+  const tid = esc(thread.id);
+  const button = (cls: string, action: string, label: string, extra = '') =>
+    `<button type="button" class="btn${cls}" data-action="${action}" data-id="${tid}"${extra}>${label}</button>`;
+  const openChat = form === 'home' ? button(' ghost', 'open-thread', 'Open chat') : '';
+  const pose = poseImage('needs', 's', 'Lark needs your OK');
+  const detail = approval.detail;
+
+  if (!detail) {
+    return `<div class="approval-card" data-id="${tid}">`
+      + `<div class="approval-head">${pose}${microLabel('LARK NEEDS YOUR OK', 'amber-text')}</div>`
+      + `<p class="approval-reason">${esc(approval.reason)}</p>`
+      + `<div class="approval-actions">${button(' primary', 'approve', 'Allow once')}${button('', 'deny', 'Not now')}${openChat}</div>`
+      + '</div>';
+  }
+
+  const risk = String(detail.risk ?? '');
+  const riskLabel = Object.prototype.hasOwnProperty.call(RiskLabels, risk)
+    ? `<span class="risk${AMBER_RISKS.has(risk) ? ' amber-text' : ''}">${RiskLabels[risk]}</span>`
+    : '';
+  const heading = form === 'home' ? `LARK NEEDS YOUR OK — ${String(thread.title ?? '').toUpperCase()}` : 'LARK NEEDS YOUR OK';
+  const verb = String(detail.verb ?? '');
+  const editing = state.approvalEdit !== null && state.approvalEdit.threadID === thread.id && detail.editable !== undefined;
+
+  let content: string;
+  let actions: string;
+  if (editing) {
+    const label = detail.editable?.label ? detail.editable.label.toUpperCase() : 'EDIT';
+    content = `<label class="edit-label">${microLabel(label)}<textarea id="approval-edit" data-id="${tid}" rows="8">${esc(state.approvalEdit?.value)}</textarea></label>`;
+    actions = button(' primary', 'approve-edited', `${icon('check')}${esc(verb)}`)
+      + button('', 'edit-cancel', 'Undo edits')
+      + button(' ghost', 'deny', 'Cancel');
+  } else {
+    content = `<pre class="preview">${esc(detail.preview)}</pre>`;
+    actions = button(' primary', 'approve', `${icon('check')}${esc(verb)}`)
+      + (detail.editable ? button('', 'edit-approval', 'Edit') : '')
+      + (detail.allowToday ? button('', 'approve-today', esc(`${verb} & allow today`), ' title="Don&#39;t ask again for this today"') : '')
+      + button(' ghost', 'deny', 'Cancel')
+      + openChat;
+  }
+  return `<div class="approval-card risk-${esc(risk)}" data-id="${tid}">`
+    + `<div class="approval-head">${pose}${microLabel(heading, 'amber-text')}<span class="spacer"></span>${riskLabel}</div>`
+    + `<h3>${esc(detail.title)}</h3>`
+    + content
+    + `<div class="approval-actions">${actions}</div>`
+    + '</div>';
+}
+
+// ---------------------------------------------------------------------------
+// The composer and its slash menu
+
+export function renderComposer(state: AppState, form: 'home' | 'chat'): string {
+  const target = form === 'home' ? composerBotID() : state.selectedThreadID;
+  const enabled = state.status === 'online' && Boolean(target);
+  const off = enabled ? '' : ' disabled';
+  const out: string[] = [`<form class="composer" data-composer="${form}" data-enabled="${enabled}">`];
+  out.push('<div id="slash-menu" class="slash-menu" role="listbox" aria-label="Skills" hidden></div>');
+
+  if (form === 'home' && state.advanced && state.bots.length > 1) {
+    const picked = composerBotID();
+    const chips = state.bots.map((b) =>
+      `<button type="button" class="chip${b.id === picked ? ' on' : ''}" data-action="pick-bot" data-id="${esc(b.id)}">${esc(b.name)}</button>`);
+    out.push(`<div class="composer-chips">${chips.join('')}</div>`);
+  }
+
+  const skill = state.activeSkillID ? findSkill(state.activeSkillID, state.lark.skills) : undefined;
+  if (skill) {
+    const tools = skill.tools && skill.tools.length > 0 ? ` · uses ${skill.tools.join(', ')}` : '';
+    const x = icon('x').replace('width="16" height="16"', 'width="12" height="12"');
+    out.push(`<div class="composer-chips"><span class="chip on skill-chip">${esc(skill.name + tools)}`
+      + `<button type="button" class="chip-x" data-action="clear-skill" aria-label="Stop using this skill">${x}</button></span></div>`);
+  }
+
+  const name = primaryBot(state.bots)?.name || 'the agent';
+  const placeholder = form === 'home' ? `Ask ${name} anything…` : 'Message…';
+  out.push('<div class="composer-row">'
+    + `<textarea id="composer-input" rows="1" aria-label="Message" placeholder="${esc(placeholder)}"${off}></textarea>`
+    + `<button type="submit" class="send" aria-label="Send"${off}>${icon('send')}</button>`
+    + '</div>');
+  out.push(`<div class="composer-hint">${microLabel(COMPOSER_HINT)}</div>`);
+  out.push('</form>');
+  return out.join('');
+}
+
+/** Height to fit the text, up to 200 px. */
+export function autoGrow(area: HTMLTextAreaElement): void {
+  area.style.height = 'auto';
+  area.style.height = `${Math.min(area.scrollHeight, AUTO_GROW_MAX_PX)}px`;
+}
+
+/** Beside the state: whether the slash menu is open, its highlight and its rows. */
+export const slashMemory = {
+  open: false,
+  highlight: 0,
+  matches: [] as CatalogueEntry[],
+};
+
+export function closeSlashMenu(): void {
+  slashMemory.open = false;
+}
+
+function slashRow(entry: CatalogueEntry, selected: boolean): string {
+  const category = (categoryLabel(entry.category) ?? String(entry.category ?? '')).toUpperCase();
+  return `<button type="button" role="option" aria-selected="${selected}" class="slash-row${selected ? ' sel' : ''}" data-action="use-skill" data-id="${esc(entry.id)}">`
+    + `<strong>${esc(entry.name)}</strong><span class="sub">${esc(entry.blurb)}</span>${microLabel(category)}</button>`;
+}
+
+/** Shows, fills or hides the slash menu for the current draft. */
+export function refreshSlashMenu(reset: boolean, state: AppState = appState): void {
+  const box = document.getElementById('slash-menu');
+  if (!box) return;
+  const query = slashQuery(state.draft);
+  if (query === null) {
+    if (!box.hidden) box.hidden = true;
+    slashMemory.open = false;
+    slashMemory.matches = [];
+    return;
+  }
+  const matches = searchSkills(query, state.lark.skills).slice(0, SLASH_MENU_LIMIT);
+  if (reset) slashMemory.highlight = 0;
+  slashMemory.highlight = Math.max(0, Math.min(slashMemory.highlight, matches.length - 1));
+  slashMemory.matches = matches;
+  box.innerHTML = matches.length > 0
+    ? matches.map((m, i) => slashRow(m, i === slashMemory.highlight)).join('')
+    : '<p class="empty-note pad">No skill matches. Press Esc to keep typing.</p>';
+  box.hidden = false;
+  slashMemory.open = true;
+  const selected = box.querySelector<HTMLElement>('.slash-row.sel');
+  selected?.scrollIntoView?.({ block: 'nearest' });
+}
+
+/** The composer keys that belong to an open slash menu; true when used. */
+export function handleSlashKey(event: KeyboardEvent): boolean {
+  if (!slashMemory.open) return false;
+  switch (event.key) {
+    case 'ArrowDown':
+    case 'ArrowUp': {
+      const step = event.key === 'ArrowDown' ? 1 : -1;
+      slashMemory.highlight = Math.max(0, Math.min(slashMemory.matches.length - 1, slashMemory.highlight + step));
+      refreshSlashMenu(false);
+      return true;
+    }
+    case 'Enter':
+    case 'Tab': {
+      const match = slashMemory.matches[slashMemory.highlight];
+      if (!match) return false;
+      void useSkill(match.id);
+      return true;
+    }
+    case 'Escape': {
+      const box = document.getElementById('slash-menu');
+      if (box) box.hidden = true;
+      slashMemory.open = false;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+function composerArea(): HTMLTextAreaElement | null {
+  return document.getElementById('composer-input') as HTMLTextAreaElement | null;
+}
+
+/** Puts text into the composer and selects its first bracketed placeholder. */
+export function fillComposer(text: string, state: AppState = appState): void {
+  const area = composerArea();
+  if (!area || area.disabled) return;
+  area.value = text;
+  state.draft = text;
+  autoGrow(area);
+  area.focus();
+  const range = firstPlaceholder(text);
+  if (range) area.setSelectionRange(range.start, range.end);
+  else area.setSelectionRange(text.length, text.length);
+  refreshSlashMenu(true, state);
+}
+
+function clearComposer(): void {
+  const area = composerArea();
+  if (!area) return;
+  area.value = '';
+  autoGrow(area);
+  refreshSlashMenu(true);
+  swapMoodImages(document, '');
+}
+
+// ---------------------------------------------------------------------------
+// Keeping the message list and the approval edit box across renders
+
+const listMemory = {
+  container: null as HTMLElement | null,
+  items: [] as ListItem[],
+  elements: [] as Element[],
+  /** Items the last `renderChat` for the frame computed, waiting to be placed. */
+  pending: null as ListItem[] | null,
+};
+
+const editMemory = { focused: false, start: 0, end: 0 };
+
+/** The Chat view for the frame: the list is left empty and filled by `placeMessages`. */
+function renderChatForFrame(state: AppState): string {
+  const ctx = chatContext(state);
+  if (!ctx) {
+    listMemory.pending = null;
+    return emptyChat(state);
+  }
+  listMemory.pending = listItems(state, ctx);
+  return chatMarkup(state, ctx, '');
+}
+
+const template = typeof document !== 'undefined' ? document.createElement('template') : null;
+
+function elementOf(html: string): Element {
+  template!.innerHTML = html;
+  return template!.content.firstElementChild!;
+}
+
+/** Brings the message list's children in line with the items, keyed by message id. */
+export function placeMessages(container: HTMLElement, items: ListItem[]): void {
+  const fresh = container !== listMemory.container
+    || container.children.length !== listMemory.elements.length
+    || listMemory.elements.some((el, i) => container.children[i] !== el);
+  if (fresh) {
+    container.innerHTML = items.map((i) => i.html).join('');
+    listMemory.container = container;
+    listMemory.items = items;
+    listMemory.elements = Array.from(container.children);
+    return;
+  }
+
+  const old = new Map<string, number>();
+  listMemory.items.forEach((item, i) => old.set(item.key, i));
+  const elements: Element[] = new Array(items.length);
+  const kept = new Set<Element>();
+  for (let i = 0; i < items.length; i++) {
+    const at = old.get(items[i].key);
+    if (at !== undefined && listMemory.items[at].html === items[i].html) {
+      elements[i] = listMemory.elements[at];
+      kept.add(elements[i]);
+    }
+  }
+  for (const el of listMemory.elements) if (!kept.has(el)) el.remove();
+  for (let i = 0; i < items.length; i++) {
+    const el = elements[i] ?? elementOf(items[i].html);
+    elements[i] = el;
+    const here = container.children[i] ?? null;
+    if (here !== el) container.insertBefore(el, here);
+  }
+  listMemory.items = items;
+  listMemory.elements = elements;
+}
+
+function beforeContent(): void {
+  const area = document.getElementById('approval-edit') as HTMLTextAreaElement | null;
+  editMemory.focused = area !== null && document.activeElement === area;
+  if (area && editMemory.focused) {
+    editMemory.start = area.selectionStart ?? 0;
+    editMemory.end = area.selectionEnd ?? 0;
+  }
+}
+
+function afterContent(): void {
+  const container = document.getElementById('messages-inner');
+  if (container && listMemory.pending) placeMessages(container, listMemory.pending);
+  listMemory.pending = null;
+  // A rebuilt approval card would otherwise drop the focus of the person typing in it.
+  const area = document.getElementById('approval-edit') as HTMLTextAreaElement | null;
+  if (editMemory.focused && area && document.activeElement !== area) {
+    area.focus();
+    area.setSelectionRange(editMemory.start, editMemory.end);
+  }
+  editMemory.focused = false;
+}
+
+/** Wires the chat view into the frame, the listeners and the session operations. */
+export function installChat(): void {
+  provideParts({
+    renderChat: renderChatForFrame,
+    renderComposer,
+    renderApprovalCard,
+    renderDeleteButton,
+    autoGrow,
+    closeSlashMenu,
+    refreshSlashMenu: (reset) => refreshSlashMenu(reset),
+    swapMoodImages,
+    beforeContent,
+    afterContent,
+  });
+  slashKeys.handle = handleSlashKey;
+  sessionUi.clearComposer = clearComposer;
+  sessionUi.fillComposer = (text) => fillComposer(text);
+  sessionUi.focusApprovalEdit = () => requestAnimationFrame(() => document.getElementById('approval-edit')?.focus());
+}
