@@ -11,6 +11,7 @@ import { createPairingFlows } from './state/pairing';
 import { StorageKeys, writeStored } from './state/storage';
 import { runtime, scheduleRender, setRenderer, startRenderTimer, state } from './state/state';
 import { showToast } from './state/toast';
+import { installChat } from './views/chat';
 import { buildFrame, renderApp } from './views/frame';
 import { registerListeners } from './views/listeners';
 import { swapMoodImages } from './views/mascot';
@@ -20,6 +21,7 @@ registerListeners();
 startRenderTimer();
 buildFrame();
 provideParts({ swapMoodImages });
+installChat();
 setRenderer(renderApp);
 
 const pairing = createPairingFlows({

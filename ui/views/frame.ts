@@ -194,7 +194,9 @@ export function renderApp(): void {
     const content = el('content');
     const contentClass = state.view === 'chat' ? 'chat-content' : 'home-content';
     if (content && content.className !== contentClass) content.className = contentClass;
+    parts.beforeContent?.();
     setRegion('content', contentMarkup());
+    parts.afterContent?.();
     const after = el('messages-inner');
     if (after && stuck) after.scrollTop = after.scrollHeight;
 

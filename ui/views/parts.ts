@@ -17,6 +17,9 @@ export interface ViewParts {
   swapMoodImages?: (root?: ParentNode, draft?: string) => void;
   /** Shows, fills or hides the slash menu for the current draft. */
   refreshSlashMenu?: (reset: boolean) => void;
+  /** Called just before and just after the content region is written (the chat view keeps its message list and edit box). */
+  beforeContent?: () => void;
+  afterContent?: () => void;
   renderWelcome?: (hostsExist: boolean, setup: AppState['setup']) => string;
   renderPairStatus?: (state: AppState) => string;
   renderGettingStarted?: (state: AppState) => string;
