@@ -9,9 +9,8 @@ export const FONT_SCALE_MAX = 1.3;
 
 /** Clamps a text scale into 0.8..1.3; anything that is not a finite number gives 1. */
 export function clampFontScale(value: unknown): number {
-  const n = typeof value === 'number' ? value : Number(value);
-  if (!Number.isFinite(n)) return 1;
-  return Math.min(FONT_SCALE_MAX, Math.max(FONT_SCALE_MIN, n));
+  if (typeof value !== 'number' || !Number.isFinite(value)) return 1;
+  return Math.min(FONT_SCALE_MAX, Math.max(FONT_SCALE_MIN, value));
 }
 
 export function chooseTheme(id: string): void {
