@@ -19,7 +19,7 @@ const layer = (files, forbidden) => ({
 });
 
 export default tseslint.config(
-  { ignores: ['dist/**', 'build*/**', 'node_modules/**', 'host/node_modules/**', '**/*.d.ts'] },
+  { ignores: ['dist/**', 'build*/**', '**/node_modules/**', '**/*.d.ts', 'bench/out/**'] },
   js.configs.recommended,
   ...tseslint.configs.recommended,
   {
