@@ -10,7 +10,7 @@ import type { ApprovalDecision, ApprovalRequest, Thread, ThreadEvent } from '../
 import type { ActionTable } from './actions';
 import { primaryBot } from './bots';
 import { refreshHost } from './hosts';
-import { errorMessage, isActiveClient, runtime, scheduleRender, state } from './state';
+import { errorMessage, isActiveClient, runtime, scheduleRender, state, type AppState } from './state';
 import { showToast } from './toast';
 
 /** A render this long after a run ends takes away the just-finished look (8000 ms). */
@@ -193,10 +193,9 @@ export async function catchUpIfBehind(): Promise<void> {
 // Starting and sending
 
 /** The bot the Home composer talks to. */
-export function composerBotID(): string | null {
-  const primary = primaryBot(state.bots)?.id ?? null;
-  if (state.advanced && state.homeBotID) return state.homeBotID;
-  return primary;
+export function composerBotID(from: AppState = state): string | null {
+  if (from.advanced && from.homeBotID) return from.homeBotID;
+  return primaryBot(from.bots)?.id ?? null;
 }
 
 export async function beginThread(botID: string, text: string, skillID: string | null): Promise<void> {

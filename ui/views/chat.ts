@@ -301,14 +301,14 @@ export function renderApprovalCard(state: AppState, thread: Thread, approval: Ap
 // The composer and its slash menu
 
 export function renderComposer(state: AppState, form: 'home' | 'chat'): string {
-  const target = form === 'home' ? composerBotID() : state.selectedThreadID;
+  const target = form === 'home' ? composerBotID(state) : state.selectedThreadID;
   const enabled = state.status === 'online' && Boolean(target);
   const off = enabled ? '' : ' disabled';
   const out: string[] = [`<form class="composer" data-composer="${form}" data-enabled="${enabled}">`];
   out.push('<div id="slash-menu" class="slash-menu" role="listbox" aria-label="Skills" hidden></div>');
 
   if (form === 'home' && state.advanced && state.bots.length > 1) {
-    const picked = composerBotID();
+    const picked = composerBotID(state);
     const chips = state.bots.map((b) =>
       `<button type="button" class="chip${b.id === picked ? ' on' : ''}" data-action="pick-bot" data-id="${esc(b.id)}">${esc(b.name)}</button>`);
     out.push(`<div class="composer-chips">${chips.join('')}</div>`);

@@ -1,0 +1,495 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ApprovalRequest, BotProfile, Message, Thread, ThreadView } from '../host/types';
+import { initialState, resetState, state as liveState, type AppState } from '../state/state';
+import {
+  autoGrow,
+  fillComposer,
+  handleSlashKey,
+  installChat,
+  placeMessages,
+  refreshSlashMenu,
+  renderApprovalCard,
+  renderChat,
+  renderComposer,
+  renderDeleteButton,
+  renderMessage,
+  slashMemory,
+} from './chat';
+import { parts } from './parts';
+
+const lark: BotProfile = { id: 'lark', name: 'Lark', engine: 'lark', provider: 'Lark' };
+const coder: BotProfile = { id: 'coder', name: 'Coder', engine: 'codex', provider: 'OpenAI' };
+const extra = (n: number): BotProfile => ({ id: `b${n}`, name: `Bot ${n}`, engine: 'x', provider: 'P' });
+
+const thread = (extraFields: Partial<Thread> = {}): Thread =>
+  ({ id: 't1', title: 'Plan <b>week</b>', state: 'idle', updatedAt: 0, lastEventSequence: 0, botProfileIDs: ['lark'], ...extraFields });
+const msg = (id: string, role: string, text = id, extraFields: Partial<Message> = {}): Message => ({ id, role, text, ...extraFields });
+const viewOf = (t: Thread, messages: Message[], extraFields: Partial<ThreadView> = {}): ThreadView =>
+  ({ thread: t, messages, lastSequence: 0, approval: null, ...extraFields });
+
+function fixture(patch: Partial<AppState> = {}, t: Thread | null = thread(), view?: ThreadView): AppState {
+  const s: AppState = {
+    ...initialState(),
+    ready: true,
+    status: 'online',
+    bots: [lark, coder],
+    environment: { id: 'e', name: 'Home <PC>', capabilities: ['delete', 'new-chat'] },
+    threads: t ? [t] : [],
+    selectedThreadID: t ? t.id : null,
+    view: 'chat',
+    ...patch,
+  };
+  if (t && view) s.views = { [t.id]: view };
+  return s;
+}
+
+function dom(markup: string): HTMLElement {
+  const host = document.createElement('div');
+  host.innerHTML = markup;
+  return host;
+}
+
+const text = (el: Element | null) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
+
+describe('renderChat without a thread', () => {
+  it.each([
+    ['nothing selected', fixture({ selectedThreadID: null }, null)],
+    ['an id neither listed nor loaded', fixture({ selectedThreadID: 'gone' }, null)],
+  ])('shows the empty state: %s', (_name, s) => {
+    s.bots = [lark, coder, extra(1), extra(2), extra(3)];
+    const page = dom(renderChat(s));
+    expect(text(page.querySelector('.empty-state h2'))).toBe('Start a chat with Lark');
+    expect(text(page.querySelector('.empty-state p'))).toContain('Your local host is Home <PC>.');
+    expect(Array.from(page.querySelectorAll('[data-action="start-bot"]')).map((b) => [text(b), b.getAttribute('data-id')]))
+      .toEqual([['Chat with Lark', 'lark'], ['Coder', 'coder'], ['Bot 1', 'b1'], ['Bot 2', 'b2']]);
+    expect(page.querySelector('img.lark-pose')?.getAttribute('alt')).toBe('Lark waving hello');
+  });
+
+  it('names no environment "online" and no bot "Lark"', () => {
+    const page = dom(renderChat(fixture({ selectedThreadID: null, bots: [], environment: null }, null)));
+    expect(text(page.querySelector('p'))).toMatch(/^Your local host is online\./);
+    expect(page.querySelectorAll('button')).toHaveLength(0);
+  });
+
+  it('finds a thread only in the loaded views', () => {
+    const t = thread({ id: 'x' });
+    const s = fixture({ threads: [], selectedThreadID: 'x' }, null);
+    s.views = { x: viewOf(t, [msg('m', 'user')]) };
+    expect(dom(renderChat(s)).querySelector('.conv-head h2')).not.toBeNull();
+  });
+});
+
+describe('renderChat with a thread', () => {
+  it('escapes the title and shows "Loading…" until the view arrives', () => {
+    const page = dom(renderChat(fixture()));
+    expect(page.querySelector('.conv-head h2')?.innerHTML).toBe('Plan &lt;b&gt;week&lt;/b&gt;');
+    expect(text(page.querySelector('#messages-inner'))).toBe('Loading…');
+  });
+
+  it('welcomes in an empty house thread and shows nothing in an empty other thread', () => {
+    const house = dom(renderChat(fixture({}, thread(), viewOf(thread(), []))));
+    expect(text(house.querySelector('.chat-welcome h2'))).toBe("Hi, I'm Lark.");
+    expect(house.querySelector('.chat-welcome kbd')?.textContent).toBe('/');
+    const t = thread({ botProfileIDs: ['coder'] });
+    const other = dom(renderChat(fixture({}, t, viewOf(t, []))));
+    expect(other.querySelector('#messages-inner')?.children).toHaveLength(0);
+  });
+
+  it.each([
+    ['the user spoke last', [msg('a', 'assistant'), msg('u', 'user')], true],
+    ['an assistant message is last', [msg('u', 'user'), msg('a', 'assistant')], false],
+    ['a tool call is last', [msg('u', 'user'), msg('c', 'activity', 'ran')], true],
+    ['there are no messages', [], true],
+  ])('while working, typing dots when %s', (_name, messages, shown) => {
+    const t = thread({ state: 'working' });
+    const page = dom(renderChat(fixture({}, t, viewOf(t, messages))));
+    expect(page.querySelectorAll('.typing .typing-dot').length).toBe(shown ? 3 : 0);
+    if (shown) expect(page.querySelector('.typing svg.lark-avatar.state-working')).not.toBeNull();
+  });
+
+  it('shows the typing dots while working before the view loads, and never when idle', () => {
+    expect(dom(renderChat(fixture({}, thread({ state: 'working' })))).querySelector('.typing')).not.toBeNull();
+    const t = thread();
+    expect(dom(renderChat(fixture({}, t, viewOf(t, [msg('u', 'user')])))).querySelector('.typing')).toBeNull();
+  });
+
+  const engines = (active: 'claude' | 'codex' | null) => ({ active, preferred: 'auto' as const, engines: [] });
+  it.each([
+    ['house with Claude Code, live', {}, { lark: { ...initialState().lark, engines: engines('claude') }, stream: 'live' as const }, 'LARK · USING CLAUDE CODE · WORKING · LIVE', false],
+    ['house with Codex, reconnecting', {}, { lark: { ...initialState().lark, engines: engines('codex') }, stream: 'offline' as const }, 'LARK · USING CODEX · WORKING · RECONNECTING', false],
+    ['house without an engine', {}, { lark: { ...initialState().lark, engines: engines(null) }, stream: 'connecting' as const }, 'LARK · USING NO AI ENGINE · WORKING · CONNECTING', true],
+    ['house, engines unknown', {}, {}, 'ASSISTANT · WORKING', false],
+    ['another bot', { botProfileIDs: ['coder'] }, {}, 'OPENAI · WORKING', false],
+    ['an unknown bot', { botProfileIDs: ['nobody'] }, {}, 'AGENT · WORKING', false],
+    ['an unknown state', { state: 'pondering' }, {}, 'ASSISTANT', false],
+  ])('sub-title: %s', (_name, threadPatch, statePatch, expected, amber) => {
+    const t = thread({ state: 'working', ...threadPatch });
+    const page = dom(renderChat(fixture(statePatch, t)));
+    const sub = page.querySelector('.conv-title .micro')!;
+    expect(sub.textContent).toBe(expected);
+    expect(sub.classList.contains('amber-text')).toBe(amber);
+  });
+
+  it('shows a mood-tracked pose only for house threads', () => {
+    const t = thread({ state: 'working' });
+    const img = dom(renderChat(fixture({}, t, viewOf(t, [msg('u', 'user')])))).querySelector('.conv-head img');
+    expect([img?.getAttribute('data-mood'), img?.getAttribute('alt')]).toEqual(['thinking', 'Lark is thinking']);
+    const other = thread({ botProfileIDs: ['coder'] });
+    expect(dom(renderChat(fixture({}, other))).querySelector('.conv-head img')).toBeNull();
+  });
+
+  const headActions = (s: AppState) =>
+    Array.from(dom(renderChat(s)).querySelectorAll('.conv-head button')).map((b) => b.getAttribute('data-action'));
+  it.each([
+    ['working with a run', thread({ state: 'working' }), [msg('u', 'user')], 'r1', ['interrupt', 'stop']],
+    ['working without a run id', thread({ state: 'working' }), [msg('u', 'user')], undefined, []],
+    ['idle with messages', thread(), [msg('u', 'user')], undefined, ['new-chat', 'delete-thread']],
+    ['idle without messages', thread(), [], undefined, ['delete-thread']],
+    ['a workflow thread', thread({ origin: 'workflow' }), [msg('u', 'user')], undefined, ['delete-thread']],
+    ['another bot', thread({ botProfileIDs: ['coder'] }), [msg('u', 'user')], undefined, ['delete-thread']],
+  ])('head controls: %s', (_name, t, messages, run, expected) => {
+    expect(headActions(fixture({}, t, viewOf(t, messages, run ? { activeRunID: run } : {})))).toEqual(expected);
+  });
+
+  it('head controls follow the capabilities', () => {
+    const t = thread();
+    const s = fixture({ environment: { id: 'e', name: 'x', capabilities: [] } }, t, viewOf(t, [msg('u', 'user')]));
+    expect(headActions(s)).toEqual([]);
+  });
+
+  it('asks for the second click on the delete-chat button', () => {
+    const t = thread();
+    const button = dom(renderChat(fixture({ confirmDelete: 'thread:t1' }, t, viewOf(t, [])))).querySelector('[data-action="delete-thread"]')!;
+    expect([text(button), button.classList.contains('danger'), button.getAttribute('data-id')]).toEqual(['Click again to delete', true, 't1']);
+  });
+
+  it('shows the approval of the view, else of the map, in its box', () => {
+    const t = thread();
+    const fromMap = dom(renderChat(fixture({ approvals: { t1: { requestID: 'r', nonce: 'n', reason: 'map' } } }, t, viewOf(t, []))));
+    expect(text(fromMap.querySelector('.approval .approval-reason'))).toBe('map');
+    const fromView = dom(renderChat(fixture({}, t, viewOf(t, [], { approval: { requestID: 'r', nonce: 'n', reason: 'view' } }))));
+    expect(text(fromView.querySelector('.approval .approval-reason'))).toBe('view');
+    expect(dom(renderChat(fixture({}, t, viewOf(t, [])))).querySelector('.approval')).toBeNull();
+  });
+});
+
+describe('renderMessage', () => {
+  const s = fixture();
+  const one = (m: Message, label = 'LARK') => dom(renderMessage(m, s, label)).firstElementChild!;
+
+  it('a user message shows a tag literally and keeps its line break', () => {
+    const el = one(msg('u', 'user', 'see <img src=x onerror=alert(1)>\nsecond line'));
+    expect(el.className).toBe('msg user');
+    expect(el.querySelector('img')).toBeNull();
+    expect(el.querySelector('.bubble')?.innerHTML).toContain('see &lt;img src=x onerror=alert(1)&gt;<br>second line');
+  });
+
+  it.each([
+    ['a notice', msg('n', 'assistant', 'Run stopped', { kind: 'notice' }), 'msg notice', '.notice-text'],
+    ['a system message', msg('s', 'system', 'Host restarted'), 'msg notice', '.notice-text'],
+    ['an activity', msg('a', 'activity', 'Read calendar'), 'msg activity', 'svg'],
+    ['a tool call with detail', msg('t', 'assistant', 'mail.send', { kind: 'tool_call', detail: '{"to": "<x>"}' }), 'msg tool', 'pre.tool-detail'],
+    ['reasoning', msg('r', 'assistant', '**not bold**', { kind: 'reasoning' }), 'msg reasoning', 'summary .micro'],
+    ['an assistant reply', msg('a', 'assistant', '**bold**'), 'msg assistant', '.md strong'],
+  ])('%s', (_name, m, cls, inner) => {
+    const el = one(m);
+    expect(el.className).toBe(cls);
+    expect(el.querySelector(inner)).not.toBeNull();
+    // Disclosures start closed.
+    expect(el.hasAttribute('open')).toBe(false);
+  });
+
+  it('reasoning and tool details stay plain text', () => {
+    expect(one(msg('r', 'assistant', '**x** <b>', { kind: 'reasoning' })).querySelector('p')?.innerHTML).toBe('**x** &lt;b&gt;');
+    expect(one(msg('t', 'activity', 'x', { detail: '<b>raw</b>' })).querySelector('pre')?.textContent).toBe('<b>raw</b>');
+  });
+
+  it.each([
+    ['the house name alone', { displayName: 'Lark' }, 'LARK', 'LARK'],
+    ['case ignored', { displayName: 'lark' }, 'LARK', 'LARK'],
+    ['another author', { displayName: 'Research' }, 'LARK', 'RESEARCH · LARK'],
+    ['no author', undefined, 'OpenAI', 'AGENT · OPENAI'],
+  ])('assistant label: %s', (_name, author, agent, label) => {
+    const el = one(msg('a', 'assistant', 'hi', { author }), agent);
+    expect(text(el.querySelector('.msg-head .micro'))).toBe(label);
+    expect(el.querySelector('.msg-head svg.lark-avatar') !== null).toBe(agent === 'LARK');
+  });
+
+  it('puts delete buttons on user and assistant messages only, and none during a run', () => {
+    const t = thread();
+    const messages = [msg('u', 'user'), msg('a', 'assistant'), msg('n', 'system'), msg('c', 'activity'), msg('r', 'assistant', 'x', { kind: 'reasoning' })];
+    const idle = dom(renderChat(fixture({}, t, viewOf(t, messages))));
+    expect(Array.from(idle.querySelectorAll('#messages-inner .del-btn')).map((b) => b.getAttribute('data-id'))).toEqual(['u', 'a']);
+    const running = dom(renderChat(fixture({}, t, viewOf(t, messages, { activeRunID: 'r1' }))));
+    expect(running.querySelectorAll('#messages-inner .del-btn')).toHaveLength(0);
+    const noCapability = dom(renderChat(fixture({ environment: { id: 'e', name: 'x', capabilities: [] } }, t, viewOf(t, messages))));
+    expect(noCapability.querySelectorAll('.del-btn')).toHaveLength(0);
+  });
+});
+
+describe('renderDeleteButton', () => {
+  it.each([
+    ['waiting', null, 'Delete this message', false, 'svg'],
+    ['confirming', 'message:m1', 'Click again to delete', true, null],
+  ])('%s', (_name, confirm, label, confirming, child) => {
+    const b = dom(renderDeleteButton(fixture({ confirmDelete: confirm }), 'message:m1', 'delete-message', 'm1', 'Delete this message')).firstElementChild!;
+    expect([b.getAttribute('aria-label'), b.getAttribute('title'), b.classList.contains('confirm')]).toEqual([label, label, confirming]);
+    expect(b.querySelector('svg') ? 'svg' : null).toBe(child);
+    if (confirming) expect(b.textContent).toBe('Delete?');
+  });
+});
+
+describe('renderApprovalCard', () => {
+  const t = thread({ id: 'id"x', title: 'Mail <Bob>' });
+  const plain: ApprovalRequest = { requestID: 'r', nonce: 'n', reason: 'send <it>' };
+  const detailed = (over: Partial<NonNullable<ApprovalRequest['detail']>> = {}): ApprovalRequest => ({
+    ...plain,
+    detail: { risk: 'send', title: 'Send <mail>', preview: 'Hello\n<Bob>', verb: 'Send', allowToday: false, ...over },
+  });
+  const card = (s: AppState, a: ApprovalRequest, form: 'home' | 'chat') => dom(renderApprovalCard(s, t, a, form)).firstElementChild!;
+  const buttons = (el: Element) => Array.from(el.querySelectorAll('button')).map((b) => `${b.getAttribute('data-action')}:${text(b)}`);
+
+  it.each([
+    ['chat', ['approve:Allow once', 'deny:Not now']],
+    ['home', ['approve:Allow once', 'deny:Not now', 'open-thread:Open chat']],
+  ] as const)('without detail, %s form', (form, expected) => {
+    const el = card(fixture(), plain, form);
+    expect(buttons(el)).toEqual(expected);
+    expect(text(el.querySelector('.approval-head .micro'))).toBe('LARK NEEDS YOUR OK');
+    expect(el.querySelector('.approval-reason')?.innerHTML).toBe('send &lt;it&gt;');
+    expect(el.querySelector('img')?.getAttribute('alt')).toBe('Lark needs your OK');
+    expect(Array.from(el.querySelectorAll('button')).every((b) => b.getAttribute('data-id') === 'id"x')).toBe(true);
+  });
+
+  it.each([
+    ['send', 'LEAVES YOUR PC', true],
+    ['delete', 'DELETES SOMETHING', true],
+    ['command', 'RUNS ON THIS PC', true],
+    ['write', 'CHANGES SOMETHING', false],
+    ['web', 'OPENS THE WEB', false],
+    ['read', 'READS', false],
+    ['teleport', null, false],
+  ])('risk %s', (risk, label, amber) => {
+    const el = card(fixture(), detailed({ risk }), 'chat');
+    expect(el.classList.contains(`risk-${risk}`)).toBe(true);
+    const shown = el.querySelector('.risk');
+    expect(shown?.textContent ?? null).toBe(label);
+    if (shown) expect(shown.classList.contains('amber-text')).toBe(amber);
+  });
+
+  it('with detail: heading per form, escaped preview, and the offered buttons', () => {
+    const a = detailed({ allowToday: true, editable: { label: 'Message', value: 'Hello' } });
+    const home = card(fixture(), a, 'home');
+    expect(text(home.querySelector('.approval-head .micro'))).toBe('LARK NEEDS YOUR OK — MAIL <BOB>');
+    expect(home.querySelector('h3')?.innerHTML).toBe('Send &lt;mail&gt;');
+    expect(home.querySelector('pre.preview')?.textContent).toBe('Hello\n<Bob>');
+    expect(buttons(home)).toEqual(['approve:Send', 'edit-approval:Edit', 'approve-today:Send & allow today', 'deny:Cancel', 'open-thread:Open chat']);
+    expect(home.querySelector('[data-action="approve-today"]')?.getAttribute('title')).toBe("Don't ask again for this today");
+    expect(buttons(card(fixture(), detailed(), 'chat'))).toEqual(['approve:Send', 'deny:Cancel']);
+  });
+
+  it('while editing shows the edit box with the typed value, and undoing restores the preview', () => {
+    const a = detailed({ editable: { label: 'Message', value: 'Hello' } });
+    const editing = card(fixture({ approvalEdit: { threadID: 'id"x', value: 'Hi <there>' } }), a, 'chat');
+    const box = editing.querySelector('textarea#approval-edit') as HTMLTextAreaElement;
+    expect([box.value, box.getAttribute('rows'), box.getAttribute('data-id')]).toEqual(['Hi <there>', '8', 'id"x']);
+    expect(text(editing.querySelector('.edit-label .micro'))).toBe('MESSAGE');
+    expect(buttons(editing)).toEqual(['approve-edited:Send', 'edit-cancel:Undo edits', 'deny:Cancel']);
+    const undone = card(fixture({ approvalEdit: null }), a, 'chat');
+    expect(undone.querySelector('pre.preview')).not.toBeNull();
+    const otherThread = card(fixture({ approvalEdit: { threadID: 'other', value: 'x' } }), a, 'chat');
+    expect(otherThread.querySelector('#approval-edit')).toBeNull();
+  });
+});
+
+describe('renderComposer', () => {
+  const form = (s: AppState, place: 'home' | 'chat') => dom(renderComposer(s, place)).querySelector('form')!;
+
+  it.each([
+    ['home, online', {}, 'home', true, 'Ask Lark anything…'],
+    ['home, offline', { status: 'offline' as const }, 'home', false, 'Ask Lark anything…'],
+    ['home, no bots', { bots: [] }, 'home', false, 'Ask the agent anything…'],
+    ['chat with a thread', {}, 'chat', true, 'Message…'],
+    ['chat without a thread', { selectedThreadID: null }, 'chat', false, 'Message…'],
+  ] as const)('%s', (_name, patch, place, enabled, placeholder) => {
+    const f = form(fixture(patch), place);
+    const area = f.querySelector('textarea')!;
+    expect([f.dataset.composer, f.dataset.enabled, area.placeholder, area.disabled, f.querySelector<HTMLButtonElement>('button.send')!.disabled])
+      .toEqual([place, String(enabled), placeholder, !enabled, !enabled]);
+    expect(f.querySelector('#slash-menu')?.hasAttribute('hidden')).toBe(true);
+  });
+
+  it('offers bot chips on Home in advanced mode, with the picked bot on', () => {
+    const chips = (s: AppState, place: 'home' | 'chat') =>
+      Array.from(form(s, place).querySelectorAll('[data-action="pick-bot"]')).map((c) => `${c.getAttribute('data-id')}${c.classList.contains('on') ? '*' : ''}`);
+    expect(chips(fixture({ advanced: true, homeBotID: 'coder' }), 'home')).toEqual(['lark', 'coder*']);
+    expect(chips(fixture({ advanced: false }), 'home')).toEqual([]);
+    expect(chips(fixture({ advanced: true }), 'chat')).toEqual([]);
+  });
+
+  it('shows the attached skill with the tools it uses', () => {
+    const chip = form(fixture({ activeSkillID: 'weekly-status' }), 'home').querySelector('.skill-chip')!;
+    expect(text(chip)).toBe('Weekly status report · uses tasks, calendar');
+    expect(chip.querySelector('[data-action="clear-skill"]')?.getAttribute('aria-label')).toBe('Stop using this skill');
+    expect(text(form(fixture({ activeSkillID: 'draft-document' }), 'home').querySelector('.skill-chip'))).toBe('Draft a document');
+    expect(form(fixture({ activeSkillID: 'unknown' }), 'home').querySelector('.skill-chip')).toBeNull();
+  });
+});
+
+describe('slash menu and composer filling', () => {
+  beforeEach(() => {
+    resetState();
+    Object.assign(liveState, { ready: true, status: 'online', bots: [lark], view: 'home' });
+    document.body.innerHTML = renderComposer(liveState, 'home');
+    slashMemory.open = false;
+  });
+  const rows = () => Array.from(document.querySelectorAll('#slash-menu .slash-row'));
+  const menu = () => document.getElementById('slash-menu')!;
+  const key = (k: string) => new KeyboardEvent('keydown', { key: k });
+
+  it.each([
+    ['/', 8, false],
+    ['/meet', 8, false],
+    ['/proofread', 1, false],
+    ['/zzzz', 0, false],
+    ['/meet ', 0, true],
+    ['plan /meet', 0, true],
+  ])('draft %j lists %i rows (hidden: %s)', (draft, count, hidden) => {
+    liveState.draft = draft;
+    refreshSlashMenu(true);
+    expect(menu().hidden).toBe(hidden);
+    expect(rows()).toHaveLength(count);
+    expect(slashMemory.open).toBe(!hidden);
+    if (!hidden && count === 0) expect(text(menu())).toBe('No skill matches. Press Esc to keep typing.');
+  });
+
+  it('arrows move the highlight within the matches; a reset puts it back on the first', () => {
+    liveState.draft = '/meet';
+    refreshSlashMenu(true);
+    const selected = () => rows().findIndex((r) => r.getAttribute('aria-selected') === 'true');
+    expect(handleSlashKey(key('ArrowDown'))).toBe(true);
+    expect(handleSlashKey(key('ArrowDown'))).toBe(true);
+    expect(selected()).toBe(2);
+    handleSlashKey(key('ArrowUp'));
+    handleSlashKey(key('ArrowUp'));
+    handleSlashKey(key('ArrowUp'));
+    expect(selected()).toBe(0);
+    for (let i = 0; i < 20; i++) handleSlashKey(key('ArrowDown'));
+    expect(selected()).toBe(rows().length - 1);
+    refreshSlashMenu(true);
+    expect(selected()).toBe(0);
+  });
+
+  it('Escape hides the menu and keeps the draft; keys do nothing once closed', () => {
+    liveState.draft = '/plan';
+    refreshSlashMenu(true);
+    expect(handleSlashKey(key('Escape'))).toBe(true);
+    expect([menu().hidden, slashMemory.open, liveState.draft]).toEqual([true, false, '/plan']);
+    expect(handleSlashKey(key('ArrowDown'))).toBe(false);
+    expect(handleSlashKey(key('Enter'))).toBe(false);
+  });
+
+  it('Enter with no match is left to the composer', () => {
+    liveState.draft = '/zzzz';
+    refreshSlashMenu(true);
+    expect(handleSlashKey(key('Enter'))).toBe(false);
+  });
+
+  it('fillComposer puts the prompt in, selects the first placeholder and keeps the menu hidden', () => {
+    const prompt = 'Plan a [length, e.g. 45-minute] meeting agenda for [purpose].';
+    fillComposer(prompt);
+    const area = document.getElementById('composer-input') as HTMLTextAreaElement;
+    expect([area.value, liveState.draft, document.activeElement === area]).toEqual([prompt, prompt, true]);
+    expect(prompt.slice(area.selectionStart, area.selectionEnd)).toBe('[length, e.g. 45-minute]');
+    expect(menu().hidden).toBe(true);
+    fillComposer('No brackets here');
+    expect([area.selectionStart, area.selectionEnd]).toEqual([16, 16]);
+  });
+
+  it('fillComposer leaves a disabled composer alone', () => {
+    (document.getElementById('composer-input') as HTMLTextAreaElement).disabled = true;
+    fillComposer('text');
+    expect(liveState.draft).toBe('');
+  });
+
+  it('autoGrow caps the height at 200 px', () => {
+    const area = document.getElementById('composer-input') as HTMLTextAreaElement;
+    Object.defineProperty(area, 'scrollHeight', { configurable: true, value: 480 });
+    autoGrow(area);
+    expect(area.style.height).toBe('200px');
+    Object.defineProperty(area, 'scrollHeight', { configurable: true, value: 60 });
+    autoGrow(area);
+    expect(area.style.height).toBe('60px');
+  });
+});
+
+describe('placeMessages', () => {
+  const item = (key: string, html = `<div class="msg">${key}</div>`) => ({ key, html });
+
+  it.each([
+    ['append', ['a', 'b'], ['a', 'b', 'c']],
+    ['remove from the middle', ['a', 'b', 'c'], ['a', 'c']],
+    ['replace the list', ['a', 'b'], ['x', 'y', 'z']],
+    ['reorder', ['a', 'b', 'c'], ['c', 'a', 'b']],
+    ['empty it', ['a'], []],
+    ['fill it', [], ['a', 'b']],
+  ])('%s gives the same children as a full rewrite', (_name, before, after) => {
+    const box = document.createElement('div');
+    placeMessages(box, before.map((k) => item(k)));
+    placeMessages(box, after.map((k) => item(k)));
+    expect(box.innerHTML).toBe(after.map((k) => item(k).html).join(''));
+  });
+
+  it('keeps unchanged messages as they are, with an opened disclosure still open, and rebuilds a changed one', () => {
+    const box = document.createElement('div');
+    const tool = '<details class="msg tool"><summary>TOOL</summary><pre>x</pre></details>';
+    placeMessages(box, [item('t', tool), item('a', '<div>one</div>')]);
+    const [kept, changed] = Array.from(box.children);
+    (kept as HTMLDetailsElement).open = true;
+    placeMessages(box, [item('t', tool), item('a', '<div>one two</div>'), item('b')]);
+    expect(box.children[0]).toBe(kept);
+    expect((box.children[0] as HTMLDetailsElement).open).toBe(true);
+    expect(box.children[1]).not.toBe(changed);
+    expect(box.children[1].textContent).toBe('one two');
+  });
+
+  it('starts over when something else rewrote the list', () => {
+    const box = document.createElement('div');
+    placeMessages(box, [item('a'), item('b')]);
+    box.innerHTML = '<p>foreign</p>';
+    placeMessages(box, [item('a'), item('b')]);
+    expect(box.innerHTML).toBe(item('a').html + item('b').html);
+  });
+});
+
+describe('across renders', () => {
+  it('the frame version of the chat places the same list as renderChat', () => {
+    installChat();
+    const t = thread({ state: 'working' });
+    const s = fixture({}, t, viewOf(t, [msg('u', 'user', 'hi'), msg('a', 'assistant', '# Title\n- one'), msg('r', 'assistant', 'hm', { kind: 'reasoning' })], { activeRunID: 'r' }));
+    const full = dom(renderChat(s)).querySelector('#messages-inner')!.innerHTML;
+    const page = document.createElement('div');
+    page.innerHTML = parts.renderChat!(s);
+    document.body.replaceChildren(page);
+    parts.afterContent!();
+    expect(page.querySelector('#messages-inner')!.innerHTML).toBe(full);
+  });
+
+  it('the approval edit box keeps focus and caret when its card is rebuilt', () => {
+    installChat();
+    const t = thread();
+    const a: ApprovalRequest = { requestID: 'r', nonce: 'n', reason: 'x', detail: { risk: 'send', title: 'T', preview: 'p', verb: 'Send', allowToday: false, editable: { label: 'L', value: 'Hello' } } };
+    const s = fixture({ approvalEdit: { threadID: 't1', value: 'Hello world' } }, t, viewOf(t, []));
+    document.body.innerHTML = renderApprovalCard(s, t, a, 'chat');
+    const before = document.getElementById('approval-edit') as HTMLTextAreaElement;
+    before.focus();
+    before.setSelectionRange(3, 5);
+    parts.beforeContent!();
+    document.body.innerHTML = renderApprovalCard(s, t, a, 'chat');
+    parts.afterContent!();
+    const after = document.getElementById('approval-edit') as HTMLTextAreaElement;
+    expect(after).not.toBe(before);
+    expect([document.activeElement === after, after.selectionStart, after.selectionEnd]).toEqual([true, 3, 5]);
+  });
+});
+
