@@ -7,7 +7,9 @@ import { hostHomeDir, readHostPort } from './home.js';
 const USAGE = `Usage: lark-host-ctl <command>
 
 Commands:
-  pair [--ttl SECONDS]   print a fresh pairing link for this host (valid 120 s by default)
+  pair [--ttl SECONDS] [--page ADDRESS]
+                         print a fresh pairing link for this host (valid 120 s by default);
+                         with --page, the page address with the link in its "pair" fragment
   devices [--json]       list the devices paired with this host
   revoke <device>        revoke a device by id (or by name when only one has it)
 
@@ -57,12 +59,15 @@ export async function runCtl(argv, { env = process.env, out = (s) => process.std
     switch (command) {
       case 'pair': {
         let ttl = 120;
-        if (rest.length) {
-          if (rest[0] !== '--ttl' || rest.length !== 2 || !/^\d+$/.test(rest[1])) throw new CtlError('Usage: lark-host-ctl pair [--ttl SECONDS]');
-          ttl = Number(rest[1]);
+        let page = null;
+        for (let i = 0; i < rest.length; i += 2) {
+          const [flag, value] = [rest[i], rest[i + 1]];
+          if (flag === '--ttl' && /^\d+$/.test(value ?? '')) ttl = Number(value);
+          else if (flag === '--page' && /^https?:\/\//.test(value ?? '')) page = value;
+          else throw new CtlError('Usage: lark-host-ctl pair [--ttl SECONDS] [--page ADDRESS]');
         }
         const { url } = await admin(env, 'POST', 'admin/offers', { ttlSeconds: ttl });
-        out(url);
+        out(page ? `${page.split('#')[0]}#pair=${encodeURIComponent(url)}` : url);
         return 0;
       }
       case 'devices': {

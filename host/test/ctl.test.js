@@ -66,8 +66,12 @@ describe('lark-host-ctl', () => {
   test('runs as the package bin', async (t) => {
     const host = await startTestHost(t);
     fs.writeFileSync(path.join(host.home, 'config.json'), JSON.stringify({ port: host.port }));
-    const { stdout } = await promisify(execFile)(BIN, ['pair', '--ttl', '60'], { env: { ...process.env, LARK_HOST_DIR: host.home } });
+    const env = { ...process.env, LARK_HOST_DIR: host.home };
+    const { stdout } = await promisify(execFile)(BIN, ['pair', '--ttl', '60'], { env });
     assert.match(stdout, /^lark:\/\/pair\?payload=/);
+    const page = await promisify(execFile)(BIN, ['pair', '--page', 'http://127.0.0.1:1420/'], { env });
+    const fragment = new URL(page.stdout.trim()).hash.slice(1);
+    assert.equal(decodeLink(new URLSearchParams(fragment).get('pair')).baseURL, host.baseURL);
   });
 
   test('printable keeps ordinary names', () => {
