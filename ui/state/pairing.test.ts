@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { Transport, TransportRequest } from '../host/client';
 import { PairingMessages } from '../host/pairing';
 import type { HostRecord } from '../host/types';
-import { SetupMessages, createPairingFlows, type PairingDeps, type PairingStateSlice } from './pairing';
+import { SetupMessages, createPairingFlows, pairingProgress, type PairingDeps, type PairingStateSlice } from './pairing';
 
 const NOW = 1_800_000_000_000;
 
@@ -124,6 +124,16 @@ describe('pairWithLink', () => {
     expect(h.state.pairing).toEqual({ busy: false, error: null });
     expect(h.state.settingsOpen).toBe(false);
     expect(h.deps.showMainWindow).toHaveBeenCalledOnce();
+  });
+
+  it('counts a pairing as completed only once its host is activated', async () => {
+    const offer = offerFor('env-a', 'Studio');
+    const before = pairingProgress.completed;
+    await harness({ offer }).flows.pairWithLink(linkFor(offer));
+    expect(pairingProgress.completed).toBe(before + 1);
+    await harness({ offer, exchangeStatus: 403 }).flows.pairWithLink(linkFor(offer));
+    await harness({ offer }, { activateHost: async () => { throw new Error('gone'); } }).flows.pairWithLink(linkFor(offer));
+    expect(pairingProgress.completed).toBe(before + 1);
   });
 
   it('shows itself busy from the first render and clears an earlier error', async () => {

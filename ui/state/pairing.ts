@@ -38,6 +38,13 @@ export const SetupMessages = {
   fallback: "Couldn't start Lark on this computer.",
 } as const;
 
+/**
+ * How many pairings have ended with their host activated. The add-host screen
+ * remembers the count it opened at, so it closes on a pairing that finished
+ * after it opened, never on the host that was already online.
+ */
+export const pairingProgress = { completed: 0 };
+
 /** How long the offer the local host makes for its own setup stays valid. */
 const LOCAL_OFFER_TTL_SECONDS = 120;
 
@@ -84,6 +91,7 @@ export function createPairingFlows(deps: PairingDeps) {
       state.pairing = { busy: false, error: null };
       deps.toast(`Paired with ${record.environmentName}.`);
       await deps.activateHost(record);
+      pairingProgress.completed += 1;
     } catch (error) {
       state.pairing = { busy: false, error: pairingFailureText(error) };
       deps.render();
