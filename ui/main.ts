@@ -15,12 +15,13 @@ import { installChat } from './views/chat';
 import { buildFrame, renderApp } from './views/frame';
 import { registerListeners } from './views/listeners';
 import { swapMoodImages } from './views/mascot';
+import { renderEngineSetupCard, renderGettingStarted, renderPairStatus, renderWelcome } from './views/onboarding';
 import { provideParts } from './views/parts';
 
 registerListeners();
 startRenderTimer();
 buildFrame();
-provideParts({ swapMoodImages });
+provideParts({ swapMoodImages, renderWelcome, renderPairStatus, renderGettingStarted, renderEngineSetupCard });
 installChat();
 setRenderer(renderApp);
 

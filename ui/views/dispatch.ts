@@ -5,6 +5,7 @@
 import { idOrArg, type ActionTable } from '../state/actions';
 import { hooks } from '../state/hooks';
 import { activateHostByID, refreshHost, unpairHost } from '../state/hosts';
+import { pairingProgress } from '../state/pairing';
 import { chooseTheme, dismissGettingStarted, setAdvanced, showView } from '../state/preferences';
 import { sessionActions } from '../state/session';
 import { useSkill } from '../state/slash';
@@ -72,6 +73,7 @@ export const coreActions: ActionTable = {
   'add-host': () => {
     state.settingsOpen = false;
     frameMemory.addHostMode = true;
+    frameMemory.addHostSince = pairingProgress.completed;
     scheduleRender();
   },
   'cancel-pair': () => {

@@ -2,6 +2,7 @@
 // innerHTML, region by region, and only when a region's markup changed, so
 // focus, caret, scroll and open elements survive background renders.
 
+import { pairingProgress } from '../state/pairing';
 import { composerBotID } from '../state/session';
 import { state } from '../state/state';
 import { renderHome } from './home';
@@ -18,7 +19,12 @@ export const frameMemory = {
   composerKey: null as string | null,
   /** Set by "add-host": the welcome screen shows over the frame. */
   addHostMode: false,
+  /** Pairings completed when "add-host" was chosen; only a later one closes the screen by itself. */
+  addHostSince: 0,
 };
+
+/** The status line last written into each pairing form's status element. */
+const pairStatusWritten = new WeakMap<HTMLElement, string>();
 
 const SKELETON =
   '<div id="backdrop"></div>' +
@@ -178,9 +184,16 @@ export function renderApp(): void {
     const status = el('pair-status');
     if (status && parts.renderPairStatus) {
       const markup = parts.renderPairStatus(state);
-      if (status.innerHTML !== markup) status.innerHTML = markup;
+      // Rewriting the same line would make screen readers announce it again.
+      if (pairStatusWritten.get(status) !== markup) {
+        status.innerHTML = markup;
+        pairStatusWritten.set(status, markup);
+      }
     }
-    if (!state.pairing.busy && state.pairing.error === null && state.hosts.length > 0 && state.status === 'online') {
+    // With a host already online the idle-pairing rule alone would close the
+    // screen at the first render after it opened; it waits for a new pairing.
+    const paired = pairingProgress.completed > frameMemory.addHostSince;
+    if (paired && !state.pairing.busy && state.pairing.error === null && state.hosts.length > 0 && state.status === 'online') {
       frameMemory.addHostMode = false;
     }
   } else {
