@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import type { ApprovalRequest, BotProfile, Message, Thread, ThreadView } from '../host/types';
 import { initialState, resetState, state as liveState, type AppState } from '../state/state';
 import {
@@ -311,7 +311,7 @@ describe('renderComposer', () => {
     ['home, no bots', { bots: [] }, 'home', false, 'Ask the agent anything…'],
     ['chat with a thread', {}, 'chat', true, 'Message…'],
     ['chat without a thread', { selectedThreadID: null }, 'chat', false, 'Message…'],
-  ] as const)('%s', (_name, patch, place, enabled, placeholder) => {
+  ] as [string, Partial<AppState>, 'home' | 'chat', boolean, string][])('%s', (_name, patch, place, enabled, placeholder) => {
     const f = form(fixture(patch), place);
     const area = f.querySelector('textarea')!;
     expect([f.dataset.composer, f.dataset.enabled, area.placeholder, area.disabled, f.querySelector<HTMLButtonElement>('button.send')!.disabled])
