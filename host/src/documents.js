@@ -31,7 +31,12 @@ export class Documents {
         // Links are not followed: a link could point anywhere on the disk.
         if (entry.isDirectory() && depth < 4) walk(full, relPath, depth + 1);
         else if (entry.isFile()) {
-          const st = fs.statSync(full);
+          let st;
+          try {
+            st = fs.statSync(full);
+          } catch {
+            continue; // Removed while listing.
+          }
           out.push({ name: entry.name, path: relPath, size: st.size, modifiedAt: Math.round(st.mtimeMs) });
         }
       }

@@ -17,6 +17,7 @@ export class Store {
     this.writing = null;
     this.dirty = false;
     this.timer = null;
+    this.retry = null;
     this.closed = false;
     this.writeCount = 0;
   }
@@ -49,10 +50,20 @@ export class Store {
   /** Marks the state changed; the write follows shortly, coalescing bursts of changes. */
   changed() {
     this.dirty = true;
-    if (this.closed || this.timer || this.writing) return;
+    if (this.closed || this.timer || this.writing || this.retry) return;
     this.timer = setTimeout(() => {
       this.timer = null;
-      void this.flush();
+      this.flush().catch((err) => {
+        // A failed write (disk full, permissions) must not end the host: keep the state
+        // in memory, say so once per failure, and try again a little later.
+        console.error(`lark-host: could not write ${this.file}: ${err.message}`);
+        this.dirty = true;
+        this.retry = setTimeout(() => {
+          this.retry = null;
+          this.changed();
+        }, 1000);
+        this.retry.unref?.();
+      });
     }, 25);
   }
 
@@ -62,13 +73,18 @@ export class Store {
       clearTimeout(this.timer);
       this.timer = null;
     }
-    while (this.writing) await this.writing;
+    while (this.writing) await this.writing.catch(() => {});
     if (!this.dirty) return;
     this.dirty = false;
     this.writing = this.writeOnce().finally(() => {
       this.writing = null;
     });
-    await this.writing;
+    try {
+      await this.writing;
+    } catch (err) {
+      this.dirty = true;
+      throw err;
+    }
     if (this.dirty && !this.closed) this.changed();
   }
 
@@ -77,18 +93,24 @@ export class Store {
     const tmp = path.join(path.dirname(this.file), `.state.json.${process.pid}.tmp`);
     const handle = await fsp.open(tmp, 'w', 0o600);
     try {
-      await handle.writeFile(text, 'utf8');
-      await handle.sync();
-    } finally {
-      await handle.close();
+      try {
+        await handle.writeFile(text, 'utf8');
+        await handle.sync();
+      } finally {
+        await handle.close();
+      }
+      await fsp.rename(tmp, this.file);
+    } catch (err) {
+      await fsp.rm(tmp, { force: true });
+      throw err;
     }
-    await fsp.rename(tmp, this.file);
     this.writeCount += 1;
   }
 
   /** Final write; no further timers are set afterwards. */
   async close() {
     this.closed = true;
+    clearTimeout(this.retry);
     await this.flush();
   }
 }
