@@ -74,6 +74,7 @@ export const coreActions: ActionTable = {
     state.settingsOpen = false;
     frameMemory.addHostMode = true;
     frameMemory.addHostSince = pairingProgress.completed;
+    frameMemory.addHostSawPairing = false;
     scheduleRender();
   },
   'cancel-pair': () => {

@@ -21,6 +21,8 @@ export const frameMemory = {
   addHostMode: false,
   /** Pairings completed when "add-host" was chosen; only a later one closes the screen by itself. */
   addHostSince: 0,
+  /** A render saw a pairing under way since "add-host" was chosen. */
+  addHostSawPairing: false,
 };
 
 /** The status line last written into each pairing form's status element. */
@@ -192,7 +194,8 @@ export function renderApp(): void {
     }
     // With a host already online the idle-pairing rule alone would close the
     // screen at the first render after it opened; it waits for a new pairing.
-    const paired = pairingProgress.completed > frameMemory.addHostSince;
+    if (state.pairing.busy) frameMemory.addHostSawPairing = true;
+    const paired = frameMemory.addHostSawPairing || pairingProgress.completed > frameMemory.addHostSince;
     if (paired && !state.pairing.busy && state.pairing.error === null && state.hosts.length > 0 && state.status === 'online') {
       frameMemory.addHostMode = false;
     }
