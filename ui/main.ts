@@ -7,6 +7,7 @@ import { deviceKeys, deviceName, onQuickAsk, onUpdateAvailable, showMainWindow, 
 import { startBoot } from './state/boot';
 import { hooks } from './state/hooks';
 import { activateHost } from './state/hosts';
+import { catchUpIfBehind } from './state/session';
 import { createPairingFlows } from './state/pairing';
 import { StorageKeys, writeStored } from './state/storage';
 import { runtime, scheduleRender, setRenderer, startRenderTimer, state } from './state/state';
@@ -44,6 +45,7 @@ const pairing = createPairingFlows({
 });
 hooks.pairWithLink = pairing.pairWithLink;
 hooks.setUpLocalHost = pairing.setUpLocalHost;
+hooks.threadsRefreshed = catchUpIfBehind;
 
 void startBoot();
 onUpdateAvailable((update) => void hooks.announceUpdate?.(update));

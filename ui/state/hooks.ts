@@ -15,4 +15,6 @@ export const hooks: {
   announceUpdate?: (update: UpdateInfo) => unknown;
   loadAppVersion?: () => Promise<unknown>;
   handleQuickAsk?: () => unknown;
+  /** After a successful refresh: brings the open thread forward when the host's list is ahead of it. */
+  threadsRefreshed?: () => unknown;
 } = {};

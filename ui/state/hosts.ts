@@ -144,6 +144,7 @@ export async function refreshHost(): Promise<void> {
     if (!isActiveClient(client)) return;
     state.approvals = approvals;
     notifyThreadChanges();
+    void hooks.threadsRefreshed?.();
 
     if (state.activeEnvironmentID) {
       const cache: HostCache = {
