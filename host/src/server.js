@@ -337,7 +337,11 @@ export async function startHost({
         continue;
       }
       ws.alive = false;
-      ws.ping();
+      try {
+        ws.ping();
+      } catch {
+        ws.terminate(); // Already closing.
+      }
     }
   }, PING_MS);
   pinger.unref();
