@@ -54,8 +54,9 @@ function readBody(req) {
   });
 }
 
-async function readJson(req) {
+async function readJson(req, { emptyIs } = {}) {
   const text = await readBody(req);
+  if (emptyIs !== undefined && text.trim() === '') return emptyIs;
   try {
     return JSON.parse(text);
   } catch {
@@ -184,7 +185,7 @@ export async function startHost({
       }
       if (url.pathname === '/admin/offers' && req.method === 'POST') {
         if (!adminOk(req)) return send(res, 401, { error: { code: 'unauthorized', message: 'Admin token required.' } });
-        const body = await readJson(req);
+        const body = await readJson(req, { emptyIs: {} });
         const ttl = body && typeof body === 'object' ? body.ttlSeconds : undefined;
         const { url: link } = pairing.createOffer(baseURL, ttl);
         return send(res, 200, { url: link });

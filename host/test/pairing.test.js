@@ -61,7 +61,7 @@ describe('admin offers', () => {
     }
   });
 
-  test('ttlSeconds outside 1 s .. 1 day is refused', async (t) => {
+  test('ttlSeconds outside 1 s .. 1 day is refused; none means 120 s', async (t) => {
     const host = await startTestHost(t);
     for (const ttl of [0, -5, 'soon', 90_000_000]) {
       const res = await fetch(host.baseURL + 'admin/offers', {
@@ -69,6 +69,9 @@ describe('admin offers', () => {
       });
       assert.equal(res.status, 400, `ttl ${ttl}`);
     }
+    const bare = await fetch(host.baseURL + 'admin/offers', { method: 'POST', headers: { 'x-lark-admin': host.adminToken } });
+    const offer = decodeLink((await bare.json()).url);
+    assert.ok(Math.abs(offer.expiresAt - (Date.now() + 120_000)) < 5000, 'no body means 120 s');
   });
 });
 
