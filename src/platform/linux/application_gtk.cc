@@ -1,0 +1,108 @@
+// Application and run loop on GtkApplication. Single instance comes from the
+// identifier's name on the session bus: a later launch forwards its command
+// line (arguments and working directory) and returns the primary's answer,
+// which is always 0, at once.
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "platform/application.h"
+
+namespace lark::platform {
+namespace {
+
+std::atomic<std::thread::id> g_main_thread{};
+
+LaunchRequest request_from(GApplicationCommandLine* cl) {
+  LaunchRequest req;
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(cl, &argc);
+  for (int i = 0; i < argc; ++i) req.args.emplace_back(argv[i] ? argv[i] : "");
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(cl);
+  if (cwd != nullptr) req.cwd = cwd;
+  return req;
+}
+
+class GtkApp final : public Application {
+ public:
+  explicit GtkApp(std::string identifier) : identifier_(std::move(identifier)) {}
+  ~GtkApp() override {
+    if (app_ != nullptr) g_object_unref(app_);
+  }
+
+  int run(const std::vector<std::string>& args, AppHandlers handlers) override {
+    g_main_thread = std::this_thread::get_id();
+    handlers_ = std::move(handlers);
+    app_ = gtk_application_new(identifier_.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(app_, "command-line", G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer self) -> int {
+                       static_cast<GtkApp*>(self)->on_command_line(cl);
+                       return 0;
+                     }),
+                     this);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
+    if (failed_) return 1;
+    if (!started_) return status;  // handed over to the running instance
+    if (handlers_.exit) handlers_.exit();
+    return exit_code_;
+  }
+
+  void quit(int code) override {
+    exit_code_ = code;
+    if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
+  }
+
+  void post(Task task) override {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+          (*static_cast<Task*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        new Task(std::move(task)), +[](gpointer p) { delete static_cast<Task*>(p); });
+  }
+
+ private:
+  void on_command_line(GApplicationCommandLine* cl) {
+    LaunchRequest req = request_from(cl);
+    if (started_) {
+      if (handlers_.second_launch) handlers_.second_launch(req);
+      return;
+    }
+    started_ = true;
+    Result<void> r = handlers_.startup ? handlers_.startup(req) : Result<void>();
+    if (!r) {
+      std::fprintf(stderr, "%s\n", r.error().c_str());
+      failed_ = true;
+      g_application_quit(G_APPLICATION(app_));
+      return;
+    }
+    // The window may be hidden (closing only hides it): keep the loop alive
+    // until quit().
+    g_application_hold(G_APPLICATION(app_));
+  }
+
+  std::string identifier_;
+  GtkApplication* app_ = nullptr;
+  AppHandlers handlers_;
+  bool started_ = false;
+  bool failed_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Application> make_application(const std::string& identifier) {
+  return std::make_unique<GtkApp>(identifier);
+}
+
+bool on_main_thread() { return g_main_thread.load() == std::this_thread::get_id(); }
+
+}  // namespace lark::platform

@@ -1,0 +1,346 @@
+// The main window on GTK3 with a WebKitGTK 4.1 web view: the document is
+// served over a custom scheme, requests come in through a script message
+// handler with reply, and events go out through evaluate_javascript.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/linux/pixbuf.h"
+#include "platform/web_window.h"
+
+namespace lark::platform {
+namespace {
+
+void post_main(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+std::string reply_json(const BridgeReply& r) {
+  if (r.ok) return std::string("{\"ok\":true,\"value\":") + (r.body.empty() ? "null" : r.body) + "}";
+  return Json{{"ok", false}, {"error", r.body}}.dump();
+}
+
+/// One request's way back to the page. Sent at most once; if the handler
+/// drops it unanswered, the page still gets a failure instead of a promise
+/// that never settles.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  ~PendingReply() {
+    if (!sent_.exchange(true)) deliver(BridgeReply::failure("The shell could not answer this request."));
+    // Release on the main thread, where WebKit objects live.
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* ctx = ctx_;
+    post_main([reply, ctx] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void send(BridgeReply r) {
+    if (sent_.exchange(true)) return;
+    deliver(r);
+  }
+
+ private:
+  void deliver(const BridgeReply& r) {
+    std::string text = reply_json(r);
+    WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
+    JSCContext* ctx = JSC_CONTEXT(g_object_ref(ctx_));
+    post_main([reply, ctx, text = std::move(text)] {
+      JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
+      if (v == nullptr) v = jsc_value_new_from_json(ctx, R"({"ok":false,"error":"The shell sent a reply it could not encode."})");
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+  std::atomic<bool> sent_{false};
+};
+
+class GtkWebWindow final : public WebWindow {
+ public:
+  GtkWebWindow(const WindowOptions& wo, WebViewOptions web) : web_(std::move(web)) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    g_object_ref_sink(window_);
+    gtk_window_set_title(window_, wo.title.c_str());
+    gtk_window_set_default_size(window_, wo.width, wo.height);
+    GdkGeometry hints{};
+    hints.min_width = wo.min_width;
+    hints.min_height = wo.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (wo.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    GList* icons = nullptr;
+    for (const auto& png : wo.icon_pngs) {
+      GdkPixbuf* pb = pixbuf_from_png(png);
+      if (pb != nullptr) icons = g_list_append(icons, pb);
+    }
+    if (icons != nullptr) {
+      gtk_window_set_default_icon_list(icons);
+      gtk_window_set_icon_list(window_, icons);
+      g_list_free_full(icons, g_object_unref);
+    }
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       auto* w = static_cast<GtkWebWindow*>(self);
+                       if (w->on_close_) w->on_close_();
+                       return TRUE;  // the close is always cancelled
+                     }),
+                     this);
+
+    build_view();
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, web_.start_url.c_str());
+    if (wo.visible) gtk_window_present(window_);
+  }
+
+  ~GtkWebWindow() override {
+    *alive_ = false;
+    if (window_ != nullptr) {
+      gtk_widget_destroy(GTK_WIDGET(window_));
+      g_object_unref(window_);
+    }
+    if (context_ != nullptr) g_object_unref(context_);
+    if (ucm_ != nullptr) g_object_unref(ucm_);
+  }
+
+  Result<void> show() override {
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+  }
+  Result<void> hide() override {
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+  }
+  Result<void> unminimize() override {
+    gtk_window_deiconify(window_);
+    return {};
+  }
+  Result<void> focus() override {
+    gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gw == nullptr) return fail("The window cannot take the focus.");
+    gdk_window_focus(gw, GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return {};
+  }
+  bool visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  void on_close_requested(std::function<void()> handler) override { on_close_ = std::move(handler); }
+
+  void emit(const std::string& event, const Json& payload) override {
+    // ensure_ascii keeps U+2028/2029 and other non-ASCII out of the script text.
+    std::string script = "window.__LARK__&&window.__LARK__.emit(" + Json(event).dump(-1, ' ', true) + "," +
+                         payload.dump(-1, ' ', true) + ");";
+    auto alive = alive_;
+    post_main([this, alive, script = std::move(script)] {
+      if (!*alive) return;
+      const char* uri = webkit_web_view_get_uri(view_);
+      if (uri == nullptr || !web_.origin_allowed || !web_.origin_allowed(uri)) return;
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+ private:
+  void build_view() {
+    WebKitWebsiteDataManager* data = nullptr;
+    {
+      // Local storage (the paired hosts, preferences) lives under the user's
+      // data directory, named after the identifier.
+      std::string name = web_.data_dir_name.empty() ? "lark" : web_.data_dir_name;
+      gchar* base_data = g_build_filename(g_get_user_data_dir(), name.c_str(), nullptr);
+      gchar* base_cache = g_build_filename(g_get_user_cache_dir(), name.c_str(), nullptr);
+      data = webkit_website_data_manager_new("base-data-directory", base_data, "base-cache-directory", base_cache,
+                                             nullptr);
+      g_free(base_data);
+      g_free(base_cache);
+    }
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, web_.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, web_.scheme.c_str());
+    webkit_web_context_register_uri_scheme(
+        context_, web_.scheme.c_str(),
+        +[](WebKitURISchemeRequest* req, gpointer self) { static_cast<GtkWebWindow*>(self)->serve(req); }, this,
+        nullptr);
+
+    ucm_ = webkit_user_content_manager_new();
+    if (!web_.init_script.empty()) {
+      WebKitUserScript* us = webkit_user_script_new(web_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm_, us);
+      webkit_user_script_unref(us);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, web_.handler_name.c_str(), nullptr);
+    std::string detailed = "script-message-with-reply-received::" + web_.handler_name;
+    g_signal_connect(ucm_, detailed.c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) -> gboolean {
+                       static_cast<GtkWebWindow*>(self)->on_message(value, reply);
+                       return TRUE;
+                     }),
+                     this);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, web_.automation);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Composited GL output stays blank on X servers without working GL
+    // (virtual displays, some remote sessions); the document is plain 2D and
+    // renders as fast in software, with less memory.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    if (web_.automation) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkWebWindow::on_automation_started), this);
+    }
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm_,
+                                         "settings", settings, "is-controlled-by-automation",
+                                         web_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+
+    g_signal_connect(view_, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                    gpointer self) -> gboolean {
+                       return static_cast<GtkWebWindow*>(self)->decide(d, type);
+                     }),
+                     this);
+    g_signal_connect(view_, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
+                       auto* w = static_cast<GtkWebWindow*>(self);
+                       WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+                       const char* uri = req != nullptr ? webkit_uri_request_get_uri(req) : nullptr;
+                       if (uri != nullptr && w->web_.on_new_window) w->web_.on_new_window(uri);
+                       return nullptr;  // never a second web view
+                     }),
+                     this);
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       auto* w = static_cast<GtkWebWindow*>(self);
+                       if (w->web_.on_view_closed) w->web_.on_view_closed();
+                     }),
+                     this);
+  }
+
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<GtkWebWindow*>(self)->view_;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, w->web_.app_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(w->web_.app_version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkWebWindow::on_create_web_view), self);
+  }
+
+  gboolean decide(WebKitPolicyDecision* d, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // Goes on to "create", which hands the address to the system browser.
+      webkit_policy_decision_use(d);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = req != nullptr ? webkit_uri_request_get_uri(req) : nullptr;
+    std::string u = uri != nullptr ? uri : "";
+    if (u == "about:blank" || (web_.origin_allowed && web_.origin_allowed(u))) {
+      webkit_policy_decision_use(d);
+    } else {
+      webkit_policy_decision_ignore(d);
+    }
+    return TRUE;
+  }
+
+  void serve(WebKitURISchemeRequest* req) {
+    const char* path = webkit_uri_scheme_request_get_path(req);
+    SchemeResponse r;
+    if (web_.serve) {
+      r = web_.serve(path != nullptr ? path : "");
+    } else {
+      r.status = 404;
+    }
+    gsize size = r.body.size();
+    auto* bytes = new std::string(std::move(r.body));
+    GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(size),
+                                                               nullptr);
+    g_object_set_data_full(G_OBJECT(stream), "lark-body", bytes, +[](gpointer p) { delete static_cast<std::string*>(p); });
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(resp, r.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+    webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+  }
+
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri == nullptr || !web_.origin_allowed || !web_.origin_allowed(uri) || !web_.on_request) {
+      pending->send(BridgeReply::failure("This page may not use the shell."));
+      return;
+    }
+    Json msg;
+    gchar* text = jsc_value_to_json(value, 0);
+    if (text != nullptr) {
+      msg = Json::parse(text, nullptr, false);
+      g_free(text);
+    }
+    if (!msg.is_object() || !msg.contains("name") || !msg["name"].is_string()) {
+      pending->send(BridgeReply::failure("The request has no command name."));
+      return;
+    }
+    Json args = msg.contains("args") ? msg["args"] : Json::object();
+    if (args.is_null()) args = Json::object();
+    web_.on_request(msg["name"].get<std::string>(), args, [pending](BridgeReply r) { pending->send(std::move(r)); });
+  }
+
+  WebViewOptions web_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* ucm_ = nullptr;
+  std::function<void()> on_close_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+Result<std::unique_ptr<WebWindow>> make_web_window(const WindowOptions& window, WebViewOptions web) {
+  if (gdk_display_get_default() == nullptr) {
+    return fail("There is no display to open the window on (DISPLAY is not set or the X server does not answer).");
+  }
+  return std::unique_ptr<WebWindow>(std::make_unique<GtkWebWindow>(window, std::move(web)));
+}
+
+}  // namespace lark::platform

@@ -1,0 +1,41 @@
+#pragma once
+// A system-wide keyboard shortcut. The Linux backend grabs the key on the X11
+// root window; a Windows backend would use RegisterHotKey.
+//
+// Threads: main thread only; the handler runs on the main thread.
+
+#include <functional>
+#include <memory>
+
+#include "platform/result.h"
+
+namespace lark::platform {
+
+/// Modifier bits of a chord, independent of the platform's own masks.
+enum Modifier : unsigned {
+  kShift = 1u << 0,
+  kControl = 1u << 1,
+  kAlt = 1u << 2,
+  kSuper = 1u << 3,
+};
+
+struct Chord {
+  unsigned modifiers = 0;  // Modifier bits
+  unsigned key = 0;        // the key's symbol (X keysym values; ' ' for Space)
+};
+
+/// True when `pressed` is exactly `wanted`: the same key and the same set of
+/// Shift, Control, Alt and Super; lock states (Caps, Num) are not part of it.
+bool chord_matches(const Chord& wanted, const Chord& pressed);
+
+class GlobalShortcut {
+ public:
+  virtual ~GlobalShortcut() = default;
+};
+
+/// Grabs `chord`; `on_pressed` runs once per press (key repeat does not count).
+/// Fails when the chord is held by another program or there is no X11 display.
+Result<std::unique_ptr<GlobalShortcut>> register_global_shortcut(const Chord& chord,
+                                                                 std::function<void()> on_pressed);
+
+}  // namespace lark::platform

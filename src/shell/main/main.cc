@@ -1,0 +1,150 @@
+// Program entry: one instance per user; start-up registers the shell's
+// facilities, managed state and commands, builds the main window, then runs
+// set-up (link scheme, "--minimized", shortcut, update watch, tray) and the
+// loop. Closing the window hides it; only "Quit Lark" ends the program.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/bridge.h"
+#include "platform/deep_link.h"
+#include "platform/shortcut.h"
+#include "platform/tray.h"
+#include "platform/web_window.h"
+#include "shell/assets.h"
+#include "shell/config.h"
+#include "shell/launch.h"
+#include "shell/shell.h"
+#include "shell/shell_state.h"
+#include "shell/wiring.h"
+
+namespace {
+
+std::filesystem::path own_executable(const char* argv0) {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) return p;
+  return std::filesystem::absolute(argv0, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace lark;
+  std::vector<std::string> args(argv, argv + argc);
+
+  auto app = platform::make_application(std::string(config::kIdentifier));
+  ShellState state;
+  state.executable = own_executable(argc > 0 ? argv[0] : "lark");
+
+  BridgeRouter router;
+  std::unique_ptr<platform::WebWindow> window;
+  std::unique_ptr<platform::Tray> tray;
+  std::unique_ptr<platform::GlobalShortcut> shortcut;
+
+  // Events go to the document from any thread; the window posts delivery to
+  // the main thread. The pointer is set once, before any worker starts.
+  platform::WebWindow* window_ptr = nullptr;
+  EmitFn emit = [&window_ptr](const std::string& event, const Json& payload) {
+    if (window_ptr != nullptr) window_ptr->emit(event, payload);
+  };
+
+  shell::ShellHooks hooks;
+  shell::wire_hooks(hooks);
+  hooks.exit_app = [&app](int code) { app->quit(code); };
+  shell::Shell shell(state, emit, hooks);
+
+  platform::AppHandlers handlers;
+  handlers.startup = [&](const platform::LaunchRequest& own) -> Result<void> {
+    // Facilities, in order: single instance (the application itself), deep
+    // link, the document's fetch/socket/notifications, updater, autostart
+    // and commands, shortcut (registered in set-up).
+    shell.links().start_with(own.args);
+    shell.register_facilities(router);
+    shell::wire_router(router, state, emit);
+
+    const bool automation = shell::wants_automation(own.args, config::automation_compiled());
+    const std::string dev_url(config::dev_url());
+    const shell::AssetTable assets = shell::embedded_assets();
+    const std::string csp = shell::csp_with_hashes(config::kContentSecurityPolicy, shell::injected_script_hashes());
+
+    platform::WindowOptions wo;
+    wo.title = std::string(config::kWindowTitle);
+    wo.width = config::kWindowWidth;
+    wo.height = config::kWindowHeight;
+    wo.min_width = config::kWindowMinWidth;
+    wo.min_height = config::kWindowMinHeight;
+    wo.centered = true;
+    // A start that set-up would hide at once is never shown, so it does not
+    // flash on screen.
+    wo.visible = !shell::wants_minimized(own.args);
+    for (auto png : shell::app_icons()) wo.icon_pngs.emplace_back(png);
+
+    platform::WebViewOptions web;
+    web.start_url = dev_url.empty() ? std::string(config::kAppStartUrl) : dev_url;
+    web.scheme = std::string(config::kLinkScheme);
+    web.serve = [assets, csp](const std::string& path) {
+      shell::ServedAsset a = shell::serve_asset(assets, path, csp);
+      return platform::SchemeResponse{a.status, std::move(a.content_type), std::move(a.headers), std::move(a.body)};
+    };
+    web.init_script = std::string(shell::bridge_init_script());
+    web.origin_allowed = [dev_url](const std::string& url) { return shell::is_app_url(url, dev_url); };
+    web.on_request = [&router](const std::string& name, const Json& a, ReplyFn reply) {
+      shell::route_guarded(router, name, a, std::move(reply));
+    };
+    web.on_new_window = [](const std::string& url) { shell::open_in_browser(url); };
+    web.data_dir_name = std::string(config::kIdentifier);
+    web.automation = automation;
+    web.app_name = std::string(config::kProductName);
+    web.app_version = std::string(config::kVersion);
+    if (automation) web.on_view_closed = [&app] { app->quit(0); };
+
+    auto built = platform::make_web_window(wo, std::move(web));
+    if (!built) return fail("error while building Lark: " + built.error());
+    window = std::move(built).value();
+    window_ptr = window.get();
+    shell.attach_window(window_ptr);
+    window->on_close_requested([&shell] { shell.on_close_requested(); });
+
+    // Set-up.
+    platform::SchemeRegistration reg{std::string(config::kIdentifier), std::string(config::kProductName),
+                                     state.executable, {std::string(config::kLinkScheme)}};
+    (void)platform::register_url_schemes(reg);
+    shell.apply_launch_args(own.args);
+    if (auto s = platform::register_global_shortcut(shell::kQuickAskChord, [&shell] { shell.on_shortcut(); })) {
+      shortcut = std::move(s).value();
+    }
+    shell::start_background(state, emit);
+
+    platform::TrayOptions to;
+    to.id = std::string(config::kIdentifier);
+    to.tooltip = std::string(config::kProductName);
+    auto icons = shell::app_icons();
+    if (!icons.empty()) to.icon_png = std::string(icons.front());
+    to.menu = {{"show", "Open Lark"}, {"quit", "Quit Lark"}};
+    to.on_menu = [&shell](const std::string& id) { shell.on_tray_menu(id); };
+    to.on_left_click = [&shell] { shell.on_tray_left_click(); };
+    auto t = platform::make_tray(std::move(to));
+    if (!t) return fail("error while building Lark: " + t.error());
+    tray = std::move(t).value();
+    return {};
+  };
+  handlers.second_launch = [&shell](const platform::LaunchRequest& later) { shell.on_second_launch(later); };
+  handlers.exit = [&] {
+    shell.on_exit();
+    // Nothing reaches the document once the loop has stopped.
+    window_ptr = nullptr;
+  };
+
+  int code = app->run(args, std::move(handlers));
+  std::fflush(stdout);
+  // Worker threads (update watch, sockets) may still hold work: end here
+  // without running static destructors under them.
+  std::_Exit(code);
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The shell's behaviour around its window: showing it, what closing does,
+// the tray and shortcut handlers, second launches and their links, the quit
+// procedure and the exit step. Independent of the platform backends, which
+// only call in here.
+//
+// Threads: every member on the main thread, except that the deep-link list
+// may be read from any thread.
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/bridge.h"
+#include "platform/web_window.h"
+#include "shell/shell_state.h"
+
+namespace lark::shell {
+
+/// The subsystems' steps the shell runs at quit and at exit.
+struct ShellHooks {
+  /// Installs a pending update, stopping the local host first (update service).
+  std::function<void(ShellState&)> install_pending_on_quit;
+  /// Ends the host this shell started without waiting (local-host supervisor).
+  std::function<void(ShellState&)> stop_local_host;
+  /// Stops the run loop with this exit code.
+  std::function<void(int)> exit_app;
+};
+
+/// The links the program was opened with: the current list, replaced by each
+/// later opened link, which is also sent to the document as "deep-link".
+class DeepLinks {
+ public:
+  explicit DeepLinks(EmitFn emit) : emit_(std::move(emit)) {}
+  /// The launch's link becomes the current one, if it carries one.
+  void start_with(const std::vector<std::string>& args);
+  /// Delivers a second launch's link; true when there was one.
+  bool open_from(const std::vector<std::string>& args);
+  /// The current links as a JSON array, or null when there are none.
+  Json current() const;
+
+ private:
+  EmitFn emit_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> current_;
+};
+
+class Shell {
+ public:
+  Shell(ShellState& state, EmitFn emit, ShellHooks hooks);
+
+  /// The main window, once it exists; until then showing does nothing.
+  void attach_window(platform::WebWindow* window) { window_ = window; }
+
+  /// show, unminimize and focus, in that order; a failing step does not stop
+  /// the next one. Nothing when there is no window.
+  void show_main_window();
+
+  /// Set-up's step for the launch's arguments: "--minimized" hides the window.
+  void apply_launch_args(const std::vector<std::string>& args);
+
+  void on_close_requested();
+  void on_tray_menu(const std::string& id);
+  void on_tray_left_click();
+  void on_shortcut();
+  void on_second_launch(const platform::LaunchRequest& launch);
+  void on_exit();
+
+  /// Adds "app:version", "window:show|unminimize|focus" and
+  /// "deep_link:get_current" to `router`.
+  void register_facilities(BridgeRouter& router);
+
+  DeepLinks& links() { return links_; }
+
+ private:
+  ShellState& state_;
+  EmitFn emit_;
+  ShellHooks hooks_;
+  DeepLinks links_;
+  platform::WebWindow* window_ = nullptr;
+};
+
+}  // namespace lark::shell
