@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell, type FakeShell } from './fake-shell';
+import { fakeShell, type Args, type FakeShell } from './fake-shell';
 
 type Bridge = typeof import('./bridge');
 
@@ -57,9 +57,9 @@ describe('inside the shell', () => {
   it('keeps secrets through the credential commands as JSON text', async () => {
     const stored = new Map<string, string>();
     const shell = fakeShell({
-      credential_set: (a) => void stored.set(String(a?.environmentId), String(a?.secret)),
-      credential_get: (a) => stored.get(String(a?.environmentId)) ?? null,
-      credential_delete: (a) => void stored.delete(String(a?.environmentId)),
+      credential_set: (a: Args) => void stored.set(String(a?.environmentId), String(a?.secret)),
+      credential_get: (a: Args) => stored.get(String(a?.environmentId)) ?? null,
+      credential_delete: (a: Args) => void stored.delete(String(a?.environmentId)),
     });
     const { vault } = await loadBridge(shell);
     await vault.save('env-1', { credential: 'c'.repeat(40), devicePrivateKey: 'k' });

@@ -3,7 +3,8 @@
 
 import type { ShellBridge } from './bridge';
 
-export type Reply = unknown | ((args: Record<string, unknown> | undefined) => unknown);
+export type Args = Record<string, unknown> | undefined;
+export type Reply = unknown;
 
 export interface FakeShell extends ShellBridge {
   calls: { name: string; args: Record<string, unknown> | undefined }[];

@@ -1,0 +1,405 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bot, env, record, thread } from '../state/fake-host';
+import { resetState, state } from '../state/state';
+import { frameMemory, buildFrame, renderApp, setRegion } from './frame';
+import { registerListeners } from './listeners';
+import { paletteMemory } from './palette';
+import { parts, provideParts } from './parts';
+
+let listenersOn = false;
+
+function key(k: string, init: KeyboardEventInit = {}, target: EventTarget = document.body): KeyboardEvent {
+  const event = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init });
+  target.dispatchEvent(event);
+  return event;
+}
+
+/** A host with the house bot, two chats and a hidden demo thread, online. */
+function onlineHome(now = Date.now()) {
+  state.ready = true;
+  state.hosts = [record('e1')];
+  state.activeEnvironmentID = 'e1';
+  state.status = 'online';
+  state.environment = env('e1');
+  state.bots = [bot('b1', 'Lark', 'lark')];
+  state.threads = [
+    thread('main', 'idle', { title: 'Main chat', updatedAt: now - 10_000 }),
+    thread('old', 'idle', { title: 'Older chat', origin: 'workflow', updatedAt: now - 7_200_000 }),
+    thread('new', 'working', { title: 'Newer chat', origin: 'workflow', updatedAt: now - 60_000 }),
+    thread('demo', 'idle', { title: ' Demo ', origin: 'workflow', updatedAt: now }),
+  ];
+}
+
+const html = (id: string) => document.getElementById(id)!.innerHTML;
+
+beforeEach(() => {
+  document.body.innerHTML = '<div id="app"></div>';
+  document.documentElement.removeAttribute('style');
+  resetState();
+  for (const k of Object.keys(parts)) delete (parts as Record<string, unknown>)[k];
+  frameMemory.addHostMode = false;
+  Object.assign(paletteMemory, { built: false, query: '', prefill: '', highlight: 0 });
+  buildFrame();
+  if (!listenersOn) {
+    registerListeners();
+    listenersOn = true;
+  }
+});
+
+afterEach(() => vi.restoreAllMocks());
+
+describe('regions', () => {
+  it('rewrites a region only when its markup changed, keeping live elements otherwise', () => {
+    expect(setRegion('content', '<input id="probe">')).toBe(true);
+    const input = document.getElementById('probe') as HTMLInputElement;
+    input.value = 'typed';
+    expect(setRegion('content', '<input id="probe">')).toBe(false);
+    expect(document.getElementById('probe')).toBe(input);
+    expect(input.value).toBe('typed');
+    expect(setRegion('content', '<input id="probe" class="x">')).toBe(true);
+    expect(document.getElementById('probe')).not.toBe(input);
+  });
+
+  it('builds the skeleton in document order', () => {
+    const ids = Array.from(document.querySelectorAll('#app [id]')).map((e) => e.id);
+    expect(ids).toEqual(['backdrop', 'scrim-layer', 'topbar', 'body', 'sidebar', 'main', 'content', 'composer-slot', 'welcome', 'overlay', 'toast']);
+    expect(document.getElementById('toast')!.getAttribute('role')).toBe('status');
+  });
+});
+
+describe('renderApp', () => {
+  it('draws nothing before boot makes the state ready', () => {
+    renderApp();
+    expect(html('topbar')).toBe('');
+    expect(document.documentElement.style.fontSize).toBe('');
+  });
+
+  it('writes the theme, the text size and the backdrop only when the theme changes', () => {
+    onlineHome();
+    state.themeID = 'graphite';
+    state.fontScale = 1.3;
+    renderApp();
+    const root = document.documentElement.style;
+    expect(root.getPropertyValue('--ink')).toBe('13 13 14');
+    expect(root.fontSize).toBe('20.8px');
+    const art = document.querySelector('#backdrop svg');
+    expect(art?.getAttribute('data-theme')).toBe('graphite');
+    renderApp();
+    expect(document.querySelector('#backdrop svg')).toBe(art);
+    state.themeID = 'field-notes';
+    state.fontScale = 0.8;
+    renderApp();
+    expect(document.querySelector('#backdrop svg')?.getAttribute('data-theme')).toBe('field-notes');
+    expect(root.fontSize).toBe('12.8px');
+    state.themeID = 'gone';
+    renderApp();
+    expect(root.getPropertyValue('--ink')).toBe('250 246 240');
+  });
+
+  it('first run shows only the welcome screen', () => {
+    state.ready = true;
+    const welcome = vi.fn(() => '<div class="welcome-card">hi</div>');
+    provideParts({ renderWelcome: welcome });
+    renderApp();
+    expect(document.getElementById('welcome')!.style.display).toBe('grid');
+    expect(document.getElementById('topbar')!.style.display).toBe('none');
+    expect(document.getElementById('body')!.style.display).toBe('none');
+    expect(welcome).toHaveBeenCalledWith(false, state.setup);
+  });
+
+  it('with status none but a saved host shows an empty Home and no welcome', () => {
+    state.ready = true;
+    state.hosts = [record('e1')];
+    renderApp();
+    expect(document.getElementById('welcome')!.style.display).toBe('none');
+    expect(html('content')).toBe('');
+    expect(document.getElementById('topbar')!.style.display).toBe('');
+  });
+
+  it('the add-host flag shows the welcome over the frame until the host is online and idle', () => {
+    onlineHome();
+    provideParts({ renderWelcome: (hostsExist) => `<form id="pair-form">${hostsExist}</form><div id="pair-status"></div>`, renderPairStatus: () => 'working…' });
+    renderApp();
+    frameMemory.addHostMode = true;
+    state.pairing = { busy: true, error: null };
+    renderApp();
+    expect(document.getElementById('welcome')!.style.display).toBe('grid');
+    expect(document.getElementById('pair-form')!.textContent).toBe('true');
+    expect(html('pair-status')).toBe('working…');
+    expect(frameMemory.addHostMode).toBe(true);
+    state.pairing = { busy: false, error: null };
+    renderApp();
+    expect(frameMemory.addHostMode).toBe(false);
+  });
+
+  it('shows a host name holding markup literally', () => {
+    onlineHome();
+    state.environment = { id: 'e1', name: '<b>Bold</b> host', capabilities: [] };
+    renderApp();
+    const chip = document.querySelector('.host-chip')!;
+    expect(chip.querySelector('b')).toBeNull();
+    expect(chip.textContent).toContain('<b>Bold</b> host · ONLINE');
+  });
+
+  it.each([
+    ['online', 'tone-signal', 'ONLINE', 'Hosts and settings'],
+    ['connecting', 'tone-amber', 'CONNECTING', 'Hosts and settings'],
+    ['revoked', 'tone-red', 'REVOKED', 'This device was revoked on the host. Pair again to reconnect.'],
+    ['offline', 'tone-red', 'OFFLINE', "Can't reach the host. Showing the last known state."],
+  ])('host chip while %s', (status, tone, label, title) => {
+    onlineHome();
+    state.status = status as typeof state.status;
+    state.statusDetail = status === 'revoked' || status === 'offline' ? title : '';
+    renderApp();
+    const chip = document.querySelector<HTMLElement>('.host-chip')!;
+    expect(chip.classList.contains(tone)).toBe(true);
+    expect(chip.textContent).toContain(label);
+    expect(chip.title).toBe(title);
+  });
+
+  it('Home shows the greeting, sections and cards, and hides the sidebar', () => {
+    onlineHome();
+    renderApp();
+    const content = document.getElementById('content')!;
+    expect(content.className).toBe('home-content');
+    expect(content.querySelector('h1')!.textContent).toMatch(/^(Working late|Good morning|Good afternoon|Good evening)\.$/);
+    const labels = Array.from(content.querySelectorAll('.home-section > .micro')).map((e) => e.textContent);
+    expect(labels).toEqual(['WORKING NOW', 'MORE SKILLS', 'RECENT']);
+    const recent = Array.from(content.querySelectorAll('.home-section:last-child .card h3')).map((e) => e.textContent);
+    expect(recent).toEqual(['Main chat', 'Newer chat', 'Older chat']);
+    expect(content.querySelectorAll('.home-chip')).toHaveLength(4);
+    expect(document.getElementById('sidebar')!.style.display).toBe('none');
+  });
+
+  it('the sidebar lists chats newest first without the main chat or Demo', () => {
+    onlineHome();
+    state.view = 'chat';
+    renderApp();
+    const rows = Array.from(document.querySelectorAll('#sidebar .row-wrap .row-title')).map((e) => e.textContent);
+    expect(rows).toEqual(['Newer chat', 'Older chat']);
+    expect(document.getElementById('sidebar')!.style.display).toBe('');
+    expect(document.querySelector('#sidebar .ask-lark')!.textContent).toContain('Lark');
+  });
+
+  it('the toast is plain text with its tone', () => {
+    onlineHome();
+    state.toast = { id: 1, text: '<img src=x onerror=alert(1)>', tone: 'error' };
+    renderApp();
+    const toast = document.getElementById('toast')!;
+    expect(toast.className).toBe('show error');
+    expect(toast.textContent).toBe('<img src=x onerror=alert(1)>');
+    expect(toast.querySelector('img')).toBeNull();
+    state.toast = null;
+    renderApp();
+    expect(toast.className).toBe('');
+    expect(toast.textContent).toBe('');
+  });
+
+  it('keeps the composer and its caret across background renders, rebuilding only on a key change', () => {
+    onlineHome();
+    provideParts({ renderComposer: (_s, form) => `<form data-composer="${form}"><textarea id="composer-input"></textarea></form>` });
+    renderApp();
+    const area = document.getElementById('composer-input') as HTMLTextAreaElement;
+    area.focus();
+    area.value = 'half typed';
+    area.setSelectionRange(4, 4);
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+    state.threads = [...state.threads, thread('fresh', 'idle', { title: 'Fresh' })];
+    renderApp();
+    expect(document.getElementById('composer-input')).toBe(area);
+    expect(area.selectionStart).toBe(4);
+    state.advanced = true; // part of the composer key
+    renderApp();
+    const rebuilt = document.getElementById('composer-input') as HTMLTextAreaElement;
+    expect(rebuilt).not.toBe(area);
+    expect(rebuilt.value).toBe('half typed');
+    expect(document.activeElement).toBe(rebuilt);
+  });
+
+  it.each([
+    ['home', null, ''],
+    ['chat', null, 'none'],
+    ['chat', 'main', ''],
+    ['documents', null, 'none'],
+  ])('composer slot in view %s with thread %s displays %j', (view, selected, display) => {
+    onlineHome();
+    state.view = view as typeof state.view;
+    state.selectedThreadID = selected;
+    renderApp();
+    expect(document.getElementById('composer-slot')!.style.display).toBe(display);
+  });
+});
+
+describe('keys and the palette', () => {
+  beforeEach(() => {
+    onlineHome();
+    renderApp();
+  });
+
+  it('Ctrl+K opens and closes the palette; reopening starts empty on the first row', () => {
+    key('k', { ctrlKey: true });
+    expect(state.paletteOpen).toBe(true);
+    renderApp();
+    const input = document.getElementById('palette-input') as HTMLInputElement;
+    expect(document.activeElement).toBe(input);
+    input.value = 'them';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    key('ArrowDown');
+    expect(paletteMemory.highlight).toBe(1);
+    key('K', { ctrlKey: true });
+    expect(state.paletteOpen).toBe(false);
+    renderApp();
+    expect(html('overlay')).toBe('');
+    key('k', { ctrlKey: true });
+    renderApp();
+    expect((document.getElementById('palette-input') as HTMLInputElement).value).toBe('');
+    expect(paletteMemory.highlight).toBe(0);
+    expect(document.querySelector('.palette-row.sel')!.getAttribute('data-index')).toBe('0');
+  });
+
+  it('later renders keep the palette input and rewrite only its list', () => {
+    key('k', { ctrlKey: true });
+    renderApp();
+    const input = document.getElementById('palette-input') as HTMLInputElement;
+    input.value = 'them';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    state.threads = [...state.threads, thread('x', 'idle', { title: 'Anthem' })];
+    renderApp();
+    expect(document.getElementById('palette-input')).toBe(input);
+    expect(input.value).toBe('them');
+    expect(document.querySelectorAll('.palette-row')).toHaveLength(20);
+  });
+
+  it('Enter runs the highlighted entry after closing the palette', () => {
+    key('k', { ctrlKey: true });
+    renderApp();
+    const input = document.getElementById('palette-input') as HTMLInputElement;
+    input.value = 'graphite';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    key('Enter', {}, input);
+    expect(state.paletteOpen).toBe(false);
+    expect(state.themeID).toBe('graphite');
+    expect(localStorage.getItem('lark.appearance.theme')).toBe('"graphite"');
+  });
+
+  it('Enter with nothing matching does nothing', () => {
+    key('k', { ctrlKey: true });
+    renderApp();
+    const input = document.getElementById('palette-input') as HTMLInputElement;
+    input.value = 'qqqqq';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    expect(html('palette-list')).toContain('Nothing matches.');
+    const event = key('Enter', {}, input);
+    expect(state.paletteOpen).toBe(true);
+    expect(event.defaultPrevented).toBe(false);
+  });
+
+  it('clicking a row runs it and closes the palette', () => {
+    key('k', { ctrlKey: true });
+    renderApp();
+    const row = document.querySelector<HTMLElement>('.palette-row[data-run="go-chat"]')!;
+    row.click();
+    expect(state.view).toBe('chat');
+    expect(state.paletteOpen).toBe(false);
+  });
+
+  it('a sidebar skill category opens the palette with that query', () => {
+    state.view = 'chat';
+    renderApp();
+    document.querySelector<HTMLElement>('[data-action="skills-category"][data-id="meetings"]')!.click();
+    renderApp();
+    expect((document.getElementById('palette-input') as HTMLInputElement).value).toBe('Meetings');
+    expect(document.querySelectorAll('.palette-row').length).toBeGreaterThanOrEqual(7);
+  });
+
+  it('Escape closes an open editor first, then the settings sheet', () => {
+    state.settingsOpen = true;
+    state.editor = { kind: 'connector', id: 'mail' };
+    key('Escape');
+    expect(state.editor).toBeNull();
+    expect(state.settingsOpen).toBe(true);
+    key('Escape');
+    expect(state.settingsOpen).toBe(false);
+  });
+
+  it.each([
+    ['1', 'home'],
+    ['2', 'chat'],
+  ])('Ctrl+%s shows %s', (digit, view) => {
+    state.view = 'documents';
+    const event = key(digit, { ctrlKey: true });
+    expect(state.view).toBe(view);
+    expect(event.defaultPrevented).toBe(true);
+  });
+
+  it('Ctrl+, opens the settings', () => {
+    key(',', { ctrlKey: true });
+    expect(state.settingsOpen).toBe(true);
+    expect(state.paletteOpen).toBe(false);
+  });
+
+  it('Enter submits the composer, but not while an input method composes or with Shift', () => {
+    provideParts({ renderComposer: () => '<form data-composer="home"><textarea id="composer-input"></textarea></form>' });
+    frameMemory.composerKey = null;
+    renderApp();
+    const area = document.getElementById('composer-input') as HTMLTextAreaElement;
+    const form = area.form!;
+    const submit = vi.spyOn(form, 'requestSubmit').mockImplementation(() => {});
+    expect(key('Enter', { isComposing: true }, area).defaultPrevented).toBe(false);
+    expect(key('Enter', { keyCode: 229 }, area).defaultPrevented).toBe(false);
+    expect(key('Enter', { shiftKey: true }, area).defaultPrevented).toBe(false);
+    expect(submit).not.toHaveBeenCalled();
+    expect(key('Enter', {}, area).defaultPrevented).toBe(true);
+    expect(submit).toHaveBeenCalledTimes(1);
+  });
+
+  it('other keys are left alone', () => {
+    expect(key('a').defaultPrevented).toBe(false);
+    expect(key('k').defaultPrevented).toBe(false);
+  });
+});
+
+describe('clicks', () => {
+  beforeEach(() => {
+    onlineHome();
+    renderApp();
+  });
+
+  it('a click on an icon inside a button reaches the button action', () => {
+    state.view = 'chat';
+    renderApp();
+    const svg = document.querySelector('#topbar [data-action="go-home"] svg')!;
+    svg.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    expect(state.view).toBe('home');
+  });
+
+  it('any other button cancels a pending delete confirmation', () => {
+    state.confirmDelete = 'thread:main';
+    document.querySelector<HTMLElement>('[data-action="go-chat"]')!.click();
+    expect(state.confirmDelete).toBeNull();
+  });
+
+  it('an unknown action does nothing', () => {
+    const before = JSON.stringify(state);
+    const button = document.createElement('button');
+    button.dataset.action = 'no-such-action';
+    document.body.append(button);
+    button.click();
+    expect(JSON.stringify(state)).toBe(before);
+  });
+
+  it('the add-host and cancel-pair actions drive the add-host flag', () => {
+    state.settingsOpen = true;
+    state.pairing = { busy: false, error: 'bad link' };
+    const b = document.createElement('button');
+    document.body.append(b);
+    b.dataset.action = 'add-host';
+    b.click();
+    expect(frameMemory.addHostMode).toBe(true);
+    expect(state.settingsOpen).toBe(false);
+    b.dataset.action = 'cancel-pair';
+    b.click();
+    expect(frameMemory.addHostMode).toBe(false);
+    expect(state.pairing).toEqual({ busy: false, error: null });
+  });
+});
