@@ -11,7 +11,7 @@ DEBIAN_PACKAGES=(
   libcurl4-openssl-dev libboost-dev libx11-dev libgtest-dev libgmock-dev googletest
   nodejs npm
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver chromium
-  xdotool imagemagick librsvg2-bin webp xterm fonts-dejavu-core procps
+  xdotool imagemagick librsvg2-bin webp xterm fonts-dejavu-core procps openbox wmctrl
   clang-tidy cppcheck
 )
 
