@@ -126,10 +126,11 @@ describe('runs', () => {
   });
 
   test('stop and interrupt end the active run', async (t) => {
-    const host = await startTestHost(t, { stepMs: 50 });
+    // Slow steps keep the run going while the test stops it.
+    const host = await startTestHost(t, { stepMs: 300 });
     const c = await pair(host);
     for (const [mode, state] of [['run.stop', 'stopped'], ['run.interrupt', 'waiting_for_user']]) {
-      const threadID = await ask(c, 'test: stream 5000');
+      const threadID = await ask(c, 'Tell me a long story about the sea and the ships that sail on it');
       const snap = await c.call('thread.getSnapshot', { threadID });
       assert.ok(snap.activeRunID);
       await assert.rejects(c.call(mode, { threadID, runID: 'run_other' }), { code: 'run_not_active' });
