@@ -40,15 +40,18 @@ function readBody(req) {
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
-    req.on('data', (chunk) => {
+    const onData = (chunk) => {
       size += chunk.length;
       if (size > MAX_BODY) {
+        // Stop keeping the body, let the rest drain, and answer 413 on a closing connection.
+        req.off('data', onData);
+        req.resume();
         reject(new JsonBodyError(413, 'Request body too large.'));
-        req.destroy();
         return;
       }
       chunks.push(chunk);
-    });
+    };
+    req.on('data', onData);
     req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
     req.on('error', reject);
   });
@@ -219,7 +222,8 @@ export async function startHost({
       return send(res, 404, { error: { code: 'not_found', message: 'No such endpoint.' } }, cors);
     } catch (err) {
       if (err instanceof HttpFailure || err instanceof JsonBodyError) {
-        return send(res, err.status, { error: { code: 'rejected', message: err.message } }, cors);
+        const close = err.status === 413 ? { connection: 'close' } : {};
+        return send(res, err.status, { error: { code: 'rejected', message: err.message } }, { ...cors, ...close });
       }
       console.error('lark-host: request failed:', err);
       return send(res, 500, { error: { code: 'internal', message: 'The host hit an internal error.' } }, cors);

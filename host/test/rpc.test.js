@@ -49,6 +49,8 @@ describe('rpc envelope and authentication', () => {
     }
     const notJson = await fetch(host.baseURL + 'v1/rpc', { method: 'POST', headers: c.headers, body: '{nope' });
     assert.equal(notJson.status, 400);
+    const huge = await fetch(host.baseURL + 'v1/rpc', { method: 'POST', headers: c.headers, body: env('message.send', { threadID: 'x', body: 'a'.repeat(2 * 1024 * 1024) }) });
+    assert.equal(huge.status, 413, 'a body over 1 MiB is refused');
     // A call without parameters is fine.
     const bare = await post(JSON.stringify({ id: 'r2', protocolVersion: 1, method: 'bot.list' }));
     assert.ok(Array.isArray(bare.result.bots));
