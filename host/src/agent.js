@@ -101,8 +101,26 @@ function approvalFor(risk, text) {
   }
 }
 
-function replyText(bot, text, skill) {
+/** Sample answers for the built-in skills people try first; made up, and labelled so. */
+const SKILL_REPLIES = {
+  'next-meeting': '**Next meeting: Project sync, 14:00** _(sample data)_\n\n' +
+    '- **Who:** Ana (lead), Bo (design), you\n- **Why:** agree the launch date\n' +
+    '- **They sent:** the draft timeline on Monday\n\n**Questions to ask**\n\n' +
+    '1. What has to be true to ship on the 12th?\n2. Which risk worries you most?\n3. Who signs off?',
+  attention: '**Today, ranked** _(sample data)_\n\n' +
+    '1. Reply to Ana about the launch date: she is waiting on you.\n' +
+    '2. Review the budget sheet before the 15:00 call.\n3. Two tasks are due tomorrow: start the report.\n\n' +
+    'Nothing else looks urgent.',
+  'summarise-tasks': '**Your tasks** _(sample data)_\n\n| Status | Count |\n|---|---|\n' +
+    '| Open | 7 |\n| Due this week | 3 |\n| Overdue | 1 |\n| Done this week | 5 |\n\n' +
+    'Start with the overdue expense report: it takes ten minutes.',
+  'plan-day': '**A plan for today** _(sample)_\n\n- 09:00 Deep work on the report\n- 11:00 Email and replies\n' +
+    '- 13:00 Lunch\n- 14:00 Meetings\n- 16:00 Wrap up and plan tomorrow\n\nPostpone anything that is not due this week.',
+};
+
+function replyText(bot, text, skill, skillID) {
   if (bot.engine === 'echo') return `You said: ${text}`;
+  if (skillID && SKILL_REPLIES[skillID]) return SKILL_REPLIES[skillID];
   if (/^(hi|hello|hey|good (morning|afternoon|evening))\b/i.test(text.trim())) {
     return `Hello! I'm **${bot.name}**, a scripted assistant on this development host.\n\n` +
       'Ask me anything, or ask me to *send*, *delete*, *write*, *browse* or run a `command` to see how approvals work.';
@@ -199,7 +217,7 @@ export class Agent {
       steps.push({ type: 'approval', risk, author, text });
       steps.push({ type: 'act', risk, author, text });
     } else {
-      steps.push({ type: 'say', author, text: replyText(bot, text, skill) });
+      steps.push({ type: 'say', author, text: replyText(bot, text, skill, input.skillID) });
     }
     const wantsAlert = /\b(remind me|alert me|let me know)\b/i.test(text);
     steps.push({ type: 'complete', state: 'done', alert: extra.alert ?? (wantsAlert ? { title: 'Reminder from ' + bot.name, body: text.slice(0, 140) } : null) });

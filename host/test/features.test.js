@@ -50,13 +50,16 @@ describe('skills', () => {
     await assert.rejects(c.call('skill.delete', { id: skill.id }), { code: 'not_found' });
   });
 
-  test('a message with a skill names it in the reply', async (t) => {
+  test('a message with a skill is answered for that skill', async (t) => {
     const host = await startTestHost(t);
     const c = await pair(host);
     const { skill } = await c.call('skill.save', { skill: { name: 'Weekly digest', blurb: '', category: 'documents', prompt: 'Digest', tools: [], trust: null } });
     const { thread } = await c.call('thread.start', { botProfileID: 'lark', initialMessage: 'Summarise my week please', skillID: skill.id });
     const snap = await waitForState(c, thread.id, 'done');
     assert.match(snap.messages.at(-1).text, /Weekly digest/);
+    // A built-in template id gets its own sample answer.
+    const ranked = (await c.call('thread.start', { botProfileID: 'scout', initialMessage: 'What needs my attention today?', skillID: 'attention' })).thread;
+    assert.match((await waitForState(c, ranked.id, 'done')).messages.at(-1).text, /ranked/);
   });
 });
 
