@@ -1,4 +1,4 @@
-import { test, describe } from 'node:test';
+import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -14,6 +14,7 @@ describe('documents folder', () => {
   fs.writeFileSync(path.join(home, 'secret.txt'), 'outside');
   fs.symlinkSync(path.join(home, 'secret.txt'), path.join(home, 'documents', 'link.txt'));
   fs.symlinkSync(home, path.join(home, 'documents', 'up'));
+  after(() => fs.rmSync(home, { recursive: true, force: true }));
 
   test('paths cannot escape the folder', () => {
     const refused = [
