@@ -231,7 +231,11 @@ export class Agent {
       try {
         this.step(threadID);
       } catch (err) {
-        this.crash(threadID, err);
+        try {
+          this.crash(threadID, err);
+        } catch (again) {
+          console.error('lark-host: agent failed:', again);
+        }
       }
     }, delay);
     this.timers.set(threadID, timer);
