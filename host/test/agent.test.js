@@ -143,6 +143,20 @@ describe('runs', () => {
     }
   });
 
+  test('a step that breaks fails the run visibly and is counted', async (t) => {
+    const host = await startTestHost(t);
+    const c = await pair(host);
+    const threadID = await ask(c, 'Write a memo');
+    await waitForState(c, threadID, 'approval_required');
+    const { request } = await c.call('approval.get', { threadID });
+    // Without its folder the approved save cannot happen.
+    fs.rmSync(path.join(host.home, 'documents'), { recursive: true });
+    await c.call('approval.respond', { threadID, requestID: request.requestID, nonce: request.nonce, decision: 'approve_once' });
+    const snap = await waitForState(c, threadID, 'failed');
+    assert.equal(snap.messages.at(-1).text, 'The agent hit an internal error.');
+    assert.equal((await c.call('diagnostics.get')).providerFailureCount, 1);
+  });
+
   test('failures and alerts', async (t) => {
     const host = await startTestHost(t);
     const c = await pair(host);
