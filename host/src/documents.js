@@ -75,6 +75,8 @@ export class Documents {
 
   /** Saves a new file under a cleaned-up version of `name`; never replaces an existing file. */
   saveNew(name, body) {
+    // The person may have removed the folder; saving brings it back.
+    fs.mkdirSync(this.root, { recursive: true, mode: 0o700 });
     const clean = cleanFileName(name);
     const ext = path.extname(clean);
     const stem = clean.slice(0, clean.length - ext.length);

@@ -149,8 +149,9 @@ describe('runs', () => {
     const threadID = await ask(c, 'Write a memo');
     await waitForState(c, threadID, 'approval_required');
     const { request } = await c.call('approval.get', { threadID });
-    // Without its folder the approved save cannot happen.
+    // A file where the documents folder should be makes the approved save impossible.
     fs.rmSync(path.join(host.home, 'documents'), { recursive: true });
+    fs.writeFileSync(path.join(host.home, 'documents'), '');
     await c.call('approval.respond', { threadID, requestID: request.requestID, nonce: request.nonce, decision: 'approve_once' });
     const snap = await waitForState(c, threadID, 'failed');
     assert.equal(snap.messages.at(-1).text, 'The agent hit an internal error.');

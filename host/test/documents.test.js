@@ -55,5 +55,8 @@ describe('documents folder', () => {
     assert.equal(docs.saveNew('memo', 'one'), 'memo.md');
     assert.equal(docs.saveNew('memo.md', 'two'), 'memo-2.md');
     assert.equal(docs.read('memo.md').text, 'one');
+    const gone = new Documents(path.join(home, 'gone'));
+    fs.rmSync(path.join(home, 'gone'), { recursive: true });
+    assert.equal(gone.saveNew('back', 'x'), 'back.md', 'a removed folder is made again');
   });
 });
