@@ -1,0 +1,204 @@
+#include "localhost/host_files.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lark::localhost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One UTF-8 sequence at s[i]: the code point and its length, or nothing when the
+// bytes there do not start a valid sequence (overlong forms, surrogates and
+// values above U+10FFFF included). `bad_len` is how many bytes to skip then.
+struct Decoded {
+  char32_t cp = 0;
+  std::size_t len = 0;
+  bool ok = false;
+};
+
+Decoded decode_one(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t need;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {0, 1, false};
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return {0, k, false};
+    unsigned char b = byte(i + k);
+    unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+    if (b < min || b > max) return {0, k, false};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, need + 1, true};
+}
+
+std::optional<std::string> env_path_value(const Environment& env, const char* name) {
+  auto v = env.get(name);
+  // An empty value would make the home the current directory: treat it as unset.
+  if (!v || v->empty() || !is_valid_utf8(*v)) return std::nullopt;
+  return v;
+}
+
+// $XDG_DATA_HOME when absolute, else $HOME/.local/share; nothing when neither
+// gives an absolute path.
+std::optional<fs::path> data_dir(const Environment& env) {
+  if (auto xdg = env_path_value(env, "XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+    return fs::path(*xdg);
+  }
+  if (auto home = env_path_value(env, "HOME"); home && fs::path(*home).is_absolute()) {
+    return fs::path(*home) / ".local" / "share";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_unicode_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::optional<std::u32string> decode_utf8_strict(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    Decoded d = decode_one(s, i);
+    if (!d.ok) return std::nullopt;
+    out.push_back(d.cp);
+    i += d.len;
+  }
+  return out;
+}
+
+std::u32string decode_utf8_lossy(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    Decoded d = decode_one(s, i);
+    out.push_back(d.ok ? d.cp : U'\uFFFD');
+    i += d.len;
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    Decoded d = decode_one(s, i);
+    if (!d.ok) return false;
+    i += d.len;
+  }
+  return true;
+}
+
+std::string encode_utf8(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::optional<fs::path> host_home_dir(const Environment& env) {
+  for (const char* name : {"LARK_HOST_DIR", "VALE_HOST_DIR"}) {
+    if (auto v = env_path_value(env, name)) return fs::path(*v);
+  }
+  if (auto base = data_dir(env)) return *base / "Lark" / "host";
+  return std::nullopt;
+}
+
+std::optional<fs::path> legacy_host_dir(const Environment& env) {
+  if (auto base = data_dir(env)) return *base / "Vale" / "host";
+  return std::nullopt;
+}
+
+std::uint16_t parse_host_port(std::string_view config_json) {
+  auto doc = nlohmann::json::parse(config_json, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return kDefaultHostPort;  // a parse failure is "discarded", not an object
+  auto it = doc.find("port");
+  if (it == doc.end()) return kDefaultHostPort;
+  if (it->is_number_unsigned()) {
+    auto v = it->get<std::uint64_t>();
+    if (v >= 1 && v <= 65535) return static_cast<std::uint16_t>(v);
+  } else if (it->is_number_float()) {
+    // The host reads 8080.0 and 8.08e3 as the integer 8080; the shell must probe
+    // the port the host listens on.
+    double v = it->get<double>();
+    if (v >= 1 && v <= 65535 && v == static_cast<double>(static_cast<std::uint16_t>(v))) {
+      return static_cast<std::uint16_t>(v);
+    }
+  }
+  return kDefaultHostPort;
+}
+
+std::uint16_t read_host_port(FileSystem& fs, const fs::path& home) {
+  auto text = fs.read_file(home / "config.json", kHostFileLimit);
+  return text ? parse_host_port(*text) : kDefaultHostPort;
+}
+
+std::optional<std::string> parse_admin_token(std::string_view content) {
+  auto cps = decode_utf8_strict(content);
+  if (!cps) return std::nullopt;
+  std::size_t b = 0, e = cps->size();
+  while (b < e && is_unicode_white_space((*cps)[b])) ++b;
+  while (e > b && is_unicode_white_space((*cps)[e - 1])) --e;
+  return encode_utf8(std::u32string_view(*cps).substr(b, e - b));
+}
+
+Result<void> copy_dir_recursive(FileSystem& fs, const fs::path& from, const fs::path& to) {
+  if (auto r = fs.create_directories(to); !r) return r;
+  auto entries = fs.list_directory(from);
+  if (!entries) return fail(entries.error());
+  for (const auto& e : entries.value()) {
+    // Links are never descended into, so a link loop cannot recurse.
+    auto r = e.is_directory ? copy_dir_recursive(fs, from / e.name, to / e.name)
+                            : fs.copy_file(from / e.name, to / e.name);
+    if (!r) return r;
+  }
+  return {};
+}
+
+void migrate_legacy_home(FileSystem& fs, const fs::path& legacy, const fs::path& home) {
+  if (fs.exists(home / "state.json") || !fs.exists(legacy / "state.json")) return;
+  // What was copied before a failure stays; the host copes with a partial home.
+  (void)copy_dir_recursive(fs, legacy, home);
+}
+
+}  // namespace lark::localhost

@@ -1,0 +1,60 @@
+#pragma once
+// Where the local host keeps its files, and reading the two the shell needs:
+// config.json for the port and admin.token for the administration token.
+// Any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "localhost/seams.h"
+#include "platform/result.h"
+
+namespace lark::localhost {
+
+inline constexpr std::uint16_t kDefaultHostPort = 7421;
+/// Files bigger than this are not a config or a token the host wrote.
+inline constexpr std::size_t kHostFileLimit = 1 << 20;
+
+/// The host's home: LARK_HOST_DIR, else VALE_HOST_DIR (each when set to non-empty
+/// UTF-8), else $XDG_DATA_HOME/Lark/host (an absolute XDG_DATA_HOME only), else
+/// $HOME/.local/share/Lark/host. Nothing when no absolute default can be formed.
+std::optional<std::filesystem::path> host_home_dir(const Environment& env);
+
+/// The former version's home: the same data folder with Vale/host. No override.
+std::optional<std::filesystem::path> legacy_host_dir(const Environment& env);
+
+/// The port named by "port" in config.json's text: an integer from 1 to 65535,
+/// else 7421.
+std::uint16_t parse_host_port(std::string_view config_json);
+
+/// read_host_port: parse_host_port of home/config.json, 7421 when unreadable.
+std::uint16_t read_host_port(FileSystem& fs, const std::filesystem::path& home);
+
+/// The token in admin.token's content: nothing when it is not valid UTF-8, else the
+/// text without leading and trailing Unicode White_Space (possibly empty).
+std::optional<std::string> parse_admin_token(std::string_view content);
+
+/// Copies a directory tree: real directories recursively, everything else (links
+/// followed) as files, replacing files of the same name. Stops at the first failure.
+Result<void> copy_dir_recursive(FileSystem& fs, const std::filesystem::path& from,
+                                const std::filesystem::path& to);
+
+/// Copies the former home into the home once: only when home/state.json is
+/// missing and legacy/state.json exists. A failed copy is ignored.
+void migrate_legacy_home(FileSystem& fs, const std::filesystem::path& legacy,
+                         const std::filesystem::path& home);
+
+// Text helpers shared with the netstat parser.
+
+/// Decodes UTF-8; nothing when any sequence is invalid.
+std::optional<std::u32string> decode_utf8_strict(std::string_view s);
+/// Decodes UTF-8, putting U+FFFD in place of each invalid sequence.
+std::u32string decode_utf8_lossy(std::string_view s);
+std::string encode_utf8(std::u32string_view s);
+bool is_unicode_white_space(char32_t c);
+bool is_valid_utf8(std::string_view s);
+
+}  // namespace lark::localhost

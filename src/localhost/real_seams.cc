@@ -1,0 +1,153 @@
+#include "localhost/real_seams.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "localhost/port_hygiene.h"
+
+extern char** environ;
+
+namespace lark::localhost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> password_home() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir) {
+    return std::nullopt;
+  }
+  return std::string(found->pw_dir);
+}
+
+class ProcessEnvironment final : public Environment {
+ public:
+  std::optional<std::string> get(const std::string& name) const override {
+    const char* v = std::getenv(name.c_str());
+    if (v) return std::string(v);
+    // Without HOME, the host (Node's os.homedir) falls back on the password
+    // database; the shell must find the same home.
+    if (name == "HOME") return password_home();
+    return std::nullopt;
+  }
+  std::vector<std::string> names() const override {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+      const char* eq = std::strchr(*e, '=');
+      if (eq) out.emplace_back(*e, static_cast<std::size_t>(eq - *e));
+    }
+    return out;
+  }
+};
+
+class DiskFileSystem final : public FileSystem {
+ public:
+  bool exists(const fs::path& path) override {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+  }
+
+  std::optional<std::string> read_file(const fs::path& path, std::size_t limit) override {
+    // Non-blocking open: a pipe put in place of the file must not hang the wait.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= limit) {
+      std::string data;
+      char buf[8192];
+      bool ok = true;
+      for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          ok = false;
+          break;
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+        if (data.size() > limit) {
+          ok = false;
+          break;
+        }
+      }
+      if (ok) out = std::move(data);
+    }
+    ::close(fd);
+    return out;
+  }
+
+  Result<void> create_directories(const fs::path& path) override {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return fail(ec.message());
+    return {};
+  }
+
+  Result<std::vector<DirEntry>> list_directory(const fs::path& path) override {
+    std::error_code ec;
+    std::vector<DirEntry> out;
+    fs::directory_iterator it(path, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      std::error_code sec;
+      bool dir = it->symlink_status(sec).type() == fs::file_type::directory;
+      out.push_back({it->path().filename().string(), dir});
+    }
+    if (ec) return fail(ec.message());
+    return out;
+  }
+
+  Result<void> copy_file(const fs::path& from, const fs::path& to) override {
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0) return fail(std::strerror(errno));
+    // Copying a pipe or device would block or never end.
+    if (!S_ISREG(st.st_mode)) return fail(from.string() + " is not a regular file");
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(ec.message());
+    return {};
+  }
+};
+
+class SteadyClock final : public Clock {
+ public:
+  time_point now() override { return std::chrono::steady_clock::now(); }
+  void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+};
+
+class TcpProbe final : public PortProbe {
+ public:
+  bool port_in_use(std::uint16_t port) override { return tcp_port_in_use(port); }
+};
+
+class SodiumRandom final : public RandomSource {
+ public:
+  SodiumRandom() {
+    // Fails only when no system randomness exists; randombytes_buf then aborts
+    // rather than hand out weak bytes.
+    [[maybe_unused]] int rc = sodium_init();
+  }
+  void fill(unsigned char* out, std::size_t n) override { randombytes_buf(out, n); }
+};
+
+}  // namespace
+
+std::unique_ptr<Environment> make_process_environment() { return std::make_unique<ProcessEnvironment>(); }
+std::unique_ptr<FileSystem> make_disk_file_system() { return std::make_unique<DiskFileSystem>(); }
+std::unique_ptr<Clock> make_steady_clock() { return std::make_unique<SteadyClock>(); }
+std::unique_ptr<PortProbe> make_tcp_probe() { return std::make_unique<TcpProbe>(); }
+std::unique_ptr<RandomSource> make_system_random() { return std::make_unique<SodiumRandom>(); }
+
+}  // namespace lark::localhost

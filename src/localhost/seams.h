@@ -1,0 +1,113 @@
+#pragma once
+// The side effects of the local host supervisor, each behind an interface so
+// the procedure can run against fakes: environment, file system, clock, port
+// probe, key store, listener table and random bytes. The real implementations
+// are made by make_real_seams() (real_seams.cc).
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/result.h"
+
+namespace lark::localhost {
+
+/// The shell's own environment variables.
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  virtual std::optional<std::string> get(const std::string& name) const = 0;
+  /// Every variable name, in no particular order.
+  virtual std::vector<std::string> names() const = 0;
+};
+
+struct DirEntry {
+  std::string name;
+  bool is_directory = false;  // a real directory, not a link to one
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  /// True when the path's metadata can be read (a file or a directory, links followed).
+  virtual bool exists(const std::filesystem::path& path) = 0;
+  /// The whole content of a regular file (links followed), or nothing when it is
+  /// missing, unreadable, not a regular file or larger than `limit` bytes. Never
+  /// blocks on a pipe or device.
+  virtual std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit) = 0;
+  virtual Result<void> create_directories(const std::filesystem::path& path) = 0;
+  /// The entries of a directory in the order the system lists them.
+  virtual Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& path) = 0;
+  /// Copies a file (links followed) over `to`, replacing a file of that name.
+  virtual Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+};
+
+/// A monotonic clock and the way to wait on it.
+class Clock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  virtual ~Clock() = default;
+  virtual time_point now() = 0;
+  virtual void sleep_for(std::chrono::milliseconds d) = 0;
+};
+
+class PortProbe {
+ public:
+  virtual ~PortProbe() = default;
+  /// True when a TCP connection to 127.0.0.1 at `port` opens within 250 ms.
+  virtual bool port_in_use(std::uint16_t port) = 0;
+};
+
+/// The operating system's credential store, reduced to what the host secret key
+/// needs. Entries are named by their user name ("host:secret-key").
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  /// The stored secret, nothing when no entry exists, or the store's failure.
+  virtual Result<std::optional<std::string>> read(const std::string& user) = 0;
+  virtual Result<void> write(const std::string& user, const std::string& secret) = 0;
+};
+
+/// Who listens on a loopback port, and ending such a process. Process numbers are
+/// kept as text, as the system's tools print them.
+class ListenerTable {
+ public:
+  virtual ~ListenerTable() = default;
+  /// Process numbers of every listening socket bound to exactly 127.0.0.1:`port`,
+  /// one per socket found, in the order found. Nothing when the table cannot be read.
+  virtual std::vector<std::string> loopback_listeners(std::uint16_t port) = 0;
+  /// True when the process is a Node.js program.
+  virtual bool is_node(const std::string& pid) = 0;
+  /// Forcefully ends the process; failures are ignored.
+  virtual void end(const std::string& pid, std::uint16_t port) = 0;
+};
+
+/// Fills `out` with bytes from the system's cryptographic random generator.
+class RandomSource {
+ public:
+  virtual ~RandomSource() = default;
+  virtual void fill(unsigned char* out, std::size_t n) = 0;
+};
+
+/// Everything ensure_local_host touches besides the shell state.
+struct Seams {
+  Environment* env = nullptr;
+  FileSystem* fs = nullptr;
+  Clock* clock = nullptr;
+  PortProbe* probe = nullptr;
+  SecretStore* secrets = nullptr;  // may be null: no store, no secret key
+  ListenerTable* listeners = nullptr;
+  RandomSource* random = nullptr;
+  platform::ProcessLauncher* launcher = nullptr;
+  /// Folder of the running executable; nothing when it cannot be determined.
+  std::optional<std::filesystem::path> resource_dir;
+  /// The shell's current directory.
+  std::filesystem::path current_dir;
+};
+
+}  // namespace lark::localhost

@@ -1,0 +1,143 @@
+#include "localhost/supervisor.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <exception>
+#include <system_error>
+
+#include "localhost/host_files.h"
+#include "localhost/port_hygiene.h"
+
+namespace lark::localhost {
+
+namespace fs = std::filesystem;
+
+std::string start_failure_message(const std::string& system_error) {
+  return "Couldn't start Lark on this computer (" + system_error +
+         "). Try reinstalling Lark, or connect to an existing host below.";
+}
+
+std::string host_base_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+
+std::string find_node(const Seams& seams) {
+  if (seams.resource_dir) {
+    fs::path bundled = *seams.resource_dir / "node";
+    if (seams.fs->exists(bundled)) return bundled.string();
+  }
+  return "node";
+}
+
+fs::path find_host_script(const Seams& seams) {
+  std::vector<fs::path> candidates;
+  if (seams.resource_dir) {
+    candidates.push_back(*seams.resource_dir / "host" / "src" / "index.js");
+    candidates.push_back((*seams.resource_dir / ".." / ".." / ".." / "host" / "src" / "index.js").lexically_normal());
+  }
+  candidates.push_back((seams.current_dir / ".." / ".." / "host" / "src" / "index.js").lexically_normal());
+  candidates.push_back((seams.current_dir / ".." / "host" / "src" / "index.js").lexically_normal());
+  for (const auto& c : candidates) {
+    if (seams.fs->exists(c)) return c;
+  }
+  // A missing script shows up as a host that never opens its port.
+  return seams.current_dir / "host" / "src" / "index.js";
+}
+
+std::optional<std::string> host_secret_key(SecretStore* store, RandomSource& random) {
+  if (!store) return std::nullopt;
+  auto existing = store->read(kSecretKeyUser);
+  if (!existing) return std::nullopt;
+  if (existing.value()) return *existing.value();
+
+  std::array<unsigned char, 32> bytes{};
+  random.fill(bytes.data(), bytes.size());
+  std::array<char, 64> encoded{};  // 44 characters and the terminating zero fit
+  sodium_bin2base64(encoded.data(), encoded.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  sodium_memzero(bytes.data(), bytes.size());
+  std::string key(encoded.data());
+  sodium_memzero(encoded.data(), encoded.size());
+  if (!store->write(kSecretKeyUser, key)) {
+    sodium_memzero(key.data(), key.size());
+    return std::nullopt;
+  }
+  return key;
+}
+
+std::vector<std::string> automation_variables(const Environment& env) {
+  std::vector<std::string> out;
+  for (const auto& name : env.names()) {
+    if (name.starts_with("WEBKIT_INSPECTOR") || name.starts_with("WEBDRIVER")) out.push_back(name);
+  }
+  return out;
+}
+
+Result<LocalHostInfo> ensure_local_host(ShellState& state, const Seams& s) {
+  auto home_dir = host_home_dir(*s.env);
+  if (!home_dir) {
+    // Without HOME or XDG_DATA_HOME there is no home the host would agree on.
+    return fail(start_failure_message("no home folder is set for this user"));
+  }
+  const fs::path home = *home_dir;
+  const std::uint16_t port = read_host_port(*s.fs, home);
+  const auto legacy = legacy_host_dir(*s.env);
+
+  // A host of the former version still holds the port: end it so one working from
+  // the current home can take over.
+  if (legacy && s.probe->port_in_use(port) && !s.fs->exists(home / "admin.token") &&
+      s.fs->exists(*legacy / "admin.token")) {
+    stop_stale_host(port, *s.listeners);
+    wait_port_free(port, *s.probe, *s.clock);
+  }
+
+  if (legacy) migrate_legacy_home(*s.fs, *legacy, home);
+
+  if (s.probe->port_in_use(port)) {
+    auto token = wait_for_admin_token(home, *s.fs, *s.clock);
+    if (!token) return fail(token.error());
+    return LocalHostInfo{host_base_url(port), std::move(token).value()};
+  }
+
+  platform::LaunchSpec spec;
+  spec.program = find_node(s);
+  spec.args = {find_host_script(s).string()};
+  spec.env_remove = automation_variables(*s.env);
+  if (auto key = host_secret_key(s.secrets, *s.random)) {
+    spec.env_set.emplace_back(kSecretKeyVariable, std::move(*key));
+  }
+  spec.null_stdio = true;
+  spec.detach = true;
+  auto child = s.launcher->launch(spec);
+  for (auto& [name, value] : spec.env_set) sodium_memzero(value.data(), value.size());
+  if (!child) return fail(start_failure_message(child.error()));
+
+  try {
+    std::lock_guard lock(state.local_host_mutex);
+    // The previous handle is released; its process keeps running.
+    state.local_host = std::move(child).value();
+  } catch (const std::system_error& e) {
+    return fail(e.what());
+  }
+
+  if (!wait_port_ready(port, *s.probe, *s.clock)) return fail(kStartTimeoutMessage);
+  auto token = wait_for_admin_token(home, *s.fs, *s.clock);
+  if (!token) return fail(token.error());
+  return LocalHostInfo{host_base_url(port), std::move(token).value()};
+}
+
+void stop_local_host(ShellState& state, bool wait) {
+  try {
+    std::lock_guard lock(state.local_host_mutex);
+    std::unique_ptr<platform::ChildProcess> child = std::move(state.local_host);
+    if (!child) return;
+    // Fails when the host has already ended; either way it is gone.
+    (void)child->terminate();
+    if (wait) {
+      while (!child->wait_for(std::chrono::minutes(1))) {
+      }
+    }
+  } catch (...) {
+    // At exit and before an install nothing may stop the caller.
+  }
+}
+
+}  // namespace lark::localhost

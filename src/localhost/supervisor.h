@@ -1,0 +1,50 @@
+#pragma once
+// The start procedure of the local host over explicit seams, so tests can run it
+// against fakes; local_host.cc runs it over the real ones. Blocking: call on a
+// worker thread.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "localhost/local_host.h"
+#include "localhost/seams.h"
+#include "platform/result.h"
+#include "shell/shell_state.h"
+
+namespace lark::localhost {
+
+inline constexpr const char* kSecretKeyUser = "host:secret-key";
+inline constexpr const char* kSecretKeyVariable = "LARK_SECRET_KEY";
+
+/// "Couldn't start Lark on this computer ({error}). Try reinstalling Lark, or
+/// connect to an existing host below."
+std::string start_failure_message(const std::string& system_error);
+
+/// "http://127.0.0.1:<port>/".
+std::string host_base_url(std::uint16_t port);
+
+/// The node program: resource_dir/node when it exists, else "node" from PATH.
+std::string find_node(const Seams& seams);
+
+/// The host script: the first existing of resource_dir/host/src/index.js,
+/// resource_dir/../../../host/src/index.js (the shell in a build tree,
+/// build*/src/shell/lark), and ../../host/src/index.js and ../host/src/index.js
+/// of the current directory; else host/src/index.js of the current directory.
+std::filesystem::path find_host_script(const Seams& seams);
+
+/// The host's secret key from the key store, created there once (32 random bytes,
+/// standard base64 with padding) and never replaced. Nothing when the store cannot
+/// read or keep it. The value is never logged.
+std::optional<std::string> host_secret_key(SecretStore* store, RandomSource& random);
+
+/// Variables the shell may have been given for test automation, which must never
+/// reach the host (an inspector server address would open a second debug port).
+std::vector<std::string> automation_variables(const Environment& env);
+
+/// ensure_local_host over the given seams.
+Result<LocalHostInfo> ensure_local_host(ShellState& state, const Seams& seams);
+
+}  // namespace lark::localhost

@@ -1,0 +1,227 @@
+#pragma once
+// Fakes of the supervisor's seams. Time is a number the fake clock advances
+// only while someone sleeps; events scheduled at a time (a port opening, a file
+// appearing) happen when the clock passes it.
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "localhost/seams.h"
+
+namespace lark::localhost::testing {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class FakeClock final : public Clock {
+ public:
+  time_point now() override { return start_ + elapsed_; }
+  void sleep_for(std::chrono::milliseconds d) override {
+    ++sleeps_;
+    auto until = elapsed_ + d;
+    // Run due events in time order.
+    for (;;) {
+      auto it = std::find_if(events_.begin(), events_.end(), [&](const auto& e) { return e.first <= until; });
+      if (it == events_.end()) break;
+      auto next = std::min_element(events_.begin(), events_.end(),
+                                   [](const auto& a, const auto& b) { return a.first < b.first; });
+      elapsed_ = std::max(elapsed_, next->first);
+      auto fn = std::move(next->second);
+      events_.erase(next);
+      fn();
+    }
+    elapsed_ = until;
+  }
+  /// Runs `fn` once the clock reaches `at` (measured from the clock's start).
+  void at(std::chrono::milliseconds at, std::function<void()> fn) { events_.emplace_back(at, std::move(fn)); }
+  /// Runs `fn` `after` from now.
+  void after(std::chrono::milliseconds after, std::function<void()> fn) { at(elapsed_ + after, std::move(fn)); }
+  std::chrono::milliseconds elapsed() const { return elapsed_; }
+  int sleeps() const { return sleeps_; }
+
+ private:
+  time_point start_{std::chrono::hours(1000)};
+  std::chrono::milliseconds elapsed_{0};
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> events_;
+  int sleeps_ = 0;
+};
+
+class FakeEnv final : public Environment {
+ public:
+  FakeEnv() = default;
+  FakeEnv(std::initializer_list<std::pair<const std::string, std::string>> vars) : vars(vars) {}
+  std::optional<std::string> get(const std::string& name) const override {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<std::string> names() const override {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : vars) out.push_back(k);
+    return out;
+  }
+  std::map<std::string, std::string> vars;
+};
+
+/// Files and directories in memory, keyed by their lexically normal path.
+class FakeFs final : public FileSystem {
+ public:
+  bool exists(const fs::path& p) override {
+    auto k = key(p);
+    return files.count(k) || dirs.count(k);
+  }
+  std::optional<std::string> read_file(const fs::path& p, std::size_t limit) override {
+    ++reads;
+    auto it = files.find(key(p));
+    if (it == files.end() || it->second.size() > limit) return std::nullopt;
+    return it->second;
+  }
+  Result<void> create_directories(const fs::path& p) override {
+    for (fs::path d = key(p); !d.empty() && d != d.root_path(); d = d.parent_path()) dirs.insert(d.string());
+    return {};
+  }
+  Result<std::vector<DirEntry>> list_directory(const fs::path& p) override {
+    auto k = key(p);
+    if (!dirs.count(k)) return fail("No such file or directory");
+    std::vector<DirEntry> out;
+    for (const auto& [f, content] : files) {
+      if (fs::path(f).parent_path() == k) out.push_back({fs::path(f).filename().string(), false});
+    }
+    for (const auto& d : dirs) {
+      if (fs::path(d).parent_path() == k) out.push_back({fs::path(d).filename().string(), true});
+    }
+    return out;
+  }
+  Result<void> copy_file(const fs::path& from, const fs::path& to) override {
+    auto it = files.find(key(from));
+    if (it == files.end() || fail_copy.count(key(from))) return fail("Permission denied");
+    files[key(to)] = it->second;
+    return {};
+  }
+
+  void put(const fs::path& p, std::string content) {
+    files[key(p)] = std::move(content);
+    create_directories(fs::path(key(p)).parent_path()).ok();
+  }
+  static std::string key(const fs::path& p) { return p.lexically_normal().string(); }
+
+  std::map<std::string, std::string> files;
+  std::set<std::string> dirs;
+  std::set<std::string> fail_copy;
+  int reads = 0;
+};
+
+class FakeProbe final : public PortProbe {
+ public:
+  bool port_in_use(std::uint16_t port) override {
+    ++probes;
+    return open.count(port) > 0;
+  }
+  std::set<std::uint16_t> open;
+  int probes = 0;
+};
+
+class FakeSecrets final : public SecretStore {
+ public:
+  Result<std::optional<std::string>> read(const std::string& user) override {
+    ++read_calls;
+    if (read_failure) return fail(*read_failure);
+    auto it = entries.find(user);
+    if (it == entries.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+  Result<void> write(const std::string& user, const std::string& secret) override {
+    ++write_calls;
+    if (write_failure) return fail(*write_failure);
+    entries[user] = secret;
+    return {};
+  }
+  std::map<std::string, std::string> entries;
+  std::optional<std::string> read_failure, write_failure;
+  int read_calls = 0, write_calls = 0;
+};
+
+class FakeListeners final : public ListenerTable {
+ public:
+  struct Row {
+    std::string pid;
+    bool node;
+  };
+  std::vector<std::string> loopback_listeners(std::uint16_t port) override {
+    asked_ports.push_back(port);
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.pid);
+    return out;
+  }
+  bool is_node(const std::string& pid) override {
+    for (const auto& r : rows)
+      if (r.pid == pid) return r.node;
+    return false;
+  }
+  void end(const std::string& pid, std::uint16_t) override {
+    ended.push_back(pid);
+    if (on_end) on_end(pid);
+  }
+  std::vector<Row> rows;
+  std::vector<std::uint16_t> asked_ports;
+  std::vector<std::string> ended;
+  std::function<void(const std::string&)> on_end;
+};
+
+class CountingRandom final : public RandomSource {
+ public:
+  void fill(unsigned char* out, std::size_t n) override {
+    ++calls;
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(next_++);
+  }
+  int calls = 0;
+
+ private:
+  unsigned next_ = 0;
+};
+
+class FakeChild final : public platform::ChildProcess {
+ public:
+  explicit FakeChild(int pid, std::vector<std::string>* log) : pid_(pid), log_(log) {}
+  ~FakeChild() override { log_->push_back("release " + std::to_string(pid_)); }
+  int pid() const override { return pid_; }
+  Result<void> terminate() override {
+    log_->push_back("terminate " + std::to_string(pid_));
+    if (ended_) return fail("No such process");
+    ended_ = true;
+    return {};
+  }
+  std::optional<int> wait_for(std::chrono::milliseconds) override {
+    log_->push_back("wait " + std::to_string(pid_));
+    if (ended_) return 137;
+    return std::nullopt;
+  }
+  bool running() override { return !ended_; }
+
+ private:
+  int pid_;
+  std::vector<std::string>* log_;
+  bool ended_ = false;
+};
+
+class FakeLauncher final : public platform::ProcessLauncher {
+ public:
+  Result<std::unique_ptr<platform::ChildProcess>> launch(const platform::LaunchSpec& spec) override {
+    specs.push_back(spec);
+    if (failure) return fail(*failure);
+    int pid = next_pid++;
+    if (on_launch) on_launch(spec);
+    return std::unique_ptr<platform::ChildProcess>(std::make_unique<FakeChild>(pid, &log));
+  }
+  std::vector<platform::LaunchSpec> specs;
+  std::optional<std::string> failure;
+  std::function<void(const platform::LaunchSpec&)> on_launch;
+  std::vector<std::string> log;
+  int next_pid = 1000;
+};
+
+}  // namespace lark::localhost::testing

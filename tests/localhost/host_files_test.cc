@@ -1,0 +1,229 @@
+// Where the host lives and what the shell reads from its files.
+
+#include "localhost/host_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "fakes.h"
+#include "localhost/real_seams.h"
+
+namespace lark::localhost {
+namespace {
+
+using testing::FakeEnv;
+using testing::FakeFs;
+
+struct HomeCase {
+  const char* name;
+  FakeEnv env;
+  std::optional<std::string> home;
+  std::optional<std::string> legacy;
+};
+
+TEST(HostHome, FirstApplicableRuleWins) {
+  const std::string bad_utf8 = "/srv/\xff\xfe";
+  const HomeCase cases[] = {
+      {"lark dir wins over everything",
+       {{"LARK_HOST_DIR", "/srv/lark"}, {"VALE_HOST_DIR", "/srv/vale"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}},
+       "/srv/lark", "/x/Vale/host"},
+      {"a relative override is kept unchanged (the host resolves it from the same directory)",
+       {{"LARK_HOST_DIR", "rel/dir"}, {"HOME", "/h"}}, "rel/dir", "/h/.local/share/Vale/host"},
+      {"vale dir when lark is unset", {{"VALE_HOST_DIR", "/srv/vale"}, {"HOME", "/h"}}, "/srv/vale",
+       "/h/.local/share/Vale/host"},
+      {"an empty override counts as unset", {{"LARK_HOST_DIR", ""}, {"VALE_HOST_DIR", "/v"}}, "/v", std::nullopt},
+      {"an override that is not UTF-8 counts as unset", {{"LARK_HOST_DIR", bad_utf8}, {"HOME", "/h"}},
+       "/h/.local/share/Lark/host", "/h/.local/share/Vale/host"},
+      {"xdg data home", {{"XDG_DATA_HOME", "/data"}, {"HOME", "/h"}}, "/data/Lark/host", "/data/Vale/host"},
+      {"a relative xdg data home is ignored", {{"XDG_DATA_HOME", "data"}, {"HOME", "/h"}},
+       "/h/.local/share/Lark/host", "/h/.local/share/Vale/host"},
+      {"home only", {{"HOME", "/home/ann"}}, "/home/ann/.local/share/Lark/host", "/home/ann/.local/share/Vale/host"},
+      {"never a relative default", {{"HOME", "ann"}}, std::nullopt, std::nullopt},
+      {"nothing set", {}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto home = host_home_dir(c.env);
+    auto legacy = legacy_host_dir(c.env);
+    EXPECT_EQ(home ? std::optional<std::string>(home->string()) : std::nullopt, c.home);
+    EXPECT_EQ(legacy ? std::optional<std::string>(legacy->string()) : std::nullopt, c.legacy);
+  }
+}
+
+TEST(HostPort, ConfigJsonCases) {
+  const std::pair<const char*, std::uint16_t> cases[] = {
+      {R"({"port": 65535})", 65535},
+      {R"({"port": 1})", 1},
+      {R"({"port": 8080, "other": [1, 2]})", 8080},
+      {R"({"port": 65536})", 7421},
+      {R"({"port": 0})", 7421},
+      {R"({"port": -1})", 7421},
+      {R"({"port": 8080.5})", 7421},
+      {R"({"port": 8080.0})", 8080},  // the host reads these as integers too
+      {R"({"port": 8.08e3})", 8080},
+      {R"({"port": 65535.5})", 7421},
+      {R"({"port": 0.5})", 7421},
+      {R"({"port": -0})", 7421},
+      {R"({"port": "8080"})", 7421},
+      {R"({"port": null})", 7421},
+      {R"({"port": true})", 7421},
+      {R"({"port": 18446744073709551617})", 7421},
+      {R"({"nested": {"port": 9000}})", 7421},
+      {R"([{"port": 9000}])", 7421},
+      {R"(8080)", 7421},
+      {R"({"port": 9000)", 7421},
+      {"", 7421},
+  };
+  for (const auto& [json, port] : cases) {
+    SCOPED_TRACE(json);
+    EXPECT_EQ(parse_host_port(json), port);
+  }
+}
+
+TEST(HostPort, ReadsConfigFromTheHomeOrFallsBack) {
+  FakeFs fs;
+  EXPECT_EQ(read_host_port(fs, "/home/h"), 7421);  // missing file
+  fs.put("/home/h/config.json", R"({"port": 9123})");
+  EXPECT_EQ(read_host_port(fs, "/home/h"), 9123);
+}
+
+TEST(AdminToken, TrimsUnicodeWhiteSpaceOnly) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"abc\r\n", "abc"},
+      {"  abc\t", "abc"},
+      {"a b\nc", "a b\nc"},                              // inner white space stays
+      {"\xC2\xA0tok\xE2\x80\x83\xE3\x80\x80", "tok"},    // no-break, em and ideographic spaces
+      {"\xE2\x80\x8Btok\xE2\x80\x8B", "\xE2\x80\x8Btok\xE2\x80\x8B"},  // zero-width space is not white space
+      {"\xC2\x85tok\xE2\x80\xA8", "tok"},                // next line, line separator
+      {"", ""},                                          // an empty token is accepted
+      {" \r\n", ""},
+      {"t\xC3\xA9st", "t\xC3\xA9st"},
+      {"tok\xFF", std::nullopt},                         // not UTF-8: unreadable
+      {"\xC0\xAFtok", std::nullopt},                     // overlong form
+      {"\xED\xA0\x80", std::nullopt},                    // a surrogate
+      {"tok\xE2\x80", std::nullopt},                     // cut short
+  };
+  for (const auto& [content, token] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(content));
+    EXPECT_EQ(parse_admin_token(content), token);
+  }
+}
+
+TEST(Utf8, LossyDecodingReplacesEachBadSequence) {
+  EXPECT_EQ(decode_utf8_lossy("a\xFF" "b"), U"a\uFFFDb");
+  EXPECT_EQ(decode_utf8_lossy("\xF0\x9F\x98\x80"), U"\U0001F600");
+  EXPECT_EQ(encode_utf8(U"\U0001F600\u00e9"), "\xF0\x9F\x98\x80\xC3\xA9");
+  EXPECT_FALSE(decode_utf8_strict("\xF4\x90\x80\x80"));  // above U+10FFFF
+}
+
+// copy_dir_recursive and the migration on a real disk: links and special files
+// only show their faults there.
+class CopyTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lark-copy-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  void write(const std::filesystem::path& p, const std::string& s) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << s;
+  }
+  static std::string read(const std::filesystem::path& p) {
+    std::ifstream f(p);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  std::filesystem::path root_;
+  std::unique_ptr<FileSystem> disk_ = make_disk_file_system();
+};
+
+TEST_F(CopyTree, CopiesNestedFilesFollowsFileLinksAndReplaces) {
+  auto src = root_ / "old", dst = root_ / "new" / "deeper";
+  write(src / "state.json", "{}");
+  write(src / "threads" / "t1" / "messages.json", "[1]");
+  write(root_ / "outside.txt", "linked");
+  std::filesystem::create_symlink(root_ / "outside.txt", src / "link.txt");
+  write(dst / "state.json", "stale");
+
+  ASSERT_TRUE(copy_dir_recursive(*disk_, src, dst).ok());
+  EXPECT_EQ(read(dst / "state.json"), "{}");
+  EXPECT_EQ(read(dst / "threads" / "t1" / "messages.json"), "[1]");
+  EXPECT_EQ(read(dst / "link.txt"), "linked");
+  EXPECT_FALSE(std::filesystem::is_symlink(dst / "link.txt"));
+}
+
+TEST_F(CopyTree, StopsWithoutHangingOnLinksToDirectoriesAndPipes) {
+  for (const char* kind : {"dir link", "loop link", "fifo", "dangling link"}) {
+    SCOPED_TRACE(kind);
+    auto src = root_ / kind / "src", dst = root_ / kind / "dst";
+    std::filesystem::create_directories(src);
+    std::string k = kind;
+    if (k == "dir link") {
+      std::filesystem::create_directories(root_ / kind / "elsewhere");
+      std::filesystem::create_directory_symlink(root_ / kind / "elsewhere", src / "entry");
+    } else if (k == "loop link") {
+      std::filesystem::create_directory_symlink(src, src / "entry");
+    } else if (k == "fifo") {
+      ASSERT_EQ(::mkfifo((src / "entry").c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink(root_ / "missing", src / "entry");
+    }
+    EXPECT_FALSE(copy_dir_recursive(*disk_, src, dst).ok());
+  }
+}
+
+TEST_F(CopyTree, ReadFileRefusesPipesAndOversizedFiles) {
+  ASSERT_EQ(::mkfifo((root_ / "admin.token").c_str(), 0600), 0);
+  EXPECT_EQ(disk_->read_file(root_ / "admin.token", 100), std::nullopt);  // returns, never blocks
+  write(root_ / "big", std::string(101, 'x'));
+  EXPECT_EQ(disk_->read_file(root_ / "big", 100), std::nullopt);
+  EXPECT_EQ(disk_->read_file(root_ / "big", 101), std::string(101, 'x'));
+  EXPECT_EQ(disk_->read_file(root_, 100), std::nullopt);  // a directory
+}
+
+struct MigrationCase {
+  const char* name;
+  bool home_state, legacy_state;
+  bool copied;
+};
+
+TEST(Migration, CopiesTheFormerHomeOnlyOnce) {
+  const MigrationCase cases[] = {
+      {"fresh home, former home in use", false, true, true},
+      {"home already in use", true, true, false},
+      {"no former home", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFs fs;
+    if (c.home_state) fs.put("/new/state.json", "new");
+    if (c.legacy_state) {
+      fs.put("/old/state.json", "old");
+      fs.put("/old/skills/a.md", "skill");
+    }
+    migrate_legacy_home(fs, "/old", "/new");
+    EXPECT_EQ(fs.files.count("/new/skills/a.md"), c.copied ? 1u : 0u);
+    if (c.home_state) {
+      EXPECT_EQ(fs.files["/new/state.json"], "new");
+    }
+  }
+}
+
+TEST(Migration, AFailedCopyKeepsWhatWasCopiedAndIsIgnored) {
+  FakeFs fs;
+  fs.put("/old/a.json", "a");
+  fs.put("/old/b.json", "b");
+  fs.put("/old/state.json", "s");
+  fs.fail_copy.insert("/old/b.json");
+  migrate_legacy_home(fs, "/old", "/new");
+  EXPECT_EQ(fs.files.count("/new/a.json"), 1u);  // listed before the failing file
+  EXPECT_EQ(fs.files.count("/new/b.json"), 0u);
+  EXPECT_EQ(fs.files.count("/new/state.json"), 0u);  // stopped at the first failure
+}
+
+}  // namespace
+}  // namespace lark::localhost

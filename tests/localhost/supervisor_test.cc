@@ -1,0 +1,355 @@
+// The start procedure over fakes: which host it reuses or starts, what the
+// started process is given, what is recorded and every failure it reports.
+
+#include "localhost/supervisor.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+
+namespace lark::localhost {
+namespace {
+
+using namespace testing;
+
+constexpr const char* kHome = "/home/ann/.local/share/Lark/host";
+constexpr const char* kLegacy = "/home/ann/.local/share/Vale/host";
+constexpr const char* kStartFailure =
+    "Couldn't start Lark on this computer (No such file or directory). Try reinstalling Lark, or connect to an "
+    "existing host below.";
+
+class Supervisor : public ::testing::Test {
+ protected:
+  Supervisor() {
+    env.vars = {{"HOME", "/home/ann"}, {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9222"}, {"PATH", "/usr/bin"}};
+    seams.env = &env;
+    seams.fs = &fs;
+    seams.clock = &clock;
+    seams.probe = &probe;
+    seams.secrets = &secrets;
+    seams.listeners = &listeners;
+    seams.random = &random;
+    seams.launcher = &launcher;
+    seams.resource_dir = "/work/main/build/src/shell";
+    seams.current_dir = "/home/ann";
+    fs.put("/work/main/host/src/index.js", "");
+  }
+
+  /// A started host opens its port after `port_after` and writes its token after `token_after`.
+  void host_behaves(std::uint16_t port, std::chrono::milliseconds port_after,
+                    std::optional<std::chrono::milliseconds> token_after, std::string token = "tok\n") {
+    launcher.on_launch = [=, this](const platform::LaunchSpec&) {
+      clock.after(port_after, [=, this] { probe.open.insert(port); });
+      if (token_after) clock.after(*token_after, [=, this] { fs.put(std::string(kHome) + "/admin.token", token); });
+    };
+  }
+
+  Result<LocalHostInfo> run() { return ensure_local_host(state, seams); }
+
+  std::optional<std::string> child_env(const std::string& name) const {
+    for (const auto& [k, v] : launcher.specs.at(0).env_set)
+      if (k == name) return v;
+    return std::nullopt;
+  }
+
+  FakeLauncher launcher;  // before the state: recorded children log into it
+  FakeEnv env;
+  FakeFs fs;
+  FakeClock clock;
+  FakeProbe probe;
+  FakeSecrets secrets;
+  FakeListeners listeners;
+  CountingRandom random;
+  Seams seams;
+  ShellState state;
+};
+
+TEST_F(Supervisor, LaunchesTheHostHiddenWithItsKeyAndWaitsForIt) {
+  host_behaves(7421, 1200ms, 2000ms);
+  auto info = run();
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info.value().base_url, "http://127.0.0.1:7421/");
+  EXPECT_EQ(info.value().admin_token, "tok");
+
+  ASSERT_EQ(launcher.specs.size(), 1u);
+  const auto& spec = launcher.specs[0];
+  EXPECT_EQ(spec.program, "node");
+  EXPECT_EQ(spec.args, std::vector<std::string>{"/work/main/host/src/index.js"});
+  EXPECT_TRUE(spec.null_stdio);
+  EXPECT_TRUE(spec.detach);
+  EXPECT_FALSE(spec.working_dir);  // inherited
+  EXPECT_EQ(spec.env_remove, std::vector<std::string>{"WEBKIT_INSPECTOR_SERVER"});
+  auto key = child_env("LARK_SECRET_KEY");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->size(), 44u);
+  EXPECT_EQ(key->back(), '=');
+  EXPECT_EQ(secrets.entries.at("host:secret-key"), *key);
+
+  ASSERT_TRUE(state.local_host);
+  EXPECT_EQ(state.local_host->pid(), 1000);
+}
+
+TEST_F(Supervisor, UsesTheConfiguredPortForProbeAndAddress) {
+  fs.put(std::string(kHome) + "/config.json", R"({"port": 9555})");
+  host_behaves(9555, 300ms, 300ms);
+  auto info = run();
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info.value().base_url, "http://127.0.0.1:9555/");
+}
+
+TEST_F(Supervisor, ReusesWhateverListensWithoutRecordingIt) {
+  probe.open.insert(7421);
+  fs.put(std::string(kHome) + "/admin.token", "  found-token\r\n");
+  auto info = run();
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info.value().admin_token, "found-token");
+  EXPECT_TRUE(launcher.specs.empty());
+  EXPECT_FALSE(state.local_host);
+  EXPECT_TRUE(listeners.ended.empty());
+}
+
+TEST_F(Supervisor, AListenerWithoutTokenFailsAfterTheTokenWait) {
+  probe.open.insert(7421);
+  auto info = run();
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error(), "Lark started but its setup key was not created.");
+  EXPECT_TRUE(launcher.specs.empty());
+  EXPECT_TRUE(listeners.asked_ports.empty());  // no token in either home: nothing is stopped
+  EXPECT_GE(clock.elapsed(), 5000ms);
+}
+
+struct StaleCase {
+  const char* name;
+  bool port_in_use, home_token, legacy_token;
+  bool stopped;
+};
+
+TEST_F(Supervisor, StaleHostRuleEndsOnlyAFormerVersionsHost) {
+  const StaleCase cases[] = {
+      {"former host holds the port", true, false, true, true},
+      {"current host holds the port", true, true, true, false},
+      {"port held, no former token", true, false, false, false},
+      {"port free", false, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFs files;
+    FakeProbe ports;
+    FakeListeners table;
+    FakeClock time;
+    FakeLauncher starter;
+    ShellState st;
+    Seams s = seams;
+    s.fs = &files;
+    s.probe = &ports;
+    s.listeners = &table;
+    s.clock = &time;
+    s.launcher = &starter;
+    if (c.port_in_use) ports.open.insert(7421);
+    if (c.home_token) files.put(std::string(kHome) + "/admin.token", "new");
+    if (c.legacy_token) files.put(std::string(kLegacy) + "/admin.token", "old");
+    table.rows = {{"4242", true}};
+    // Ending the former host frees the port; then the new one is started.
+    table.on_end = [&](const std::string&) { ports.open.clear(); };
+    starter.on_launch = [&](const platform::LaunchSpec&) {
+      ports.open.insert(7421);
+      files.put(std::string(kHome) + "/admin.token", "new");
+    };
+    auto info = ensure_local_host(st, s);
+    EXPECT_EQ(!table.ended.empty(), c.stopped);
+    if (c.stopped) {
+      ASSERT_TRUE(info.ok());
+      EXPECT_EQ(starter.specs.size(), 1u);  // the port came free, so a host was started
+      EXPECT_EQ(info.value().admin_token, "new");
+    }
+  }
+}
+
+TEST_F(Supervisor, AStaleHostThatIsNotNodeStaysAndIsTakenAsTheHost) {
+  probe.open.insert(7421);
+  fs.put(std::string(kLegacy) + "/admin.token", "old");
+  listeners.rows = {{"31337", false}};
+  clock.at(7000ms, [&] { fs.put(std::string(kHome) + "/admin.token", "late"); });
+  auto info = run();
+  EXPECT_TRUE(listeners.ended.empty());
+  // 5 s of waiting for the port, then the token wait on the listener that stayed.
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info.value().admin_token, "late");
+  EXPECT_TRUE(launcher.specs.empty());
+}
+
+TEST_F(Supervisor, MigratesTheFormerHomeBeforeStarting) {
+  fs.put(std::string(kLegacy) + "/state.json", "{\"bots\":[]}");
+  host_behaves(7421, 100ms, 100ms);
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(fs.files.at(std::string(kHome) + "/state.json"), "{\"bots\":[]}");
+}
+
+TEST_F(Supervisor, StartFailureLeavesTheRecordAlone) {
+  launcher.failure = "No such file or directory";
+  state.local_host = std::make_unique<FakeChild>(7, &launcher.log);
+  auto info = run();
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error(), kStartFailure);
+  ASSERT_TRUE(state.local_host);
+  EXPECT_EQ(state.local_host->pid(), 7);
+  EXPECT_EQ(clock.elapsed(), 0ms);  // at once, no waiting
+}
+
+TEST_F(Supervisor, AHostThatNeverListensTimesOutAndStaysRecorded) {
+  host_behaves(7421, 30000ms, std::nullopt);
+  auto info = run();
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error(), "Lark didn't start in time. Try again, or connect to an existing host below.");
+  EXPECT_GT(clock.elapsed(), 20000ms);
+  EXPECT_LE(clock.elapsed(), 20150ms);
+  ASSERT_TRUE(state.local_host);
+  EXPECT_TRUE(state.local_host->running());  // not ended by the failure
+}
+
+TEST_F(Supervisor, TokenTooLateAfterTheStartFailsButKeepsTheRecord) {
+  host_behaves(7421, 0ms, 5300ms);
+  auto info = run();
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error(), "Lark started but its setup key was not created.");
+  EXPECT_TRUE(state.local_host);
+}
+
+TEST_F(Supervisor, ANewLaunchReleasesThePreviousHandleWithoutEndingIt) {
+  state.local_host = std::make_unique<FakeChild>(7, &launcher.log);
+  host_behaves(7421, 0ms, 0ms);
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(state.local_host->pid(), 1000);
+  EXPECT_EQ(launcher.log, std::vector<std::string>{"release 7"});
+}
+
+struct KeyCase {
+  const char* name;
+  std::optional<std::string> stored;
+  std::optional<std::string> read_failure, write_failure;
+  bool has_key;
+  int writes;
+};
+
+TEST_F(Supervisor, SecretKeyIsCreatedOnceAndNeverRotated) {
+  const KeyCase cases[] = {
+      {"kept value passed as it is", std::string("whatever-is-stored"), {}, {}, true, 0},
+      {"empty kept value passed too", std::string(""), {}, {}, true, 0},
+      {"created when missing", std::nullopt, {}, {}, true, 1},
+      {"store unreadable: no key", std::nullopt, std::string("Couldn't access platform secure storage"), {}, false, 0},
+      {"store refuses the new key: no key", std::nullopt, {}, std::string("Platform secure storage failure"), false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSecrets store;
+    if (c.stored) store.entries["host:secret-key"] = *c.stored;
+    store.read_failure = c.read_failure;
+    store.write_failure = c.write_failure;
+    CountingRandom rng;
+    auto first = host_secret_key(&store, rng);
+    auto second = host_secret_key(&store, rng);
+    EXPECT_EQ(first.has_value(), c.has_key);
+    if (c.has_key) {
+      EXPECT_EQ(first, second);
+    }
+    if (c.stored) {
+      EXPECT_EQ(first, c.stored);
+    }
+    EXPECT_EQ(store.write_calls, c.writes * (c.write_failure ? 2 : 1));
+  }
+  CountingRandom rng;
+  EXPECT_EQ(host_secret_key(nullptr, rng), std::nullopt);  // no store at all
+}
+
+TEST_F(Supervisor, NewSecretKeyIsBase64OfThirtyTwoRandomBytes) {
+  FakeSecrets store;
+  CountingRandom rng;  // gives 0, 1, 2, ...
+  auto key = host_secret_key(&store, rng);
+  EXPECT_EQ(key, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+  EXPECT_EQ(rng.calls, 1);
+}
+
+TEST_F(Supervisor, HostStartsWithoutKeyWhenTheStoreFails) {
+  secrets.read_failure = "Couldn't access platform secure storage: no session bus";
+  host_behaves(7421, 0ms, 0ms);
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(child_env("LARK_SECRET_KEY"), std::nullopt);
+}
+
+struct FindCase {
+  const char* name;
+  std::vector<std::string> existing;
+  std::optional<std::string> resource_dir;
+  std::string node, script;
+};
+
+TEST(FindHost, ProgramAndScriptCandidatesInOrder) {
+  const std::string cwd = "/home/ann/work";
+  const FindCase cases[] = {
+      {"bundled node and script", {"/opt/lark/node", "/opt/lark/host/src/index.js", "/home/ann/host/src/index.js"},
+       "/opt/lark", "/opt/lark/node", "/opt/lark/host/src/index.js"},
+      {"shell in a build tree", {"/repo/host/src/index.js"}, "/repo/build-x/src/shell", "node",
+       "/repo/host/src/index.js"},
+      {"two folders up from the current directory", {"/home/host/src/index.js", "/home/ann/host/src/index.js"},
+       "/opt/lark", "node", "/home/host/src/index.js"},
+      {"one folder up", {"/home/ann/host/src/index.js"}, "/opt/lark", "node", "/home/ann/host/src/index.js"},
+      {"a directory counts as existing", {"/opt/lark/node/"}, "/opt/lark", "/opt/lark/node",
+       "/home/ann/work/host/src/index.js"},
+      {"nothing found: relative to the current directory", {}, "/opt/lark", "node",
+       "/home/ann/work/host/src/index.js"},
+      {"no resource directory", {"/opt/lark/node", "/opt/lark/host/src/index.js"}, std::nullopt, "node",
+       "/home/ann/work/host/src/index.js"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFs fs;
+    for (const auto& p : c.existing) {
+      if (p.back() == '/') fs.create_directories(p).ok();
+      else fs.put(p, "");
+    }
+    Seams s;
+    s.fs = &fs;
+    if (c.resource_dir) s.resource_dir = *c.resource_dir;
+    s.current_dir = cwd;
+    EXPECT_EQ(find_node(s), c.node);
+    EXPECT_EQ(find_host_script(s).string(), c.script);
+  }
+}
+
+TEST(FindHost, OnlyAutomationVariablesAreKeptFromTheHost) {
+  FakeEnv env{{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9"}, {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:8"},
+              {"WEBDRIVER_PORT", "4444"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+              {"LARK_HOST_DIR", "/h"}, {"PATH", "/bin"}};
+  auto names = automation_variables(env);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"WEBDRIVER_PORT", "WEBKIT_INSPECTOR_HTTP_SERVER",
+                                             "WEBKIT_INSPECTOR_SERVER"}));
+}
+
+TEST_F(Supervisor, NoHomeFolderIsAStartFailure) {
+  env.vars.clear();
+  auto info = run();
+  ASSERT_FALSE(info.ok());
+  EXPECT_NE(info.error().find("Couldn't start Lark on this computer ("), std::string::npos);
+  EXPECT_TRUE(launcher.specs.empty());
+}
+
+TEST(StopLocalHost, EndsOnlyARecordedHostAndEmptiesTheRecord) {
+  for (bool wait : {false, true}) {
+    SCOPED_TRACE(wait);
+    std::vector<std::string> log;
+    ShellState state;
+    stop_local_host(state, wait);  // empty record: returns at once
+    EXPECT_TRUE(log.empty());
+    state.local_host = std::make_unique<FakeChild>(42, &log);
+    stop_local_host(state, wait);
+    EXPECT_FALSE(state.local_host);
+    std::vector<std::string> want = {"terminate 42"};
+    if (wait) want.push_back("wait 42");
+    want.push_back("release 42");
+    EXPECT_EQ(log, want);
+  }
+}
+
+}  // namespace
+}  // namespace lark::localhost
