@@ -11,6 +11,8 @@ export function cachedAvatar(size: number, small: boolean, mood: AvatarState, la
   let markup = drawn.get(key);
   if (markup === undefined) {
     markup = drawAvatar(label === undefined ? { size, small, state: mood } : { size, small, state: mood, label });
+    // Without a name the head is decoration beside a text that already says "Lark".
+    if (label === '') markup = markup.replace('role="img" aria-label=""', 'aria-hidden="true" focusable="false"');
     drawn.set(key, markup);
   }
   return markup;

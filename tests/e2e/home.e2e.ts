@@ -1,0 +1,295 @@
+// Home, the sidebar, the palette and themes in a real browser (Debian's
+// Chromium), against the real development host, with the built document
+// served under the shell's content-security policy and paired through the
+// "pair" fragment of the page address.
+
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, sep } from 'node:path';
+import { createRequire } from 'node:module';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { ROOT, startDevHost, waitFor, type DevHost } from './pairing-fixtures';
+
+// The policy the shell sends with the embedded document.
+const CSP =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
+  "connect-src 'self' ipc: http://ipc.localhost http: https: ws: wss:";
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+const DIST = join(ROOT, 'dist');
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+const HOUR = 3_600_000;
+
+const TYPES: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.webp': 'image/webp',
+  '.png': 'image/png',
+};
+
+/** Serves dist/ with the shell's policy; axe-core is served from the same origin for the audits. */
+async function serveWithPolicy(): Promise<{ origin: string; close(): Promise<void> }> {
+  if (!existsSync(join(DIST, 'index.html'))) throw new Error('dist/ is missing: run npm run build:ui first');
+  const server: Server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname);
+    if (path === '/__axe.js') {
+      response.writeHead(200, { 'content-type': 'text/javascript' }).end(readFileSync(AXE));
+      return;
+    }
+    const file = normalize(join(DIST, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(DIST + sep) || !existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {
+      'content-type': TYPES[extname(file)] ?? 'application/octet-stream',
+      'content-security-policy': CSP,
+    });
+    response.end(readFileSync(file));
+  });
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+  const { port } = server.address() as AddressInfo;
+  return { origin: `http://127.0.0.1:${port}`, close: () => new Promise<void>((done) => server.close(() => done())) };
+}
+
+interface SeedThread {
+  id: string;
+  title: string;
+  state: string;
+  ago: number;
+  bot?: string;
+  origin?: string;
+}
+
+/** A host home whose state already holds an environment named with markup and a few threads. */
+function seededHome(threads: SeedThread[]): string {
+  const home = mkdtempSync(join(tmpdir(), 'lark-home-e2e-'));
+  const now = Date.now();
+  const records: Record<string, unknown> = {};
+  for (const t of threads) {
+    const thread: Record<string, unknown> = {
+      id: t.id,
+      title: t.title,
+      state: t.state,
+      updatedAt: now - t.ago,
+      lastEventSequence: 0,
+      botProfileIDs: [t.bot ?? 'lark'],
+    };
+    if (t.origin) thread.origin = t.origin;
+    records[t.id] = { thread, messages: [], events: [], run: null, queue: [] };
+  }
+  mkdirSync(home, { recursive: true });
+  writeFileSync(
+    join(home, 'state.json'),
+    JSON.stringify({
+      version: 1,
+      environment: { id: 'env_home_e2e', name: '<b>Bold</b> desk', fingerprint: 'sha256:' + 'ab'.repeat(32), createdAt: now - 10 * HOUR },
+      threads: records,
+    }),
+  );
+  return home;
+}
+
+const THREADS: SeedThread[] = [
+  { id: 'th_main', title: 'Main chat', state: 'idle', ago: 0.2 * HOUR },
+  { id: 'th_demo', title: 'Demo', state: 'idle', ago: 0.1 * HOUR, origin: 'workflow' },
+  { id: 'th_plan', title: 'Quarterly plan', state: 'done', ago: 1 * HOUR, origin: 'workflow' },
+  { id: 'th_trip', title: 'Trip notes', state: 'idle', ago: 3 * HOUR, origin: 'workflow' },
+  { id: 'th_budget', title: 'Budget review', state: 'waiting_for_user', ago: 2 * HOUR, origin: 'workflow' },
+  { id: 'th_scout', title: 'Scout research', state: 'idle', ago: 0.5 * HOUR, bot: 'scout' },
+];
+
+let site: Awaited<ReturnType<typeof serveWithPolicy>>;
+let host: DevHost;
+let home: string;
+let profile: string;
+let context: BrowserContext;
+let page: Page;
+
+/** Calls the host as the paired browser does, with the credential the page saved. */
+async function rpc(method: string, parameters: Record<string, unknown> = {}): Promise<unknown> {
+  const { credential, deviceID } = await page.evaluate(() => {
+    const hosts = JSON.parse(localStorage.getItem('lark.windows.hosts') ?? '[]') as { environmentID: string; deviceID: string }[];
+    const secrets = JSON.parse(localStorage.getItem(`lark.devvault.${hosts[0].environmentID}`) ?? '{}') as { credential: string };
+    return { credential: secrets.credential, deviceID: hosts[0].deviceID };
+  });
+  const response = await fetch(new URL('v1/rpc', host.baseURL), {
+    method: 'POST',
+    headers: { authorization: `Bearer ${credential}`, 'x-harp-device-id': deviceID, 'content-type': 'application/json' },
+    body: JSON.stringify({ id: crypto.randomUUID(), protocolVersion: 1, method, parameters }),
+  });
+  const answer = (await response.json()) as { result?: unknown; error?: { message: string } };
+  if (answer.error) throw new Error(answer.error.message);
+  return answer.result;
+}
+
+const violations = () => page.evaluate(() => (window as unknown as { __csp: string[] }).__csp);
+
+async function axeSerious(): Promise<string[]> {
+  await page.addScriptTag({ url: '/__axe.js' });
+  return page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run: (c: Document, o: object) => Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } }).axe;
+    const result = await axe.run(document, { resultTypes: ['violations'] });
+    return result.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).slice(0, 5).join(', ')}`);
+  });
+}
+
+beforeAll(async () => {
+  site = await serveWithPolicy();
+  home = seededHome(THREADS);
+  host = await startDevHost({ corsOrigins: [site.origin], home });
+  profile = mkdtempSync(join(tmpdir(), 'lark-chromium-'));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1280, height: 860 },
+  });
+  page = context.pages()[0] ?? (await context.newPage());
+  await page.addInitScript(() => {
+    const seen: string[] = [];
+    (window as unknown as { __csp: string[] }).__csp = seen;
+    document.addEventListener('securitypolicyviolation', (e) => seen.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  const link = await host.pairLink();
+  await page.goto(`${site.origin}/#pair=${encodeURIComponent(link)}`);
+  await page.waitForSelector('.home-head h1');
+  await waitFor('the host online', async () => ((await page.locator('.host-chip').textContent()) ?? '').includes('ONLINE') || undefined);
+});
+
+afterAll(async () => {
+  await context?.close();
+  await host?.stop();
+  await site?.close();
+  if (home) rmSync(home, { recursive: true, force: true });
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+describe('Home in Chromium', () => {
+  it('shows the greeting, the sections and the recent cards without Demo', async () => {
+    expect(await page.locator('.home-head h1').textContent()).toMatch(/^(Working late|Good morning|Good afternoon|Good evening)\.$/);
+    expect(await page.locator('.home-head .micro').first().textContent()).toMatch(/^TODAY — /);
+    expect(await page.locator('.home-sub').textContent()).toContain('What should Lark help with?');
+    const sections = await page.locator('.home-section > .micro').allTextContents();
+    expect(sections).toEqual(['MORE SKILLS', 'RECENT']);
+    const recent = await page.locator('.home-section:last-child .card h3').allTextContents();
+    expect(recent).toEqual(['Main chat', 'Quarterly plan', 'Budget review', 'Trip notes']);
+    expect(await page.locator('.home-chip').count()).toBeGreaterThanOrEqual(4);
+    expect(await page.locator('.skill-card').count()).toBe(4);
+  });
+
+  it('shows a host name holding <b> literally', async () => {
+    const chip = page.locator('.host-chip');
+    expect(await chip.textContent()).toContain('<b>Bold</b> desk · ONLINE');
+    expect(await chip.locator('b').count()).toBe(0);
+  });
+
+  it('the sidebar lists the chats newest first and hides Demo', async () => {
+    await page.click('[data-action="go-chat"]');
+    await page.waitForSelector('#sidebar .group');
+    expect(await page.locator('#sidebar').isVisible()).toBe(true);
+    const rows = await page.locator('#sidebar .row-wrap .row-title').allTextContents();
+    expect(rows).toEqual(['Quarterly plan', 'Budget review', 'Trip notes']);
+    expect(await page.locator('#sidebar .ask-lark').textContent()).toContain('Lark');
+    const groups = await page.locator('#sidebar .group > .micro').allTextContents();
+    expect(groups).toEqual(['EARLIER CHATS', 'TEAMS', 'SKILLS', expect.stringMatching(/^PLACES · /)]);
+    await page.click('[data-action="go-home"]');
+    await page.waitForSelector('.home-head');
+  });
+
+  it('Ctrl+K opens the palette; "them" lists the 19 themes; Enter on one switches theme and backdrop', async () => {
+    const before = await page.locator('#backdrop svg').getAttribute('data-theme');
+    await page.keyboard.press('Control+K');
+    await page.waitForSelector('#palette-input');
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('palette-input');
+    await page.keyboard.type('them');
+    const rows = page.locator('.palette-row');
+    const labels = await rows.allTextContents();
+    expect(labels.filter((l) => l.startsWith('Theme: '))).toHaveLength(19);
+    const graphite = labels.findIndex((l) => l.startsWith('Theme: Graphite'));
+    for (let i = 0; i < graphite; i++) await page.keyboard.press('ArrowDown');
+    expect(await page.locator('.palette-row.sel').textContent()).toContain('Theme: Graphite');
+    await page.keyboard.press('Enter');
+    await waitFor('the graphite backdrop', async () => ((await page.locator('#backdrop svg').getAttribute('data-theme')) === 'graphite') || undefined);
+    expect(before).toBe('lark-day');
+    expect(await page.locator('.palette').count()).toBe(0);
+    expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ink').trim())).toBe('13 13 14');
+    expect(await page.evaluate(() => localStorage.getItem('lark.appearance.theme'))).toBe('"graphite"');
+    // A second Ctrl+K opens and a third closes.
+    await page.keyboard.press('Control+K');
+    await page.waitForSelector('#palette-input');
+    await page.keyboard.press('Control+K');
+    await waitFor('the palette to close', async () => ((await page.locator('.palette').count()) === 0) || undefined);
+  });
+
+  it('typing in the composer during background polls keeps its text and caret', async () => {
+    const area = page.locator('#composer-input');
+    await area.click();
+    await page.keyboard.type('draft that must survive');
+    await page.evaluate(() => (document.getElementById('composer-input') as HTMLTextAreaElement).setSelectionRange(5, 5));
+    const element = await area.elementHandle();
+    // The host changes while the person types: a new chat appears and is picked up by the next poll.
+    await rpc('thread.new', { botProfileID: 'lark' });
+    await waitFor('a poll to bring the new chat', async () => ((await page.locator('.home-section:last-child .card h3').allTextContents()).includes('New chat') || undefined), 12_000);
+    expect(await page.evaluate((el) => el === document.getElementById('composer-input'), element)).toBe(true);
+    expect(await area.inputValue()).toBe('draft that must survive');
+    const caret = await page.evaluate(() => {
+      const el = document.getElementById('composer-input') as HTMLTextAreaElement;
+      return [document.activeElement === el, el.selectionStart, el.selectionEnd];
+    });
+    expect(caret).toEqual([true, 5, 5]);
+    await page.fill('#composer-input', '');
+  });
+
+  it('the page makes no content-security-policy violation', async () => {
+    expect(await violations()).toEqual([]);
+  });
+});
+
+describe('accessibility (axe-core)', () => {
+  async function chooseTheme(name: string): Promise<void> {
+    await page.keyboard.press('Control+K');
+    await page.waitForSelector('#palette-input');
+    await page.keyboard.type(`theme: ${name}`);
+    await page.keyboard.press('Enter');
+    await waitFor('the palette to close', async () => ((await page.locator('.palette').count()) === 0) || undefined);
+  }
+
+  it.each(['Lark Day', 'Highfell', 'Graphite'])('Home in %s has no serious or critical violation', async (theme) => {
+    await page.click('[data-action="go-home"]');
+    await page.waitForSelector('.home-head');
+    await chooseTheme(theme);
+    expect(await axeSerious()).toEqual([]);
+  });
+
+  it('the palette has no serious or critical violation', async () => {
+    await page.keyboard.press('Control+K');
+    await page.waitForSelector('.palette-row');
+    const found = await axeSerious();
+    await page.keyboard.press('Escape');
+    await waitFor('the palette to close', async () => ((await page.locator('.palette').count()) === 0) || undefined);
+    expect(found).toEqual([]);
+  });
+
+  it('the sidebar has no serious or critical violation', async () => {
+    await page.click('[data-action="go-chat"]');
+    await page.waitForSelector('#sidebar .group');
+    expect(await axeSerious()).toEqual([]);
+  });
+});
