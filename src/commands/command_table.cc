@@ -1,0 +1,138 @@
+#include "commands/command_table.h"
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "commands/args.h"
+#include "commands/launching.h"
+#include "commands/vault.h"
+#include "update/update.h"
+
+namespace lark::commands {
+namespace {
+
+using Body = std::function<BridgeReply(const Json& args)>;
+
+BridgeReply reply_of(const Result<void>& r) { return r ? BridgeReply::null() : BridgeReply::failure(r.error()); }
+
+// Nothing thrown may cross the command channel: it becomes one failure message.
+BridgeReply guarded(const Body& body, const Json& args) noexcept {
+  try {
+    return body(args);
+  } catch (const std::exception& e) {
+    return BridgeReply::failure(std::string("Lark ran into an unexpected problem: ") + e.what());
+  } catch (...) {
+    return BridgeReply::failure("Lark ran into an unexpected problem.");
+  }
+}
+
+}  // namespace
+
+void run_on_worker(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+void register_command_table(BridgeRouter& router, ShellState& state, CommandDeps deps) {
+  auto d = std::make_shared<CommandDeps>(std::move(deps));
+  ShellState* st = &state;
+
+  auto inline_command = [&router](const char* name, Body body) {
+    router.add(name, [body = std::move(body)](const Json& args, ReplyFn reply) { reply(guarded(body, args)); });
+  };
+  // Arguments are checked on the calling thread; only the body moves to a worker.
+  auto background_command = [&router, d](const char* name, Body body) {
+    router.add(name, [d, body = std::move(body)](const Json& args, ReplyFn reply) {
+      auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
+      try {
+        d->run_background([body, args, shared_reply]() { (*shared_reply)(guarded(body, args)); });
+      } catch (const std::exception& e) {
+        (*shared_reply)(BridgeReply::failure(std::string("Lark couldn't start a background task: ") + e.what()));
+      }
+    });
+  };
+
+  background_command("start_local_host", [d, st](const Json&) {
+    auto info = d->ensure_local_host(*st);
+    if (!info) return BridgeReply::failure(info.error());
+    OrderedJson j;
+    j["baseUrl"] = info.value().base_url;
+    j["adminToken"] = info.value().admin_token;
+    return BridgeReply::value(j);
+  });
+
+  background_command("update_check", [d, st](const Json&) {
+    auto r = d->update_check(*st);
+    return r ? BridgeReply::value(r.value()) : BridgeReply::failure(r.error());
+  });
+
+  background_command("update_install", [d, st](const Json&) { return reply_of(d->update_install(*st)); });
+
+  inline_command("set_install_on_quit", [st](const Json& args) {
+    auto enabled = bool_arg(args, "set_install_on_quit", "enabled");
+    if (!enabled) return BridgeReply::failure(enabled.error());
+    update::set_install_on_quit(*st, enabled.value());
+    return BridgeReply::null();
+  });
+
+  inline_command("open_ai_login", [d](const Json& args) {
+    auto provider = text_arg(args, "open_ai_login", "provider");
+    if (!provider) return BridgeReply::failure(provider.error());
+    return reply_of(open_ai_login(*d->launcher, provider.value(), d->terminal()));
+  });
+
+  inline_command("credential_set", [d](const Json& args) {
+    auto id = text_arg(args, "credential_set", "environmentId");
+    if (!id) return BridgeReply::failure(id.error());
+    auto secret = secret_arg(args, "credential_set", "secret");
+    if (!secret) return BridgeReply::failure(secret.error());
+    return reply_of(Vault(*d->key_store).set(id.value(), secret.value()));
+  });
+
+  inline_command("credential_get", [d](const Json& args) {
+    auto id = text_arg(args, "credential_get", "environmentId");
+    if (!id) return BridgeReply::failure(id.error());
+    auto secret = Vault(*d->key_store).get(id.value());
+    if (!secret) return BridgeReply::failure(secret.error());
+    if (!secret.value()) return BridgeReply::null();
+    // The reply has to carry the text; the store's copy is zeroed on release.
+    return BridgeReply::value(Json(secret.value()->str()));
+  });
+
+  inline_command("credential_delete", [d](const Json& args) {
+    auto id = text_arg(args, "credential_delete", "environmentId");
+    if (!id) return BridgeReply::failure(id.error());
+    return reply_of(Vault(*d->key_store).remove(id.value()));
+  });
+
+  inline_command("autostart_get", [d](const Json&) {
+    auto on = d->autostart->enabled();
+    return on ? BridgeReply::value(Json(on.value())) : BridgeReply::failure(on.error());
+  });
+
+  inline_command("autostart_set", [d, st](const Json& args) {
+    auto enabled = bool_arg(args, "autostart_set", "enabled");
+    if (!enabled) return BridgeReply::failure(enabled.error());
+    return reply_of(d->autostart->set(enabled.value(), st->executable));
+  });
+
+  inline_command("open_external_url", [d](const Json& args) {
+    auto url = text_arg(args, "open_external_url", "url");
+    if (!url) return BridgeReply::failure(url.error());
+    return reply_of(open_external_url(*d->launcher, url.value()));
+  });
+
+  inline_command("generate_device_keypair", [d](const Json&) {
+    auto pair = generate_device_keypair(d->random);
+    if (!pair) return BridgeReply::failure(pair.error());
+    OrderedJson j;
+    j["publicKey"] = pair.value().public_key;
+    j["privateKey"] = pair.value().private_key;
+    BridgeReply reply = BridgeReply::value(j);
+    auto& priv = j["privateKey"].get_ref<std::string&>();
+    platform::secure_zero(priv.data(), priv.size());
+    return reply;
+  });
+
+  inline_command("device_name", [d](const Json&) { return BridgeReply::value(Json(device_name(d->env, d->host_name))); });
+}
+
+}  // namespace lark::commands

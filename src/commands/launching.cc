@@ -1,0 +1,145 @@
+#include "commands/launching.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "commands/device_identity.h"
+
+namespace lark::commands {
+namespace {
+
+// Decodes one code point of well-formed UTF-8 at `i`, advancing `i`.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += len;
+  return cp;
+}
+
+struct ProviderEntry {
+  std::string_view provider;
+  std::string_view command;
+};
+
+constexpr ProviderEntry kProviders[] = {
+    {"claude", "claude auth login"},
+    {"codex", "codex login"},
+};
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+Result<std::string> validate_external_url(std::string_view url) {
+  if (!is_valid_utf8(url)) return fail(std::string(kInvalidAddress));
+  // 1. Trim white space at both ends, by code point.
+  std::size_t begin = 0, end = url.size();
+  for (std::size_t i = 0; i < url.size();) {
+    std::size_t at = i;
+    if (!is_unicode_white_space(next_code_point(url, i))) { begin = at; break; }
+    begin = i;
+  }
+  for (std::size_t i = begin; i < url.size();) {
+    char32_t cp = next_code_point(url, i);
+    if (!is_unicode_white_space(cp)) end = i;
+  }
+  if (end < begin) end = begin;
+  std::string trimmed(url.substr(begin, end - begin));
+  // 2. ASCII lower-case copy, only for the tests below.
+  std::string lower = trimmed;
+  for (char& ch : lower) if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  // 3. Scheme.
+  std::string_view rest;
+  if (starts_with(lower, "https://")) rest = std::string_view(lower).substr(8);
+  else if (starts_with(lower, "http://")) rest = std::string_view(lower).substr(7);
+  else return fail(std::string(kInvalidAddress));
+  // 4. Host part up to the first "/", "?" or "#".
+  if (rest.substr(0, rest.find_first_of("/?#")).empty()) return fail(std::string(kInvalidAddress));
+  // 5. No white space and no zero anywhere inside.
+  for (std::size_t i = 0; i < trimmed.size();) {
+    char32_t cp = next_code_point(trimmed, i);
+    if (cp == 0 || is_unicode_white_space(cp)) return fail(std::string(kInvalidAddress));
+  }
+  return trimmed;
+}
+
+std::optional<std::string_view> provider_command(std::string_view provider) {
+  for (const auto& p : kProviders) {
+    if (p.provider == provider) return p.command;
+  }
+  return std::nullopt;
+}
+
+platform::LaunchSpec browser_launch(const std::string& address) {
+  platform::LaunchSpec spec;
+  spec.program = "xdg-open";
+  spec.args = {address};
+  // The automation port of a test run must not leak into the browser.
+  spec.env_remove = {"WEBKIT_INSPECTOR_SERVER"};
+  return spec;
+}
+
+platform::LaunchSpec terminal_launch(const std::string& terminal, std::string_view command) {
+  platform::LaunchSpec spec;
+  spec.program = terminal;
+  // The command text comes from the fixed provider table only. After it ends,
+  // the person's own shell keeps the window open so the outcome stays readable.
+  std::string script(command);
+  script += "; exec \"${SHELL:-/bin/sh}\"";
+  spec.args = {"-e", "/bin/sh", "-c", script};
+  spec.env_remove = {"WEBKIT_INSPECTOR_SERVER"};
+  return spec;
+}
+
+std::string find_terminal(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t colon = path.find(':', start);
+    std::string_view dir = path.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+    if (!dir.empty()) {
+      std::string candidate = std::string(dir) + "/x-terminal-emulator";
+      if (access(candidate.c_str(), X_OK) == 0) return "x-terminal-emulator";
+    }
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return "xterm";
+}
+
+void release_child(std::unique_ptr<platform::ChildProcess> child) {
+  if (!child) return;
+  std::thread([c = std::move(child)]() {
+    while (!c->wait_for(std::chrono::hours(1))) {
+    }
+  }).detach();
+}
+
+Result<void> open_external_url(platform::ProcessLauncher& launcher, std::string_view url) {
+  auto address = validate_external_url(url);
+  if (!address) return fail(address.error());
+  auto child = launcher.launch(browser_launch(address.value()));
+  if (!child) return fail(std::string(kBrowserFailure) + child.error());
+  release_child(std::move(child).value());
+  return {};
+}
+
+Result<void> open_ai_login(platform::ProcessLauncher& launcher, std::string_view provider, const std::string& terminal) {
+  auto command = provider_command(provider);
+  if (!command) return fail(std::string(kUnknownProvider));
+  auto child = launcher.launch(terminal_launch(terminal, *command));
+  if (!child) return fail(std::string(kTerminalFailure) + child.error());
+  release_child(std::move(child).value());
+  return {};
+}
+
+}  // namespace lark::commands
