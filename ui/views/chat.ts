@@ -175,7 +175,7 @@ function chatMarkup(state: AppState, ctx: ChatContext, list: string): string {
   const approval = approvalFor(state, ctx);
   return '<div class="chat">'
     + conversationHead(state, ctx)
-    + `<div id="messages-inner" class="messages">${list}</div>`
+    + `<div id="messages-inner" class="messages" role="region" aria-label="Messages" tabindex="0">${list}</div>`
     + (approval ? `<div class="approval">${renderApprovalCard(state, ctx.thread, approval, 'chat')}</div>` : '')
     + '</div>';
 }
