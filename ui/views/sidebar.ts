@@ -47,7 +47,7 @@ export function renderSidebar(state: AppState, now: number = Date.now()): string
   if (primary) {
     const house = isHouseBot(primary);
     const head = house
-      ? `<span class="lark-head">${cachedAvatar(34, true, avatarState(main, state))}</span>`
+      ? `<span class="lark-head">${cachedAvatar(34, false, avatarState(main, state))}</span>`
       : letter(primary.name, true);
     const sub = main ? stateLabel(main.state) : 'START CHATTING';
     const needs = main && state.approvals[main.id] ? needsPill : '';
