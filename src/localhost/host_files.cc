@@ -197,8 +197,19 @@ Result<void> copy_dir_recursive(FileSystem& fs, const fs::path& from, const fs::
 
 void migrate_legacy_home(FileSystem& fs, const fs::path& legacy, const fs::path& home) {
   if (fs.exists(home / "state.json") || !fs.exists(legacy / "state.json")) return;
-  // What was copied before a failure stays; the host copes with a partial home.
-  (void)copy_dir_recursive(fs, legacy, home);
+  // As copy_dir_recursive, but the former host's admin.token stays behind: it
+  // belongs to a process that is gone, and a copy would be read as the new host's
+  // token before the new host writes its own. What was copied before a failure
+  // stays; the host copes with a partial home.
+  if (!fs.create_directories(home)) return;
+  auto entries = fs.list_directory(legacy);
+  if (!entries) return;
+  for (const auto& e : entries.value()) {
+    if (e.name == "admin.token") continue;
+    auto r = e.is_directory ? copy_dir_recursive(fs, legacy / e.name, home / e.name)
+                            : fs.copy_file(legacy / e.name, home / e.name);
+    if (!r) return;
+  }
 }
 
 }  // namespace lark::localhost

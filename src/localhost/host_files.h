@@ -43,7 +43,8 @@ Result<void> copy_dir_recursive(FileSystem& fs, const std::filesystem::path& fro
                                 const std::filesystem::path& to);
 
 /// Copies the former home into the home once: only when home/state.json is
-/// missing and legacy/state.json exists. A failed copy is ignored.
+/// missing and legacy/state.json exists. The former admin.token is not copied.
+/// A failed copy is ignored.
 void migrate_legacy_home(FileSystem& fs, const std::filesystem::path& legacy,
                          const std::filesystem::path& home);
 

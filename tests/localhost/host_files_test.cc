@@ -204,9 +204,12 @@ TEST(Migration, CopiesTheFormerHomeOnlyOnce) {
     if (c.legacy_state) {
       fs.put("/old/state.json", "old");
       fs.put("/old/skills/a.md", "skill");
+      fs.put("/old/admin.token", "former host's token");
     }
     migrate_legacy_home(fs, "/old", "/new");
     EXPECT_EQ(fs.files.count("/new/skills/a.md"), c.copied ? 1u : 0u);
+    EXPECT_EQ(fs.files.count("/new/state.json"), c.copied || c.home_state ? 1u : 0u);
+    EXPECT_EQ(fs.files.count("/new/admin.token"), 0u);  // never taken for the new host's
     if (c.home_state) {
       EXPECT_EQ(fs.files["/new/state.json"], "new");
     }
