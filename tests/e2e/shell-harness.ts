@@ -1,0 +1,237 @@
+// Driving the real shell window: WebKitWebDriver on a free port, the app
+// started with --automation and a private home, and X-level helpers
+// (xdotool, xwininfo, wmctrl) and D-Bus helpers (gdbus) for what WebDriver
+// cannot reach: the window manager, the global shortcut and the tray.
+// Runs inside scripts/with-desktop.sh (Xvfb + private session bus).
+
+import { spawn, execFile, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { remote } from 'webdriverio';
+
+const run = promisify(execFile);
+
+export const larkBin = (): string => {
+  const bin = process.env.LARK_BIN;
+  if (!bin) throw new Error('LARK_BIN must name the built shell');
+  return bin;
+};
+
+export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export async function sh(cmd: string, args: string[]): Promise<string> {
+  const { stdout } = await run(cmd, args, { timeout: 15_000 });
+  return stdout;
+}
+
+export async function waitFor<T>(what: string, probe: () => Promise<T | undefined | null | false>, ms = 10_000): Promise<T> {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await probe().catch(() => undefined);
+    if (v) return v as T;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+export async function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const addr = s.address();
+      const port = typeof addr === 'object' && addr ? addr.port : 0;
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+/// An environment with a private home for the app's files (link
+/// registration, local storage), no inspector server and a browser that does
+/// nothing, so opened links never start a real one.
+export function appEnv(home: string): NodeJS.ProcessEnv {
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    BROWSER: 'true',
+  };
+  delete env.WEBKIT_INSPECTOR_SERVER;
+  return env;
+}
+
+export async function busNames(): Promise<string[]> {
+  const out = await sh('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames']);
+  return [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]);
+}
+
+export const APP_ID = 'io.fernwick.windows';
+
+export async function appPid(): Promise<number | undefined> {
+  const out = await sh('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', APP_ID]).catch(() => '');
+  const m = /uint32 (\d+)/.exec(out);
+  return m ? Number(m[1]) : undefined;
+}
+
+/// Waits until no instance owns the identifier, so the next launch becomes
+/// the primary instead of handing over to one that is still ending.
+export async function waitForNoInstance(): Promise<void> {
+  await waitFor('the previous instance to end', async () => !(await busNames()).includes(APP_ID), 15_000);
+}
+
+export async function trayName(): Promise<string> {
+  return waitFor('the tray item', async () => (await busNames()).find((n) => n.startsWith('org.kde.StatusNotifierItem-')));
+}
+
+/// Chooses a tray menu item by its text, as the panel would.
+export async function clickTrayItem(text: string): Promise<void> {
+  const name = await trayName();
+  const layout = await sh('gdbus', ['call', '--session', '--dest', name, '--object-path', '/MenuBar',
+    '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]']);
+  const m = new RegExp(`\\((\\d+), \\{[^}]*'label': <'${text}'>`).exec(layout);
+  if (!m) throw new Error(`no tray item "${text}" in ${layout}`);
+  await sh('gdbus', ['call', '--session', '--dest', name, '--object-path', '/MenuBar',
+    '--method', 'com.canonical.dbusmenu.Event', m[1], 'clicked', '<0>', '0']);
+}
+
+export async function trayLayout(): Promise<string> {
+  return sh('gdbus', ['call', '--session', '--dest', await trayName(), '--object-path', '/MenuBar',
+    '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]']);
+}
+
+/// A left click on the tray icon, as the panel reports it.
+export async function activateTray(): Promise<void> {
+  await sh('gdbus', ['call', '--session', '--dest', await trayName(), '--object-path', '/StatusNotifierItem',
+    '--method', 'org.kde.StatusNotifierItem.Activate', '0', '0']);
+}
+
+export async function mainWindowId(): Promise<string> {
+  return waitFor('the main window', async () => {
+    const ids = (await sh('xdotool', ['search', '--name', '^Lark$']).catch(() => '')).trim().split('\n').filter(Boolean);
+    // The client window is the one with the title and the size hints.
+    for (const id of ids) {
+      const hints = await sh('xprop', ['-id', id, 'WM_NORMAL_HINTS']).catch(() => '');
+      if (hints.includes('minimum size')) return id;
+    }
+    return undefined;
+  });
+}
+
+/// Whether any main window is on screen (a window never shown has no X
+/// window to look for).
+export async function mainWindowShown(): Promise<boolean> {
+  const ids = (await sh('xdotool', ['search', '--onlyvisible', '--name', '^Lark$']).catch(() => '')).trim();
+  return ids.length > 0;
+}
+
+export async function isViewable(id: string): Promise<boolean> {
+  return (await sh('xwininfo', ['-id', id])).includes('Map State: IsViewable');
+}
+
+export async function clientSize(id: string): Promise<{ width: number; height: number }> {
+  const out = await sh('xwininfo', ['-id', id]);
+  const w = /Width: (\d+)/.exec(out);
+  const h = /Height: (\d+)/.exec(out);
+  return { width: Number(w?.[1]), height: Number(h?.[1]) };
+}
+
+/// A window manager, so closing from the title bar, minimizing and size
+/// limits behave as on a desktop.
+export async function startWindowManager(): Promise<ChildProcess> {
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  wm.stderr?.on('data', (d) => { log += String(d); });
+  await waitFor('the window manager', async () => (await sh('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'))
+    .catch((e: Error) => { throw new Error(`${e.message} (DISPLAY=${process.env.DISPLAY}, exit ${wm.exitCode}): ${log}`); });
+  return wm;
+}
+
+export type Browser = Awaited<ReturnType<typeof remote>>;
+
+export interface Session {
+  browser: Browser;
+  home: string;
+  env: NodeJS.ProcessEnv;
+  close(): Promise<void>;
+}
+
+/// Starts the shell under WebKitWebDriver with `args` after --automation and
+/// waits for its document to finish loading.
+export async function launchShell(args: string[] = []): Promise<Session> {
+  await waitForNoInstance();
+  const home = mkdtempSync(join(tmpdir(), 'lark-e2e-'));
+  const env = appEnv(home);
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  try {
+    await waitFor('WebKitWebDriver', () => new Promise<boolean>((resolve) => {
+      const s = createServer();
+      s.once('error', () => resolve(true));  // the port is taken: the driver listens
+      s.listen(port, '127.0.0.1', () => s.close(() => resolve(false)));
+    }));
+    const browser = await remote({
+      hostname: '127.0.0.1',
+      port,
+      logLevel: 'error',
+      connectionRetryTimeout: 30_000,
+      connectionRetryCount: 0,
+      capabilities: {
+        browserName: 'Lark',
+        'wdio:enforceWebDriverClassic': true,
+        'webkitgtk:browserOptions': { binary: larkBin(), args: ['--automation', ...args] },
+      } as WebdriverIO.Capabilities,
+    });
+    await waitFor('the document', async () => (await browser.execute(() => document.readyState)) === 'complete');
+    return {
+      browser,
+      home,
+      env,
+      async close() {
+        await browser.deleteSession().catch(() => undefined);
+        driver.kill();
+        await waitForNoInstance().catch(() => undefined);
+        rmSync(home, { recursive: true, force: true });
+      },
+    };
+  } catch (e) {
+    driver.kill();
+    rmSync(home, { recursive: true, force: true });
+    throw e;
+  }
+}
+
+/// Starts the program once more as a person would, and reports how it ended.
+export async function launchAgain(args: string[], env: NodeJS.ProcessEnv): Promise<{ code: number | null; signal: string | null }> {
+  const p = spawn(larkBin(), args, { env, stdio: 'ignore' });
+  return new Promise((resolve, reject) => {
+    const t = setTimeout(() => { p.kill('SIGKILL'); reject(new Error('the second launch did not end')); }, 15_000);
+    p.once('exit', (code, signal) => { clearTimeout(t); resolve({ code, signal }); });
+  });
+}
+
+/// Records the shell events the document receives.
+export async function recordEvents(browser: Browser): Promise<void> {
+  await browser.execute(() => {
+    const w = window as unknown as { __seen: unknown[]; __LARK__: { listen(e: string, h: (p: unknown) => void): void } };
+    w.__seen = [];
+    for (const name of ['quick-ask', 'deep-link', 'update-available']) w.__LARK__.listen(name, (p) => w.__seen.push([name, p]));
+  });
+}
+
+export async function seenEvents(browser: Browser): Promise<[string, unknown][]> {
+  const seen: unknown = await browser.execute(() => (window as unknown as { __seen: unknown }).__seen);
+  return seen as [string, unknown][];
+}
+
+export async function invoke(browser: Browser, name: string, args?: unknown): Promise<{ ok: boolean; value: unknown }> {
+  return browser.executeAsync((n: string, a: unknown, done: (r: { ok: boolean; value: unknown }) => void) => {
+    const w = window as unknown as { __LARK__: { invoke(n: string, a?: unknown): Promise<unknown> } };
+    w.__LARK__.invoke(n, a).then((value) => done({ ok: true, value }), (value) => done({ ok: false, value }));
+  }, name, args);
+}

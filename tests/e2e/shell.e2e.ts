@@ -1,0 +1,270 @@
+// The real shell window under Xvfb with a window manager, driven through
+// WebKitWebDriver, xdotool, wmctrl and the session bus.
+
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import {
+  activateTray, appEnv, appPid, clickTrayItem, clientSize, invoke, isViewable, larkBin, launchAgain, launchShell,
+  mainWindowId, mainWindowShown, recordEvents, seenEvents, sh, sleep, startWindowManager, trayLayout, trayName, waitFor,
+  waitForNoInstance, type Session,
+} from './shell-harness';
+
+let session: Session | undefined;
+
+afterEach(async () => {
+  await session?.close();
+  session = undefined;
+});
+
+/// Runs the rest of a describe block under a window manager.
+function withWindowManager() {
+  let wm: ChildProcess | undefined;
+  beforeAll(async () => { wm = await startWindowManager(); });
+  afterAll(() => { wm?.kill(); });
+}
+
+async function hideByTitleBarClose(id: string) {
+  await sh('wmctrl', ['-i', '-c', id]);
+  await waitFor('the window to hide', async () => !(await isViewable(id)));
+}
+
+// Without a window manager the window's own geometry shows unchanged (a
+// manager would fit it inside the 1280 × 900 virtual screen's borders).
+describe('main window as built', () => {
+  it('starts visible at 1280 × 820, centred, titled "Lark", with a 720 × 520 minimum', async () => {
+    session = await launchShell();
+    const id = await mainWindowId();
+    expect(await isViewable(id)).toBe(true);
+    expect((await sh('xdotool', ['getwindowname', id])).trim()).toBe('Lark');
+    expect(await session.browser.getTitle()).toBe('Lark');
+    expect(await clientSize(id)).toEqual({ width: 1280, height: 820 });
+    expect(await sh('xdotool', ['getwindowgeometry', id])).toContain('Position: 0,40');
+    expect(await sh('xprop', ['-id', id, 'WM_NORMAL_HINTS'])).toContain('program specified minimum size: 720 by 520');
+    // The toolkit itself keeps to the minimum when asked for less.
+    await session.browser.setWindowSize(300, 200);
+    await sleep(300);
+    const size = await clientSize(id);
+    expect(size.width).toBeGreaterThanOrEqual(720);
+    expect(size.height).toBeGreaterThanOrEqual(520);
+  });
+});
+
+describe('main window', () => {
+  withWindowManager();
+
+  it('cannot be resized below 720 × 520', async () => {
+    session = await launchShell();
+    const id = await mainWindowId();
+    for (const [w, h] of [[300, 200], [700, 900], [1000, 400]]) {
+      await sh('xdotool', ['windowsize', id, String(w), String(h)]);
+      await sleep(300);
+      const size = await clientSize(id);
+      expect(size.width, `${w}×${h}`).toBeGreaterThanOrEqual(720);
+      expect(size.height, `${w}×${h}`).toBeGreaterThanOrEqual(520);
+    }
+    await sh('xdotool', ['windowsize', id, '900', '600']);
+    await waitFor('the resize', async () => (await clientSize(id)).width === 900);
+  });
+
+  it('hides on the title-bar close while the process, tray and shortcut stay', async () => {
+    session = await launchShell();
+    const id = await mainWindowId();
+    const pid = await appPid();
+    await recordEvents(session.browser);
+    await hideByTitleBarClose(id);
+    await sleep(300);
+    expect(await appPid()).toBe(pid);
+    await trayName();
+    expect(await session.browser.execute(() => document.readyState)).toBe('complete');
+    await sh('xdotool', ['key', 'ctrl+alt+space']);
+    await waitFor('the window to come back', () => isViewable(id));
+    expect(await seenEvents(session.browser)).toEqual([['quick-ask', null]]);
+  });
+});
+
+describe('start arguments', () => {
+  withWindowManager();
+  const cases: [string[], boolean][] = [
+    [['--minimized'], false],
+    [['--Minimized'], true],
+    [['--minimized=1'], true],
+  ];
+  for (const [args, visible] of cases) {
+    it(`${args.join(' ')} starts ${visible ? 'visible' : 'hidden'} with the document booted`, async () => {
+      session = await launchShell(args);
+      if (visible) await mainWindowId();
+      else await sleep(500);
+      expect(await mainWindowShown()).toBe(visible);
+      expect(await session.browser.execute(() => typeof (window as unknown as { __LARK__?: unknown }).__LARK__)).toBe('object');
+      expect((await invoke(session.browser, 'app:version')).value).toBe('0.4.6');
+      await trayName();
+    });
+  }
+});
+
+describe('bridge', () => {
+  withWindowManager();
+  it('answers named requests with one reply each and declines unknown names', async () => {
+    session = await launchShell();
+    const b = session.browser;
+    expect(await invoke(b, 'app:version')).toEqual({ ok: true, value: '0.4.6' });
+    expect(await invoke(b, 'window:show')).toEqual({ ok: true, value: null });
+    expect(await invoke(b, 'deep_link:get_current')).toEqual({ ok: true, value: null });
+    expect(await invoke(b, 'no_such_command', {})).toEqual({ ok: false, value: 'Command no_such_command not found' });
+    expect(await invoke(b, 'App:version')).toEqual({ ok: false, value: 'Command App:version not found' });
+    // Replies find their own callers when many are in flight.
+    const many = await b.executeAsync((done: (r: unknown[]) => void) => {
+      const w = window as unknown as { __LARK__: { invoke(n: string): Promise<unknown> } };
+      Promise.all(Array.from({ length: 50 }, (_, i) => w.__LARK__.invoke(i % 2 ? 'app:version' : 'nope').catch((e) => e)))
+        .then(done);
+    });
+    expect(many).toEqual(Array.from({ length: 50 }, (_, i) => (i % 2 ? '0.4.6' : 'Command nope not found')));
+  });
+
+  it('keeps the document on its own origin: other origins are never loaded', async () => {
+    let hits = 0;
+    const server: Server = createServer((_req, res) => {
+      hits += 1;
+      res.end('<title>other</title><script>window.__reached = typeof window.__LARK__</script>');
+    });
+    await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+    const port = (server.address() as { port: number }).port;
+    const other = `http://127.0.0.1:${port}/`;
+    try {
+      session = await launchShell();
+      const b = session.browser;
+      const start = await b.getUrl();
+      expect(start).toBe('lark://localhost/');
+      const attempts = [
+        `location.href = ${JSON.stringify(other)}`,
+        `location.href = "data:text/html,<p>x</p>"`,
+        `location.href = "lark://elsewhere/"`,
+        `window.open(${JSON.stringify(other)})`,
+        `(() => { const a = document.createElement('a'); a.href = ${JSON.stringify(other)}; a.target = '_blank'; document.body.append(a); a.click(); })()`,
+        `(() => { const f = document.createElement('iframe'); f.src = ${JSON.stringify(other)}; document.body.append(f); })()`,
+      ];
+      for (const script of attempts) {
+        await b.execute(script);
+        await sleep(400);
+        expect(await b.getUrl(), script).toBe(start);
+        expect((await b.getWindowHandles()).length, script).toBe(1);
+      }
+      expect(hits).toBe(0);
+      expect((await invoke(b, 'app:version')).ok).toBe(true);
+    } finally {
+      server.close();
+    }
+  });
+});
+
+describe('second launch', () => {
+  withWindowManager();
+  it('delivers a single lark link, brings the window forward, and ends at once with code 0', async () => {
+    session = await launchShell();
+    const id = await mainWindowId();
+    await recordEvents(session.browser);
+    await hideByTitleBarClose(id);
+
+    const link = 'lark://pair?payload=eyJ2IjoxLCJjb2RlIjoiYWJjIn0';
+    expect(await launchAgain([link], session.env)).toEqual({ code: 0, signal: null });
+    await waitFor('the window to come forward', () => isViewable(id));
+    await waitFor('the link', async () => (await seenEvents(session!.browser)).length > 0);
+    expect(await seenEvents(session.browser)).toEqual([['deep-link', [link]]]);
+    expect((await invoke(session.browser, 'deep_link:get_current')).value).toEqual([link]);
+  });
+
+  it('with two extra arguments delivers no link but still brings the window forward', async () => {
+    session = await launchShell();
+    const id = await mainWindowId();
+    await recordEvents(session.browser);
+    await hideByTitleBarClose(id);
+    expect(await launchAgain(['lark://pair?payload=x', 'extra'], session.env)).toEqual({ code: 0, signal: null });
+    await waitFor('the window to come forward', () => isViewable(id));
+    expect(await launchAgain(['--minimized'], session.env)).toEqual({ code: 0, signal: null });
+    expect(await launchAgain(['harp://pair?payload=x'], session.env)).toEqual({ code: 0, signal: null });
+    await sleep(300);
+    expect(await isViewable(id)).toBe(true);
+    expect(await seenEvents(session.browser)).toEqual([]);
+    expect((await invoke(session.browser, 'deep_link:get_current')).value).toBeNull();
+  });
+
+  it('registers the lark scheme for the current user with this program and the link as its only argument', async () => {
+    session = await launchShell();
+    const desktop = readFileSync(join(session.home, 'data', 'applications', 'io.fernwick.windows.url-handler.desktop'), 'utf8');
+    expect(desktop).toContain(`\nExec=${larkBin()} %u\n`);
+    expect(desktop).toContain('\nMimeType=x-scheme-handler/lark;\n');
+    const mimeapps = readFileSync(join(session.home, 'config', 'mimeapps.list'), 'utf8');
+    expect(mimeapps).toMatch(/\[Default Applications\]\nx-scheme-handler\/lark=io\.fernwick\.windows\.url-handler\.desktop\n/);
+    expect(mimeapps).not.toContain('harp');
+  });
+});
+
+describe('global shortcut', () => {
+  withWindowManager();
+
+  it('Ctrl+Alt+Space shows the hidden window with one quick-ask per press; Ctrl+Alt+Shift+Space does nothing', async () => {
+    session = await launchShell(['--minimized']);
+    await recordEvents(session.browser);
+    expect(await mainWindowShown()).toBe(false);
+
+    await sh('xdotool', ['key', 'ctrl+alt+shift+space']);
+    await sleep(500);
+    expect(await mainWindowShown()).toBe(false);
+    expect(await seenEvents(session.browser)).toEqual([]);
+
+    await sh('xdotool', ['key', 'ctrl+alt+space']);
+    const id = await mainWindowId();
+    await waitFor('the window to show', () => isViewable(id));
+    await sh('xdotool', ['key', 'ctrl+alt+space']);
+    await waitFor('two presses', async () => (await seenEvents(session!.browser)).length >= 2);
+    await sleep(300);
+    expect(await seenEvents(session.browser)).toEqual([['quick-ask', null], ['quick-ask', null]]);
+
+    // Caps Lock on does not matter.
+    await sh('xdotool', ['key', 'Caps_Lock']);
+    await sh('xdotool', ['key', 'ctrl+alt+space']);
+    await sh('xdotool', ['key', 'Caps_Lock']);
+    await waitFor('a press under Caps Lock', async () => (await seenEvents(session!.browser)).length === 3);
+  });
+});
+
+describe('tray', () => {
+  withWindowManager();
+  it('offers "Open Lark" and "Quit Lark"; a left click and "Open Lark" show the window', async () => {
+    session = await launchShell();
+    const id = await mainWindowId();
+    const layout = await trayLayout();
+    const labels = [...layout.matchAll(/'label': <'([^']+)'>/g)].map((m) => m[1]);
+    expect(labels).toEqual(['Open Lark', 'Quit Lark']);
+
+    await hideByTitleBarClose(id);
+    await activateTray();
+    await waitFor('a left click to show the window', () => isViewable(id));
+    await hideByTitleBarClose(id);
+    await clickTrayItem('Open Lark');
+    await waitFor('"Open Lark" to show the window', () => isViewable(id));
+  });
+
+  it('"Quit Lark" ends the process with code 0', async () => {
+    await waitForNoInstance();
+    const home = mkdtempSync(join(tmpdir(), 'lark-e2e-'));
+    try {
+      const app = spawn(larkBin(), [], { env: appEnv(home), stdio: 'ignore' });
+      const ended = new Promise<{ code: number | null; signal: string | null }>((r) =>
+        app.once('exit', (code, signal) => r({ code, signal })));
+      try {
+        await mainWindowId();
+        await clickTrayItem('Quit Lark');
+        expect(await Promise.race([ended, sleep(15_000).then(() => 'still running')])).toEqual({ code: 0, signal: null });
+      } finally {
+        if (app.exitCode === null && app.signalCode === null) app.kill('SIGKILL');
+      }
+    } finally {
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+});
