@@ -69,11 +69,13 @@ bool wait_port_ready(std::uint16_t port, PortProbe& probe, Clock& clock) {
   }
 }
 
-Result<std::string> wait_for_admin_token(const fs::path& home, FileSystem& fs, Clock& clock) {
+Result<std::string> wait_for_admin_token(const fs::path& home, FileSystem& fs, Clock& clock,
+                                         const std::optional<std::string>& left_over) {
   const auto deadline = clock.now() + kTokenWait;
   const auto file = home / "admin.token";
   for (;;) {
-    if (auto content = fs.read_file(file, kHostFileLimit)) {
+    bool stale = left_over && fs.stamp(file) == left_over;
+    if (auto content = stale ? std::nullopt : fs.read_file(file, kHostFileLimit)) {
       if (auto token = parse_admin_token(*content)) return *std::move(token);
     }
     if (clock.now() > deadline) return fail(kTokenMissingMessage);

@@ -40,8 +40,10 @@ void wait_port_free(std::uint16_t port, PortProbe& probe, Clock& clock);
 /// True once the port accepts connections; false when 20 s passed without.
 bool wait_port_ready(std::uint16_t port, PortProbe& probe, Clock& clock);
 
-/// The trimmed content of home/admin.token, read every 100 ms for up to 5 s.
-Result<std::string> wait_for_admin_token(const std::filesystem::path& home, FileSystem& fs, Clock& clock);
+/// The trimmed content of home/admin.token, read every 100 ms for up to 5 s. A
+/// file that still has `left_over` as its stamp is taken as not written yet.
+Result<std::string> wait_for_admin_token(const std::filesystem::path& home, FileSystem& fs, Clock& clock,
+                                         const std::optional<std::string>& left_over = std::nullopt);
 
 /// Ends every Node.js process listening on exactly 127.0.0.1:`port`. Never fails;
 /// a listener that is not Node, or bound to another address, is left alone.

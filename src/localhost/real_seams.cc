@@ -89,6 +89,13 @@ class DiskFileSystem final : public FileSystem {
     return out;
   }
 
+  std::optional<std::string> stamp(const fs::path& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  }
+
   Result<void> create_directories(const fs::path& path) override {
     std::error_code ec;
     fs::create_directories(path, ec);

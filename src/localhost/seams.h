@@ -40,6 +40,9 @@ class FileSystem {
   /// missing, unreadable, not a regular file or larger than `limit` bytes. Never
   /// blocks on a pipe or device.
   virtual std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit) = 0;
+  /// What identifies this version of a file (its inode, size and modification
+  /// time): a file rewritten or replaced gets another stamp. Nothing when missing.
+  virtual std::optional<std::string> stamp(const std::filesystem::path& path) = 0;
   virtual Result<void> create_directories(const std::filesystem::path& path) = 0;
   /// The entries of a directory in the order the system lists them.
   virtual Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& path) = 0;

@@ -97,6 +97,11 @@ Result<LocalHostInfo> ensure_local_host(ShellState& state, const Seams& s) {
     return LocalHostInfo{host_base_url(port), std::move(token).value()};
   }
 
+  // A host ended by force leaves its admin.token behind, and a new host may
+  // accept connections a moment before it writes its own: that file is not the
+  // new host's token.
+  const auto left_over_token = s.fs->stamp(home / "admin.token");
+
   platform::LaunchSpec spec;
   spec.program = find_node(s);
   spec.args = {find_host_script(s).string()};
@@ -119,7 +124,7 @@ Result<LocalHostInfo> ensure_local_host(ShellState& state, const Seams& s) {
   }
 
   if (!wait_port_ready(port, *s.probe, *s.clock)) return fail(kStartTimeoutMessage);
-  auto token = wait_for_admin_token(home, *s.fs, *s.clock);
+  auto token = wait_for_admin_token(home, *s.fs, *s.clock, left_over_token);
   if (!token) return fail(token.error());
   return LocalHostInfo{host_base_url(port), std::move(token).value()};
 }

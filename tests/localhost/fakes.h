@@ -80,6 +80,11 @@ class FakeFs final : public FileSystem {
     if (it == files.end() || it->second.size() > limit) return std::nullopt;
     return it->second;
   }
+  std::optional<std::string> stamp(const fs::path& p) override {
+    auto it = stamps.find(key(p));
+    if (it == stamps.end() || !files.count(key(p))) return std::nullopt;
+    return std::to_string(it->second);
+  }
   Result<void> create_directories(const fs::path& p) override {
     for (fs::path d = key(p); !d.empty() && d != d.root_path(); d = d.parent_path()) dirs.insert(d.string());
     return {};
@@ -100,19 +105,22 @@ class FakeFs final : public FileSystem {
     auto it = files.find(key(from));
     if (it == files.end() || fail_copy.count(key(from))) return fail("Permission denied");
     files[key(to)] = it->second;
+    stamps[key(to)] = ++writes;
     return {};
   }
 
   void put(const fs::path& p, std::string content) {
     files[key(p)] = std::move(content);
+    stamps[key(p)] = ++writes;
     create_directories(fs::path(key(p)).parent_path()).ok();
   }
   static std::string key(const fs::path& p) { return p.lexically_normal().string(); }
 
   std::map<std::string, std::string> files;
   std::set<std::string> dirs;
+  std::map<std::string, int> stamps;  // bumped by every write
   std::set<std::string> fail_copy;
-  int reads = 0;
+  int reads = 0, writes = 0;
 };
 
 class FakeProbe final : public PortProbe {

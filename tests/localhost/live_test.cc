@@ -348,6 +348,7 @@ class LiveLocalHost : public ::testing::Test {
 
 TEST_F(LiveLocalHost, StartsTheHostAndReturnsTheTokenWrittenThreeSecondsLater) {
   ::setenv("FAKE_HOST_TOKEN_DELAY", "3000", 1);
+  std::ofstream(home_ / "admin.token") << "left by a host ended by force\n";
   auto info = ensure_local_host(state_, seams_);
   ASSERT_TRUE(info.ok()) << info.error();
   ASSERT_TRUE(state_.local_host);

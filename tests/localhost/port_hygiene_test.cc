@@ -77,6 +77,19 @@ TEST(TokenWait, ReturnsTheTrimmedTokenWrittenInTime) {
   }
 }
 
+TEST(TokenWait, ALeftOverFileCountsOnlyOnceRewritten) {
+  for (bool rewritten : {false, true}) {
+    SCOPED_TRACE(rewritten);
+    FakeClock clock;
+    FakeFs fs;
+    fs.put("/h/admin.token", "same");
+    auto left_over = fs.stamp("/h/admin.token");
+    if (rewritten) clock.at(1000ms, [&] { fs.put("/h/admin.token", "same"); });  // a host keeping its token
+    auto token = wait_for_admin_token("/h", fs, clock, left_over);
+    EXPECT_EQ(token.ok(), rewritten);
+  }
+}
+
 TEST(TokenWait, KeepsReadingPastAnUndecodableToken) {
   FakeClock clock;
   FakeFs fs;

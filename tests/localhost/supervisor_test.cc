@@ -89,6 +89,16 @@ TEST_F(Supervisor, LaunchesTheHostHiddenWithItsKeyAndWaitsForIt) {
   EXPECT_EQ(state.local_host->pid(), 1000);
 }
 
+TEST_F(Supervisor, ALeftOverTokenIsNotTakenForTheNewHosts) {
+  // The previous host was ended by force and left its token; the new one listens
+  // before it writes its own.
+  fs.put(std::string(kHome) + "/admin.token", "left-over");
+  host_behaves(7421, 200ms, 600ms, "fresh");
+  auto info = run();
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info.value().admin_token, "fresh");
+}
+
 TEST_F(Supervisor, UsesTheConfiguredPortForProbeAndAddress) {
   fs.put(std::string(kHome) + "/config.json", R"({"port": 9555})");
   host_behaves(9555, 300ms, 300ms);
