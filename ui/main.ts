@@ -12,18 +12,14 @@ import { createPairingFlows } from './state/pairing';
 import { StorageKeys, writeStored } from './state/storage';
 import { runtime, scheduleRender, setRenderer, startRenderTimer, state } from './state/state';
 import { showToast } from './state/toast';
-import { installChat } from './views/chat';
 import { buildFrame, renderApp } from './views/frame';
 import { registerListeners } from './views/listeners';
-import { swapMoodImages } from './views/mascot';
-import { renderEngineSetupCard, renderGettingStarted, renderPairStatus, renderWelcome } from './views/onboarding';
-import { provideParts } from './views/parts';
+import { wireViews } from './views/wire';
 
 registerListeners();
 startRenderTimer();
 buildFrame();
-provideParts({ swapMoodImages, renderWelcome, renderPairStatus, renderGettingStarted, renderEngineSetupCard });
-installChat();
+wireViews();
 setRenderer(renderApp);
 
 const pairing = createPairingFlows({

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bot, env, record, thread } from '../state/fake-host';
 import { resetState, state } from '../state/state';
-import { frameMemory, buildFrame, renderApp, setRegion } from './frame';
+import { frameMemory, buildFrame, renderApp, setKeyedList, setRegion } from './frame';
 import { registerListeners } from './listeners';
 import { paletteMemory } from './palette';
 import { parts, provideParts } from './parts';
@@ -58,6 +58,25 @@ describe('regions', () => {
     expect(input.value).toBe('typed');
     expect(setRegion('content', '<input id="probe" class="x">')).toBe(true);
     expect(document.getElementById('probe')).not.toBe(input);
+  });
+
+  it('a keyed list replaces only changed rows, reorders the rest and drops the missing', () => {
+    setRegion('content', '<div id="list"></div>');
+    const row = (key: string, text = key) => ({ key, html: `<p data-k="${key}">${text}</p>` });
+    setKeyedList('list', [row('a'), row('b'), row('c')]);
+    const [a, b, c] = Array.from(document.querySelectorAll('#list p'));
+    setKeyedList('list', [row('c'), row('a', 'A!'), row('d')]);
+    const after = Array.from(document.querySelectorAll('#list p'));
+    expect(after.map((p) => p.textContent)).toEqual(['c', 'A!', 'd']);
+    expect(after[0]).toBe(c);
+    expect(after[1]).not.toBe(a);
+    expect(after).not.toContain(b);
+    // A rebuilt container starts afresh.
+    setRegion('content', '<div id="list" class="new"></div>');
+    setKeyedList('list', [row('c'), row('a', 'A!')]);
+    expect(Array.from(document.querySelectorAll('#list p')).map((p) => p.textContent)).toEqual(['c', 'A!']);
+    setKeyedList('list', []);
+    expect(document.querySelectorAll('#list p')).toHaveLength(0);
   });
 
   it('builds the skeleton in document order', () => {
@@ -177,6 +196,15 @@ describe('renderApp', () => {
     renderApp();
     const rows = Array.from(document.querySelectorAll('#sidebar .row-wrap .row-title')).map((e) => e.textContent);
     expect(rows).toEqual(['Newer chat', 'Older chat']);
+    // A poll that changes one chat rewrites that row only, and moves it to the top.
+    const [newer, older] = Array.from(document.querySelectorAll('#sidebar .row-wrap'));
+    state.threads = state.threads.map((t) => (t.id === 'old' ? { ...t, state: 'working', updatedAt: Date.now() } : { ...t }));
+    renderApp();
+    const wraps = Array.from(document.querySelectorAll('#sidebar .row-wrap'));
+    expect(wraps.map((w) => w.querySelector('.row-title')!.textContent)).toEqual(['Older chat', 'Newer chat']);
+    expect(wraps[1]).toBe(newer);
+    expect(wraps[0]).not.toBe(older);
+    expect(wraps[0].querySelector('.dot-working')).not.toBeNull();
     expect(document.getElementById('sidebar')!.style.display).toBe('');
     expect(document.querySelector('#sidebar .ask-lark')!.textContent).toContain('Lark');
   });

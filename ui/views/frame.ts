@@ -5,10 +5,11 @@
 import { pairingProgress } from '../state/pairing';
 import { composerBotID } from '../state/session';
 import { state } from '../state/state';
-import { renderHome } from './home';
+import { homeMarkup } from './home';
+import { frameOf, type KeyedMarkup } from './keyed';
 import { paletteMemory, refreshPaletteList, renderPalette } from './palette';
 import { parts } from './parts';
-import { renderSidebar } from './sidebar';
+import { sidebarMarkup } from './sidebar';
 import { drawBackdrop, themeById, themeVariables } from './themes';
 import { renderTopBar } from './topbar';
 
@@ -64,6 +65,50 @@ export function dropRegion(id: string): void {
   frameMemory.regions.delete(id);
 }
 
+interface KeyedMemory {
+  container: HTMLElement;
+  rows: Map<string, { html: string; el: Element }>;
+}
+
+const keyedLists = new Map<string, KeyedMemory>();
+const scratch = typeof document !== 'undefined' ? document.createElement('template') : null;
+
+/**
+ * Brings a container's children in line with keyed rows, replacing only rows
+ * whose markup changed and moving the others, so one changed thread in a long
+ * list costs one row. A container that was rebuilt starts afresh.
+ */
+export function setKeyedList(id: string, rows: readonly { key: string; html: string }[]): void {
+  const container = el(id);
+  if (!container || !scratch) return;
+  let memory = keyedLists.get(id);
+  if (!memory || memory.container !== container) {
+    memory = { container, rows: new Map() };
+    keyedLists.set(id, memory);
+  }
+  const next = new Map<string, { html: string; el: Element }>();
+  let cursor: ChildNode | null = container.firstChild;
+  for (const row of rows) {
+    let entry = memory.rows.get(row.key);
+    if (!entry || entry.html !== row.html || next.has(row.key)) {
+      scratch.innerHTML = row.html;
+      const made = scratch.content.firstElementChild;
+      if (!made) continue;
+      entry = { html: row.html, el: made };
+    }
+    next.set(row.key, entry);
+    if (entry.el === cursor) cursor = cursor.nextSibling;
+    else container.insertBefore(entry.el, cursor);
+  }
+  // Whatever follows the last wanted row is gone from the list.
+  while (cursor) {
+    const gone = cursor;
+    cursor = cursor.nextSibling;
+    gone.remove();
+  }
+  memory.rows = next;
+}
+
 function setDisplay(id: string, display: string): void {
   const region = el(id);
   if (region && region.style.display !== display) region.style.display = display;
@@ -83,18 +128,19 @@ function applyTheme(): void {
   }
 }
 
-function contentMarkup(): string {
+function contentMarkup(): KeyedMarkup {
+  const plain = (html: string | undefined): KeyedMarkup => ({ html: html ?? '', lists: [] });
   switch (state.view) {
     case 'chat':
-      return parts.renderChat?.(state) ?? '';
+      return plain(parts.renderChat?.(state));
     case 'documents':
-      return parts.renderDocuments?.(state) ?? '';
+      return plain(parts.renderDocuments?.(state));
     case 'dashboard':
-      return parts.renderDashboard?.(state) ?? '';
+      return plain(parts.renderDashboard?.(state));
     case 'browser':
-      return parts.renderBrowser?.(state) ?? '';
+      return plain(parts.renderBrowser?.(state));
     default:
-      return renderHome(state);
+      return homeMarkup(state);
   }
 }
 
@@ -202,8 +248,15 @@ export function renderApp(): void {
   } else {
     dropRegion('welcome');
     setRegion('topbar', renderTopBar(state));
-    setDisplay('sidebar', state.view === 'home' ? 'none' : '');
-    setRegion('sidebar', renderSidebar(state));
+    const sidebarShown = state.view !== 'home';
+    setDisplay('sidebar', sidebarShown ? '' : 'none');
+    // Home hides the sidebar; it is drawn again when it next shows, so a long
+    // thread list costs nothing while it cannot be seen.
+    if (sidebarShown) {
+      const sidebar = sidebarMarkup(state);
+      setRegion('sidebar', sidebar.head + sidebar.tail);
+      if (sidebar.chats.length > 0) setKeyedList('sidebar-chats', sidebar.chats);
+    }
 
     const list = el('messages-inner');
     const stuck = !list || list.scrollHeight - list.scrollTop - list.clientHeight < STICK_PX;
@@ -211,7 +264,9 @@ export function renderApp(): void {
     const contentClass = state.view === 'chat' ? 'chat-content' : 'home-content';
     if (content && content.className !== contentClass) content.className = contentClass;
     parts.beforeContent?.();
-    setRegion('content', contentMarkup());
+    const markup = contentMarkup();
+    setRegion('content', markup.lists.length > 0 ? frameOf(markup) : markup.html);
+    for (const list of markup.lists) setKeyedList(list.id, list.rows);
     parts.afterContent?.();
     const after = el('messages-inner');
     if (after && stuck) after.scrollTop = after.scrollHeight;

@@ -5,13 +5,14 @@ import type { Thread } from '../host/types';
 import { primaryBot } from '../state/bots';
 import type { AppState } from '../state/state';
 
+const ENTITIES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+const SPECIAL = /[&<>"']/;
+const SPECIALS = /[&<>"']/g;
+
 export function escapeHtml(value: unknown): string {
-  return String(value ?? '')
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;');
+  const text = String(value ?? '');
+  // Most names and titles hold none of the five characters; long lists render often.
+  return SPECIAL.test(text) ? text.replace(SPECIALS, (c) => ENTITIES[c]) : text;
 }
 
 export function microLabel(text: string, extraClass = ''): string {
@@ -70,10 +71,18 @@ export function recentlyDone(thread: Thread, now: number = Date.now()): boolean 
 
 /** The threads Home and the sidebar list. */
 export function isListedThread(thread: Thread, state: AppState): boolean {
-  if (isHiddenThread(thread, state.advanced)) return false;
-  if (state.advanced || thread.origin === 'workflow') return true;
-  const primary = primaryBot(state.bots);
-  return !primary || (thread.botProfileIDs ?? [])[0] === primary.id;
+  return listedFilter(state)(thread);
+}
+
+/** `isListedThread` for a whole list, with the primary bot looked up once. */
+export function listedFilter(state: AppState): (thread: Thread) => boolean {
+  const primaryID = primaryBot(state.bots)?.id;
+  const advanced = state.advanced;
+  return (thread) => {
+    if (isHiddenThread(thread, advanced)) return false;
+    if (advanced || thread.origin === 'workflow') return true;
+    return primaryID === undefined || (thread.botProfileIDs ?? [])[0] === primaryID;
+  };
 }
 
 export function greeting(date: Date): string {

@@ -5,9 +5,10 @@ import type { Thread } from '../host/types';
 import { primaryBot } from '../state/bots';
 import { homeSuggestions, SkillCategories, skillCatalogue, SkillTemplates } from '../state/skills';
 import type { AppState } from '../state/state';
-import { escapeHtml, greeting, isListedThread, microLabel, recentlyDone, relativeTime, stateDot, stateLabel } from './helpers';
+import { escapeHtml, greeting, listedFilter, microLabel, recentlyDone, relativeTime, stateDot, stateLabel } from './helpers';
 import { icon } from './icons';
 import { poseImage, type Pose } from './mascot';
+import { flatten, rowsMarker, type KeyedMarkup, type KeyedRow } from './keyed';
 import { parts } from './parts';
 
 const RECENT_CARDS = 6;
@@ -68,10 +69,6 @@ export function threadCard(state: AppState, thread: Thread, now: number): string
   );
 }
 
-function section(label: string, body: string, cls = 'cards'): string {
-  return `<section class="home-section">${microLabel(label)}<div class="${cls}">${body}</div></section>`;
-}
-
 export function updateBanner(state: AppState): string {
   const update = state.update;
   if (!update || state.updateLater) return '';
@@ -87,9 +84,14 @@ export function updateBanner(state: AppState): string {
 }
 
 export function renderHome(state: AppState, now: Date = new Date()): string {
-  if (state.status === 'none') return '';
+  return flatten(homeMarkup(state, now));
+}
+
+/** Home with its card lists keyed by thread, for the frame to patch row by row. */
+export function homeMarkup(state: AppState, now: Date = new Date()): KeyedMarkup {
+  if (state.status === 'none') return { html: '', lists: [] };
   const nowMs = now.getTime();
-  const listed = state.threads.filter((t) => isListedThread(t, state));
+  const listed = state.threads.filter(listedFilter(state));
   const needing = listed.filter((t) => state.approvals[t.id]);
   const working = listed.filter((t) => t.state === 'working');
   const recent = [...listed].sort((a, b) => b.updatedAt - a.updatedAt).slice(0, RECENT_CARDS);
@@ -107,6 +109,11 @@ export function renderHome(state: AppState, now: Date = new Date()): string {
       : '';
 
   const out: string[] = [];
+  const lists: KeyedMarkup['lists'] = [];
+  const section = (label: string, id: string, cls: string, rows: KeyedRow[]) => {
+    lists.push({ id, rows });
+    out.push(`<section class="home-section">${microLabel(label)}<div id="${id}" class="${cls}">${rowsMarker(id)}</div></section>`);
+  };
   out.push(
     '<div class="home">' +
       `<header class="home-head"><div class="home-text">${microLabel(`TODAY — ${date}`)}` +
@@ -122,12 +129,16 @@ export function renderHome(state: AppState, now: Date = new Date()): string {
 
   if (needing.length > 0 && parts.renderApprovalCard) {
     const render = parts.renderApprovalCard;
-    out.push(section('NEEDS YOU', needing.map((t) => render(state, t, state.approvals[t.id], 'home')).join(''), 'approvals'));
+    section('NEEDS YOU', 'home-needs', 'approvals', needing.map((t) => ({ key: t.id, html: render(state, t, state.approvals[t.id], 'home') })));
   }
-  if (working.length > 0) out.push(section('WORKING NOW', working.map((t) => threadCard(state, t, nowMs)).join('')));
+  if (working.length > 0) {
+    section('WORKING NOW', 'home-working', 'cards', working.map((t) => ({ key: t.id, html: threadCard(state, t, nowMs) })));
+  }
   out.push(`<section class="home-section">${microLabel('MORE SKILLS')}${skillGrid(state)}</section>`);
-  if (recent.length > 0) out.push(section('RECENT', recent.map((t) => threadCard(state, t, nowMs)).join('')));
+  if (recent.length > 0) {
+    section('RECENT', 'home-recent', 'cards', recent.map((t) => ({ key: t.id, html: threadCard(state, t, nowMs) })));
+  }
   out.push('</div>');
-  return out.join('');
+  return { html: out.join(''), lists };
 }
 

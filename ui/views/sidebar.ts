@@ -7,9 +7,10 @@ import { platformLabel } from '../state/shell';
 import { SkillCategories, skillCatalogue } from '../state/skills';
 import type { AppState } from '../state/state';
 import { cachedAvatar } from './avatar';
-import { escapeHtml, hasCapability, isListedThread, microLabel, relativeTime, stateDot, stateLabel } from './helpers';
+import { escapeHtml, hasCapability, listedFilter, microLabel, relativeTime, stateDot, stateLabel } from './helpers';
 import { icon, type IconName } from './icons';
 import { avatarState } from './mascot';
+import type { KeyedRow } from './keyed';
 import { parts } from './parts';
 
 /** The primary bot's main chat: its first thread without an origin. */
@@ -20,15 +21,18 @@ export function mainThread(state: AppState, bot: BotProfile | null): Thread | nu
 
 /** The listed threads other than the main chat, newest first. */
 export function sidebarChats(state: AppState, main: Thread | null): Thread[] {
-  return state.threads
-    .filter((t) => t !== main && isListedThread(t, state))
-    .sort((a, b) => b.updatedAt - a.updatedAt);
+  const listed = listedFilter(state);
+  return state.threads.filter((t) => t !== main && listed(t)).sort((a, b) => b.updatedAt - a.updatedAt);
 }
 
 const letter = (name: string, big = false) =>
   `<span class="avatar${big ? ' big' : ''}" aria-hidden="true">${escapeHtml((name || '?').charAt(0).toUpperCase())}</span>`;
 
 const needsPill = '<span class="pill amber">NEEDS YOU</span>';
+
+/** The markup of each chat row last drawn, with what it was drawn from. */
+let rowMemo = new Map<string, { sig: string; html: string }>();
+let rowMemoDelete: unknown = undefined;
 
 
 function placeRow(title: string, iconName: IconName, action: string, meta: string, selected: boolean, dataID = ''): string {
@@ -39,7 +43,26 @@ function placeRow(title: string, iconName: IconName, action: string, meta: strin
   );
 }
 
+/**
+ * The sidebar in three parts: the markup before the chat rows (ending inside
+ * the rows container `sidebar-chats`), the chat rows themselves, and the rest.
+ * Without chats there is no container and `chats` is empty.
+ */
+export interface SidebarMarkup {
+  head: string;
+  chats: KeyedRow[];
+  tail: string;
+}
+
+/** The whole sidebar as one string. */
 export function renderSidebar(state: AppState, now: number = Date.now()): string {
+  const { head, chats, tail } = sidebarMarkup(state, now);
+  let rows = '';
+  for (const row of chats) rows += row.html;
+  return head + rows + tail;
+}
+
+export function sidebarMarkup(state: AppState, now: number = Date.now()): SidebarMarkup {
   const blocks: string[] = [];
   const primary = primaryBot(state.bots);
   const main = mainThread(state, primary);
@@ -47,7 +70,7 @@ export function renderSidebar(state: AppState, now: number = Date.now()): string
   if (primary) {
     const house = isHouseBot(primary);
     const head = house
-      ? `<span class="lark-head">${cachedAvatar(34, false, avatarState(main, state))}</span>`
+      ? `<span class="lark-head">${cachedAvatar(34, true, avatarState(main, state))}</span>`
       : letter(primary.name, true);
     const sub = main ? stateLabel(main.state) : 'START CHATTING';
     const needs = main && state.approvals[main.id] ? needsPill : '';
@@ -61,23 +84,43 @@ export function renderSidebar(state: AppState, now: number = Date.now()): string
     }
   }
 
-  const chats = sidebarChats(state, main);
-  if (chats.length > 0) {
-    const canDelete = hasCapability(state, 'delete') && parts.renderDeleteButton !== undefined;
-    const rows = chats.map((t) => {
+  const threads = sidebarChats(state, main);
+  const chats: KeyedRow[] = [];
+  let head = '';
+  if (threads.length > 0) {
+    const deleteButton = hasCapability(state, 'delete') ? parts.renderDeleteButton : undefined;
+    const memo = new Map<string, { sig: string; html: string }>();
+    if (deleteButton !== rowMemoDelete) {
+      rowMemo = new Map();
+      rowMemoDelete = deleteButton;
+    }
+    for (const t of threads) {
       const key = `thread:${t.id}`;
       const confirming = state.confirmDelete === key;
-      const right = state.approvals[t.id] ? needsPill : `<span class="row-meta">${escapeHtml(relativeTime(t.updatedAt, now))}</span>`;
-      const del = canDelete ? parts.renderDeleteButton!(state, key, 'delete-thread', t.id, `Delete “${t.title}”`) : '';
-      return (
-        `<div class="row-wrap${confirming ? ' confirming' : ''}">` +
-        `<button type="button" class="row${state.selectedThreadID === t.id ? ' selected' : ''}" data-action="open-thread" data-id="${escapeHtml(t.id)}">` +
-        `${stateDot(t.state)}<span class="row-title">${escapeHtml(t.title)}</span><span class="row-right">${right}</span></button>${del}</div>`
-      );
-    });
-    blocks.push(group(state.advanced ? 'OTHER CHATS' : 'EARLIER CHATS', rows.join('')));
+      const selected = state.selectedThreadID === t.id;
+      const needs = state.approvals[t.id] !== undefined;
+      const when = relativeTime(t.updatedAt, now);
+      // Everything the row's markup depends on; an unchanged row reuses its markup.
+      const sig = `${t.state}\u0000${t.title}\u0000${when}\u0000${+confirming}${+selected}${+needs}${deleteButton ? 1 : 0}`;
+      let row = rowMemo.get(t.id);
+      if (!row || row.sig !== sig) {
+        const right = needs ? needsPill : `<span class="row-meta">${when}</span>`;
+        const del = deleteButton ? deleteButton(state, key, 'delete-thread', t.id, `Delete “${t.title}”`) : '';
+        row = {
+          sig,
+          html:
+            `<div class="row-wrap${confirming ? ' confirming' : ''}">` +
+            `<button type="button" class="row${selected ? ' selected' : ''}" data-action="open-thread" data-id="${escapeHtml(t.id)}">` +
+            `${stateDot(t.state)}<span class="row-title">${escapeHtml(t.title)}</span><span class="row-right">${right}</span></button>${del}</div>`,
+        };
+      }
+      memo.set(t.id, row);
+      chats.push({ key: t.id, html: row.html });
+    }
+    rowMemo = memo;
+    head = blocks.join('') + `<div class="group">${microLabel(state.advanced ? 'OTHER CHATS' : 'EARLIER CHATS')}<div id="sidebar-chats" class="group-rows">`;
+    blocks.length = 0;
   }
-
   if (state.advanced) {
     const others = otherBots(state.bots);
     if (others.length > 0) {
@@ -127,7 +170,8 @@ export function renderSidebar(state: AppState, now: number = Date.now()): string
   places.push(placeRow('Browser', 'globe', 'open-browser', '', state.view === 'browser'));
   blocks.push(group(`PLACES · ${platform}`, places.join('')));
 
-  return blocks.join('');
+  if (chats.length === 0) return { head: blocks.join(''), chats, tail: '' };
+  return { head, chats, tail: '</div></div>' + blocks.join('') };
 }
 
 function group(label: string, rows: string): string {

@@ -1,0 +1,54 @@
+// Builds the benchmark page, serves it on 127.0.0.1, runs it in Debian's
+// Chromium and prints the medians (milliseconds).
+//   node bench/render/run.mjs
+
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, sep, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const out = mkdtempSync(join(tmpdir(), 'lark-bench-'));
+const profile = mkdtempSync(join(tmpdir(), 'lark-bench-profile-'));
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.webp': 'image/webp' };
+
+await build({ root: here, logLevel: 'warn', publicDir: join(here, '..', '..', 'ui', 'public'), build: { outDir: out, emptyOutDir: true, target: 'es2022' } });
+
+const server = createServer((request, response) => {
+  const path = decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname);
+  const file = normalize(join(out, path === '/' ? 'index.html' : path));
+  if (!file.startsWith(out + sep) || !existsSync(file)) return void response.writeHead(404).end();
+  response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' }).end(readFileSync(file));
+});
+await new Promise((done) => server.listen(0, '127.0.0.1', done));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  viewport: { width: 1280, height: 860 },
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+try {
+  const page = context.pages()[0] ?? (await context.newPage());
+  await page.goto(origin, { waitUntil: 'commit' });
+  await page.waitForFunction(() => window.benchResults !== undefined, null, { timeout: 300_000 });
+  const rows = await page.evaluate(() => window.benchResults);
+  console.log('ms, medians (fastest sample in brackets)');
+  console.log('threads  view   renderApp           applied refresh + render   = refresh alone + render after it');
+  for (const r of rows) {
+    const f = (n, w) => n.toFixed(3).padStart(w);
+    console.log(
+      `${String(r.threads).padStart(7)}  ${r.view.padEnd(5)}  ${f(r.renderMs, 7)} [${f(r.renderMinMs, 7)}]  ` +
+        `${f(r.refreshMs, 8)} [${f(r.refreshMinMs, 8)}]      = ${f(r.takeInMs, 8)} + ${f(r.redrawMs, 8)}`,
+    );
+  }
+} finally {
+  await context.close();
+  server.close();
+  rmSync(out, { recursive: true, force: true });
+  rmSync(profile, { recursive: true, force: true });
+}
