@@ -26,7 +26,14 @@ export default tseslint.config(
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
     rules: {
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
+      'no-empty': ['error', { allowEmptyCatch: true }],
     },
+  },
+  // Test fixtures copied out of the tree and run as plain CommonJS scripts.
+  {
+    files: ['tests/**/fixtures/**/*.js'],
+    languageOptions: { sourceType: 'commonjs' },
+    rules: { '@typescript-eslint/no-require-imports': 'off' },
   },
   layer(['ui/host/**/*.ts'], ['state', 'views']),
   layer(['ui/platform/**/*.ts'], ['state', 'views', 'host']),

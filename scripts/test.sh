@@ -36,8 +36,9 @@ cpp_lint() {
   local files
   files=$(git ls-files 'src/*.cc' 'src/*.h')
   [[ -z $files ]] && return 0
-  cppcheck --quiet --error-exitcode=1 --enable=warning,performance,portability \
-    --inline-suppr --suppress=missingIncludeSystem --std=c++20 -I src $files
+  # passedByValue is left out: it flags parameters taken by value to be moved from.
+  cppcheck --quiet --error-exitcode=1 --language=c++ --enable=warning,performance,portability \
+    --inline-suppr --suppress=missingIncludeSystem --suppress=passedByValue --std=c++20 -I src $files
 }
 
 e2e() {
