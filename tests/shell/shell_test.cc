@@ -1,0 +1,214 @@
+#include "shell/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lark::shell {
+namespace {
+
+// Records every window call in one journal shared with the events sent, so
+// tests see the order of both.
+class FakeWindow : public platform::WebWindow {
+ public:
+  explicit FakeWindow(std::vector<std::string>& journal) : journal_(journal) {}
+  Result<void> show() override { return step("show"); }
+  Result<void> hide() override { return step("hide"); }
+  Result<void> unminimize() override { return step("unminimize"); }
+  Result<void> focus() override { return step("focus"); }
+  bool visible() const override { return true; }
+  void on_close_requested(std::function<void()>) override {}
+  void emit(const std::string&, const Json&) override {}
+
+  std::string failing;  // the step that fails
+
+ private:
+  Result<void> step(const std::string& name) {
+    journal_.push_back(name);
+    if (name == failing) return fail(name + " failed");
+    return {};
+  }
+  std::vector<std::string>& journal_;
+};
+
+struct Harness {
+  std::vector<std::string> journal;
+  ShellState state;
+  FakeWindow window{journal};
+  ShellHooks hooks;
+  std::vector<int> exit_codes;
+  std::unique_ptr<Shell> shell;
+
+  Harness() {
+    hooks.install_pending_on_quit = [this](ShellState&) { journal.push_back("install-pending"); };
+    hooks.stop_local_host = [this](ShellState&) { journal.push_back("stop-host"); };
+    hooks.exit_app = [this](int code) {
+      journal.push_back("exit");
+      exit_codes.push_back(code);
+    };
+    EmitFn emit = [this](const std::string& event, const Json& payload) {
+      journal.push_back("emit " + event + " " + payload.dump());
+    };
+    shell = std::make_unique<Shell>(state, emit, hooks);
+    shell->attach_window(&window);
+  }
+};
+
+using Steps = std::vector<std::string>;
+const Steps kShow = {"show", "unminimize", "focus"};
+
+TEST(ShowMainWindow, RunsEveryStepInOrderEvenWhenOneFails) {
+  for (const char* failing : {"", "show", "unminimize", "focus"}) {
+    Harness h;
+    h.window.failing = failing;
+    h.shell->show_main_window();
+    EXPECT_EQ(h.journal, kShow) << "failing=" << failing;
+  }
+}
+
+TEST(ShowMainWindow, NothingWithoutAWindow) {
+  Harness h;
+  h.shell->attach_window(nullptr);
+  h.shell->show_main_window();
+  h.shell->on_shortcut();
+  EXPECT_EQ(h.journal, Steps{"emit quick-ask null"});
+}
+
+TEST(WindowEvents, CloseHidesAndMinimizedArgumentHides) {
+  Harness h;
+  h.shell->on_close_requested();
+  h.shell->apply_launch_args({"lark", "--minimized"});
+  h.shell->apply_launch_args({"lark", "--Minimized"});
+  h.shell->apply_launch_args({"lark"});
+  EXPECT_EQ(h.journal, (Steps{"hide", "hide"}));
+  EXPECT_TRUE(h.exit_codes.empty());
+}
+
+TEST(TrayMenu, ItemsAndQuitProcedure) {
+  struct Case {
+    const char* item;
+    bool install_on_quit;
+    Steps expected;
+  } cases[] = {
+      {"show", true, kShow},
+      {"quit", true, {"install-pending", "exit"}},
+      {"quit", false, {"exit"}},
+      {"Quit", true, {}},
+      {"other", true, {}},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.state.install_on_quit = c.install_on_quit;
+    h.shell->on_tray_menu(c.item);
+    EXPECT_EQ(h.journal, c.expected) << c.item;
+    for (int code : h.exit_codes) EXPECT_EQ(code, 0);
+  }
+}
+
+TEST(TrayIcon, LeftClickShows) {
+  Harness h;
+  h.shell->on_tray_left_click();
+  EXPECT_EQ(h.journal, kShow);
+}
+
+TEST(Shortcut, ShowsThenSendsOneQuickAsk) {
+  Harness h;
+  h.shell->on_shortcut();
+  EXPECT_EQ(h.journal, (Steps{"show", "unminimize", "focus", "emit quick-ask null"}));
+}
+
+TEST(SecondLaunch, DeliversASingleRegisteredLinkThenShows) {
+  struct Case {
+    std::vector<std::string> args;
+    Steps expected;
+  } cases[] = {
+      {{"lark", "lark://pair?payload=abc"},
+       {"emit deep-link [\"lark://pair?payload=abc\"]", "show", "unminimize", "focus"}},
+      {{"lark", "lark://pair?payload=abc", "x", "y"}, kShow},
+      {{"lark", "harp://pair?payload=abc"}, kShow},
+      {{"lark", "--minimized"}, kShow},  // a second launch never hides
+      {{"lark"}, kShow},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.shell->on_second_launch({c.args, "/tmp"});
+    EXPECT_EQ(h.journal, c.expected) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(Exit, StopsTheLocalHost) {
+  Harness h;
+  h.shell->on_exit();
+  EXPECT_EQ(h.journal, Steps{"stop-host"});
+}
+
+struct Replies {
+  std::vector<BridgeReply> got;
+  ReplyFn fn() {
+    return [this](BridgeReply r) { got.push_back(std::move(r)); };
+  }
+};
+
+TEST(Facilities, VersionWindowAndCurrentLink) {
+  Harness h;
+  BridgeRouter router;
+  h.shell->register_facilities(router);
+  Replies r;
+  router.route("app:version", Json::object(), r.fn());
+  router.route("deep_link:get_current", Json::object(), r.fn());
+  h.shell->links().start_with({"lark", "lark://pair?payload=first"});
+  router.route("deep_link:get_current", Json::object(), r.fn());
+  h.shell->on_second_launch({{"lark", "lark://pair?payload=second"}, "/"});
+  router.route("deep_link:get_current", Json::object(), r.fn());
+  h.shell->on_second_launch({{"lark", "a", "b"}, "/"});
+  router.route("deep_link:get_current", Json::object(), r.fn());
+  router.route("window:show", Json::object(), r.fn());
+  router.route("Window:show", Json::object(), r.fn());
+
+  ASSERT_EQ(r.got.size(), 7u);
+  EXPECT_EQ(r.got[0].body, "\"0.4.6\"");
+  EXPECT_EQ(r.got[1].body, "null");
+  EXPECT_EQ(r.got[2].body, "[\"lark://pair?payload=first\"]");
+  EXPECT_EQ(r.got[3].body, "[\"lark://pair?payload=second\"]");
+  EXPECT_EQ(r.got[4].body, "[\"lark://pair?payload=second\"]");  // a launch without a link keeps it
+  EXPECT_TRUE(r.got[5].ok);
+  EXPECT_EQ(r.got[5].body, "null");
+  EXPECT_FALSE(r.got[6].ok);
+  EXPECT_EQ(r.got[6].body, "Command Window:show not found");
+}
+
+TEST(Facilities, StartLinkIsNotSentAsAnEvent) {
+  Harness h;
+  h.shell->links().start_with({"lark", "lark://pair?payload=x"});
+  EXPECT_TRUE(h.journal.empty());
+}
+
+}  // namespace
+}  // namespace lark::shell
+
+#include "shell/wiring.h"
+
+namespace lark::shell {
+namespace {
+
+TEST(RouteGuarded, AThrowingHandlerStillRepliesOnce) {
+  BridgeRouter router;
+  router.add("boom", [](const Json&, ReplyFn) { throw std::runtime_error("disk on fire"); });
+  router.add("typed", [](const Json& args, ReplyFn reply) {
+    reply(BridgeReply::value(Json(args.at("n").get<int>() + 1)));
+  });
+  Replies r;
+  route_guarded(router, "boom", Json::object(), r.fn());
+  route_guarded(router, "typed", Json{{"n", "text"}}, r.fn());
+  route_guarded(router, "typed", Json{{"n", 1}}, r.fn());
+  ASSERT_EQ(r.got.size(), 3u);
+  EXPECT_FALSE(r.got[0].ok);
+  EXPECT_NE(r.got[0].body.find("disk on fire"), std::string::npos);
+  EXPECT_FALSE(r.got[1].ok);
+  EXPECT_TRUE(r.got[2].ok);
+  EXPECT_EQ(r.got[2].body, "2");
+}
+
+}  // namespace
+}  // namespace lark::shell
