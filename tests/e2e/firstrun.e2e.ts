@@ -1,0 +1,204 @@
+// First run in the real shell window (WebKitWebDriver under Xvfb, fresh HOME
+// and key store): the host on this computer is started, paired and shown with
+// no action by the person; further hosts come from pasted links and from
+// links the system opens; quitting ends only the host this shell started.
+
+import type { ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { freePort, offerOf, sleep, startDevHost, type DevHost } from './pairing-fixtures';
+import {
+  clickTrayItem, isViewable, launchAgain, launchShell, mainWindowId, sh, startWindowManager, waitFor,
+  waitForNoInstance, type Browser, type Session,
+} from './shell-harness';
+
+let wm: ChildProcess;
+let session: Session | undefined;
+const hosts: DevHost[] = [];
+const homes: string[] = [];
+const savedHostDir = process.env.LARK_HOST_DIR;
+
+beforeAll(async () => {
+  wm = await startWindowManager();
+});
+
+afterEach(async () => {
+  await session?.close();
+  session = undefined;
+  await Promise.all(hosts.splice(0).map((host) => host.stop()));
+  if (savedHostDir === undefined) delete process.env.LARK_HOST_DIR;
+  else process.env.LARK_HOST_DIR = savedHostDir;
+});
+
+afterAll(() => {
+  wm?.kill();
+  for (const home of homes) rmSync(home, { recursive: true, force: true });
+});
+
+/** A fresh home for the local host, on its own port; the shell finds it through LARK_HOST_DIR. */
+async function localHostHome(): Promise<{ home: string; port: number }> {
+  const home = mkdtempSync(join(tmpdir(), 'lark-local-host-'));
+  homes.push(home);
+  const port = await freePort();
+  writeFileSync(join(home, 'config.json'), JSON.stringify({ port }));
+  process.env.LARK_HOST_DIR = home;
+  return { home, port };
+}
+
+function portOpen(port: number): Promise<boolean> {
+  return new Promise((resolve) => {
+    const socket = connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+interface Screen {
+  welcome: string;
+  setup: string;
+  chip: string;
+  pairStatus: string;
+}
+
+const screen = (browser: Browser): Promise<Screen> =>
+  browser.execute(() => ({
+    welcome: document.getElementById('welcome')?.style.display ?? '',
+    setup: document.querySelector('.setup-progress')?.textContent ?? '',
+    chip: document.querySelector('.host-chip')?.textContent ?? '',
+    pairStatus: document.getElementById('pair-status')?.textContent ?? '',
+  }));
+
+const stored = (browser: Browser) =>
+  browser.execute(() => ({
+    hosts: JSON.parse(localStorage.getItem('lark.windows.hosts') ?? '[]') as { environmentID: string; baseURL: string }[],
+    active: JSON.parse(localStorage.getItem('lark.windows.active') ?? 'null') as string | null,
+  }));
+
+/** Waits for Home of an online host with the welcome screen gone; returns the setup texts seen on the way. */
+async function waitForHome(browser: Browser, ms = 60_000): Promise<string[]> {
+  const seen: string[] = [];
+  await waitFor('Home of an online host', async () => {
+    const now = await screen(browser);
+    if (now.setup && seen.at(-1) !== now.setup) seen.push(now.setup);
+    return now.welcome === 'none' && now.chip.includes('ONLINE');
+  }, ms);
+  return seen;
+}
+
+async function clickAction(browser: Browser, action: string): Promise<void> {
+  await browser.execute((name: string) => {
+    const target = document.querySelector<HTMLElement>(`[data-action="${name}"]`);
+    if (target) {
+      target.click();
+      return;
+    }
+    // The settings sheet offers "Pair another host"; the same action is clicked when it is not drawn.
+    const button = document.createElement('button');
+    button.dataset.action = name;
+    document.body.append(button);
+    button.click();
+    button.remove();
+  }, action);
+}
+
+/** Pastes a link into the pairing field and presses "Pair". */
+async function pasteLink(browser: Browser, link: string): Promise<void> {
+  const input = await browser.$('#pair-input');
+  await input.waitForExist();
+  await input.click();
+  // A paste puts the whole text in at once (WebDriver typing of a long link fails in WebKit).
+  await browser.execute((text: string) => {
+    const field = document.getElementById('pair-input') as HTMLInputElement;
+    field.value = text;
+    field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste', data: text }));
+  }, link);
+  await (await browser.$('#pair-form button[type="submit"]')).click();
+}
+
+describe('first run in the shell', () => {
+  it('sets up the host on this computer, shows its Home, and ends that host at quit', async () => {
+    const { port } = await localHostHome();
+    session = await launchShell();
+    const seen = await waitForHome(session.browser);
+    expect(seen[0]).toBe('Starting Lark on this computer…');
+
+    const { hosts: saved, active } = await stored(session.browser);
+    expect(saved).toHaveLength(1);
+    expect(saved[0].baseURL).toBe(`http://127.0.0.1:${port}/`);
+    expect(active).toBe(saved[0].environmentID);
+    expect(await portOpen(port)).toBe(true);
+
+    await clickTrayItem('Quit Lark');
+    await waitForNoInstance();
+    await waitFor('the local host to end', async () => !(await portOpen(port)), 10_000);
+  });
+
+  it('reuses a host already running here and leaves it running at quit', async () => {
+    const { home, port } = await localHostHome();
+    const running = await startDevHost({ home, port });
+    hosts.push(running);
+    const environmentID = offerOf(await running.pairLink()).environmentID;
+
+    session = await launchShell();
+    await waitForHome(session.browser);
+    expect((await stored(session.browser)).hosts.map((h) => h.environmentID)).toEqual([environmentID]);
+
+    await clickTrayItem('Quit Lark');
+    await waitForNoInstance();
+    await sleep(500);
+    expect(await portOpen(port)).toBe(true);
+    expect(offerOf(await running.pairLink()).environmentID).toBe(environmentID);
+  });
+
+  it('adds hosts from a pasted link and from a link the system opens while hidden', async () => {
+    await localHostHome();
+    const [second, third] = await Promise.all([startDevHost(), startDevHost()]);
+    hosts.push(second, third);
+    session = await launchShell();
+    const { browser } = session;
+    await waitForHome(browser);
+    const local = (await stored(browser)).active;
+
+    // "Pair another host": wrong and expired links first, each shown under the form with the text kept.
+    await clickAction(browser, 'settings');
+    await clickAction(browser, 'add-host');
+    await waitFor('the add-host screen', async () => (await screen(browser)).welcome === 'grid');
+    const expired = await second.pairLink(1);
+    await sleep(1200);
+    for (const [link, message] of [
+      ['lark://pairing?payload=abc', "That isn't a valid Lark pairing link."],
+      [expired, 'That pairing code expired. Create a new one on the host.'],
+    ]) {
+      await pasteLink(browser, link);
+      await waitFor(`the message for ${link}`, async () => (await screen(browser)).pairStatus === message);
+      expect(await (await browser.$('#pair-input')).getValue()).toBe(link);
+    }
+
+    const pasted = await second.pairLink();
+    await pasteLink(browser, pasted);
+    await waitFor('the second host to be active', async () => (await stored(browser)).active === offerOf(pasted).environmentID);
+    await waitForHome(browser);
+    expect((await stored(browser)).hosts.map((h) => h.environmentID)).toEqual([offerOf(pasted).environmentID, local]);
+
+    // A link opened from the system while the window is hidden: a second launch hands it over.
+    const id = await mainWindowId();
+    await sh('wmctrl', ['-i', '-c', id]);
+    await waitFor('the window to hide', async () => !(await isViewable(id)));
+    const opened = await third.pairLink();
+    expect(await launchAgain([opened], session.env)).toEqual({ code: 0, signal: null });
+    await waitFor('the window to come forward', () => isViewable(id));
+    await waitFor('the third host to be active', async () => (await stored(browser)).active === offerOf(opened).environmentID);
+    await waitForHome(browser);
+    expect((await stored(browser)).hosts.map((h) => h.environmentID)).toEqual([
+      offerOf(opened).environmentID,
+      offerOf(pasted).environmentID,
+      local,
+    ]);
+  }, 150_000);
+});
