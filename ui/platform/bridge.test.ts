@@ -221,6 +221,9 @@ describe('in a plain browser', () => {
     const links: string[] = [];
     await watchPairingLinks((l) => links.push(l));
     expect(links).toEqual([link]);
-    history.replaceState(null, '', '#');
+    expect(location.hash).toBe('#x=1');
+    await watchPairingLinks((l) => links.push(l));
+    expect(links).toEqual([link]);
+    history.replaceState(null, '', location.pathname);
   });
 });

@@ -180,8 +180,14 @@ export async function watchPairingLinks(handler: (link: string) => void): Promis
     return;
   }
   const fragment = typeof location === 'undefined' ? '' : location.hash.replace(/^#/, '');
-  const link = new URLSearchParams(fragment).get('pair');
-  if (link) handler(link);
+  const params = new URLSearchParams(fragment);
+  const link = params.get('pair');
+  if (!link) return;
+  // The link carries a one-time code: keep it out of the history, and out of a reload that would spend it again.
+  params.delete('pair');
+  const rest = params.toString();
+  history.replaceState(history.state, '', `${location.pathname}${location.search}${rest ? `#${rest}` : ''}`);
+  handler(link);
 }
 
 export async function showMainWindow(): Promise<void> {
