@@ -151,6 +151,8 @@ describe('pairWithLink', () => {
     ['an expired code at the host', null, { exchangeStatus: 410 }, {}, PairingMessages.expired],
     ['the shell refusing the address (plain text)', null, { refuse: 'url not allowed' }, {}, "Couldn't pair."],
     ['an error object from a step', null, {}, failing({ deviceName: async () => { throw new Error('no name'); } }), "Couldn't pair: no name"],
+    ['the key maker failing with plain text', null, {}, failing({ deviceKeys: async () => { throw 'no key store'; } }), "Couldn't pair."],
+    ['both shell answers failing', null, {}, failing({ deviceKeys: async () => { throw 'no keys'; }, deviceName: async () => { throw 'no name'; } }), "Couldn't pair."],
     ['the vault failing with plain text', null, {}, failing({ saveSecrets: async () => { throw 'key store locked'; } }), "Couldn't pair."],
   ] as const)('reports %s and saves nothing', async (_name, link, script, change, message) => {
     const offer = offerFor('env-a', 'Studio');

@@ -82,8 +82,11 @@ export function createPairingFlows(deps: PairingDeps) {
     try {
       const startedAt = deps.now();
       const offer = parsePairingLink(link, startedAt);
+      // Both answers come from the shell; asking for them together saves a round trip.
+      const keys = deps.deviceKeys();
+      keys.catch(() => undefined);
       const name = await deps.deviceName();
-      const { record, secrets } = await exchangePairing(offer, name, deps.transport(), deps.deviceKeys, startedAt);
+      const { record, secrets } = await exchangePairing(offer, name, deps.transport(), () => keys, startedAt);
       // Secrets first: a host listed without its credential could only show as revoked.
       await deps.saveSecrets(record.environmentID, secrets);
       state.hosts = [record, ...state.hosts.filter((host) => host.environmentID !== record.environmentID)];
