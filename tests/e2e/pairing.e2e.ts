@@ -77,6 +77,19 @@ async function clickAction(page: Page, action: string): Promise<void> {
   }, action);
 }
 
+/** Serious and critical axe-core findings on the page as it stands. */
+async function axeSerious(page: Page): Promise<string[]> {
+  await page.addScriptTag({ url: '/__axe.js' });
+  return page.evaluate(async () => {
+    type Found = { violations: { id: string; impact: string; nodes: { target: string[] }[] }[] };
+    const axe = (window as unknown as { axe: { run(context: Document, options: object): Promise<Found> } }).axe;
+    const result = await axe.run(document, { resultTypes: ['violations'] });
+    return result.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).slice(0, 5).join(', ')}`);
+  });
+}
+
 function withOffer(link: string, change: Record<string, unknown>): string {
   const url = new URL(link);
   const payload = Buffer.from(JSON.stringify({ ...offerOf(link), ...change })).toString('base64url');
@@ -98,6 +111,15 @@ describe('pairing in a browser', () => {
     const offer = offerOf(link);
     const secrets = await page.evaluate((id) => JSON.parse(localStorage.getItem(`lark.devvault.${id}`) ?? 'null'), String(offer.environmentID));
     expect(secrets.credential.length).toBeGreaterThanOrEqual(32);
+    await page.context().close();
+  });
+
+  it('draws the welcome card and a pairing error without serious accessibility faults', async () => {
+    const page = await freshPage();
+    expect(await axeSerious(page)).toEqual([]);
+    await submitLink(page, 'lark://pair?payload=');
+    await page.waitForSelector('#pair-status .error-text');
+    expect(await axeSerious(page)).toEqual([]);
     await page.context().close();
   });
 
