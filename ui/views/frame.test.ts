@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bot, env, record, thread } from '../state/fake-host';
 import { resetState, state } from '../state/state';
 import { frameMemory, buildFrame, renderApp, setKeyedList, setRegion } from './frame';
+import { dispatchAction } from './dispatch';
+import { hooks } from '../state/hooks';
 import { registerListeners } from './listeners';
 import { paletteMemory } from './palette';
 import { parts, provideParts } from './parts';
@@ -429,5 +431,89 @@ describe('clicks', () => {
     b.click();
     expect(frameMemory.addHostMode).toBe(false);
     expect(state.pairing).toEqual({ busy: false, error: null });
+  });
+});
+
+describe('dispatch and inputs', () => {
+  beforeEach(() => {
+    onlineHome();
+    renderApp();
+  });
+
+  it.each([
+    ['palette', '', '', { paletteOpen: true, settingsOpen: false }],
+    ['settings', '', '', { paletteOpen: false, settingsOpen: true, editor: null }],
+    ['settings-tab', 'workflows', '', { settingsOpen: true, settingsTab: 'workflows' }],
+    ['settings-tab', '', 'ai', { settingsOpen: true, settingsTab: 'ai' }],
+    ['settings-tab', 'bogus', '', { settingsOpen: true, settingsTab: 'general' }],
+    ['close-overlay', '', '', { paletteOpen: false, settingsOpen: false, editor: null }],
+    ['go-chat', '', '', { view: 'chat', paletteOpen: false }],
+    ['open-browser', '', '', { view: 'browser' }],
+    ['toggle-advanced', '', '', { advanced: true }],
+    ['dismiss-getting-started', '', '', { gettingStartedDone: true }],
+    ['set-theme', '', 'velvet', { themeID: 'velvet', paletteOpen: false }],
+    ['clear-skill', '', '', { activeSkillID: null }],
+  ])('%s (id %j, arg %j)', (action, id, arg, expected) => {
+    state.paletteOpen = true;
+    state.editor = { kind: 'skill', draft: {} };
+    state.activeSkillID = 'proofread';
+    dispatchAction(action, id, arg);
+    expect(state).toMatchObject(expected);
+  });
+
+  it('opening the settings starts loading the assistant features', () => {
+    let loads = 0;
+    hooks.loadAssistantFeatures = async () => void loads++;
+    dispatchAction('settings');
+    dispatchAction('settings-tab', 'skills');
+    delete hooks.loadAssistantFeatures;
+    expect(loads).toBe(2);
+  });
+
+  it('the pairing form hands a non-blank link to pairing and closes the add-host screen after a success', async () => {
+    const links: string[] = [];
+    hooks.pairWithLink = async (link) => void links.push(link);
+    frameMemory.addHostMode = true;
+    document.body.insertAdjacentHTML('beforeend', '<form id="pair-form"><input id="pair-input"><button type="submit">Pair</button></form>');
+    const input = document.getElementById('pair-input') as HTMLInputElement;
+    const form = document.getElementById('pair-form') as HTMLFormElement;
+    input.value = '   ';
+    form.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+    input.value = ' lark://pair?payload=abc ';
+    const submit = new Event('submit', { bubbles: true, cancelable: true });
+    form.dispatchEvent(submit);
+    expect(submit.defaultPrevented).toBe(true);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(links).toEqual([' lark://pair?payload=abc ']);
+    expect(frameMemory.addHostMode).toBe(false);
+    delete hooks.pairWithLink;
+  });
+
+  it('typing into the composer keeps the draft and a blank draft drops the attached skill', () => {
+    provideParts({ renderComposer: () => '<form data-composer="home"><textarea id="composer-input"></textarea></form>' });
+    frameMemory.composerKey = null;
+    renderApp();
+    const area = document.getElementById('composer-input') as HTMLTextAreaElement;
+    state.activeSkillID = 'proofread';
+    area.value = 'fix this';
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+    expect([state.draft, state.activeSkillID]).toEqual(['fix this', 'proofread']);
+    area.value = '  ';
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+    expect([state.draft, state.activeSkillID]).toEqual(['  ', null]);
+  });
+
+  it('the text-size slider applies and stores a clamped size without a render', () => {
+    document.body.insertAdjacentHTML('beforeend', '<label><input id="font-scale" type="range"><output for="font-scale"></output></label>');
+    const slider = document.getElementById('font-scale') as HTMLInputElement;
+    const raf = vi.spyOn(window, 'requestAnimationFrame');
+    slider.value = '1.15';
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+    expect(state.fontScale).toBe(1.15);
+    expect(document.documentElement.style.fontSize).toBe('18.4px');
+    expect(document.querySelector('output')!.textContent).toBe('115%');
+    expect(localStorage.getItem('lark.appearance.fontScale')).toBe('1.15');
+    expect(raf).not.toHaveBeenCalled();
   });
 });
