@@ -1,0 +1,197 @@
+// The command table as the document meets it: names, argument checking,
+// reply shapes and where bodies run.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "commands/command_table.h"
+#include "fakes.h"
+
+namespace lark::commands {
+namespace {
+
+using testing::FakeAutostart;
+using testing::FakeKeyStore;
+using testing::FakeLauncher;
+
+struct Table : ::testing::Test {
+  Table() {
+    state.executable = "/opt/lark/lark";
+    CommandDeps d;
+    d.key_store = store;
+    d.autostart = autostart;
+    d.launcher = launcher;
+    d.random = [this](unsigned char* out, std::size_t n) {
+      ++random_calls;
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(i + random_calls);
+      return true;
+    };
+    d.env = [](const char*) { return std::optional<std::string>(); };
+    d.host_name = [] { return std::optional<std::string>("workbench"); };
+    d.terminal = [] { return std::string("xterm"); };
+    d.run_background = [this](std::function<void()> body) {
+      ++background_runs;
+      std::thread(std::move(body)).join();
+    };
+    d.ensure_local_host = [this](ShellState&) -> Result<localhost::LocalHostInfo> {
+      ++local_host_calls;
+      if (local_host_failure) return fail(*local_host_failure);
+      return localhost::LocalHostInfo{"http://127.0.0.1:7421/", "tok"};
+    };
+    d.update_check = [](ShellState&) -> Result<OrderedJson> { return fail("updates off"); };
+    d.update_install = [](ShellState&) -> Result<void> { return fail("updates off"); };
+    register_command_table(router, state, std::move(d));
+  }
+
+  BridgeReply call(const std::string& name, const Json& args) {
+    std::optional<BridgeReply> got;
+    router.route(name, args, [&](BridgeReply r) { got = std::move(r); });
+    EXPECT_TRUE(got.has_value()) << name << " did not reply";
+    return got.value_or(BridgeReply::failure("no reply"));
+  }
+
+  bool nothing_touched() const {
+    return store->calls.empty() && autostart->calls.empty() && launcher->launched.empty() && random_calls == 0 &&
+           local_host_calls == 0 && background_runs == 0;
+  }
+
+  ShellState state;
+  BridgeRouter router;
+  std::shared_ptr<FakeKeyStore> store = std::make_shared<FakeKeyStore>();
+  std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
+  std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
+  int random_calls = 0;
+  int background_runs = 0;
+  int local_host_calls = 0;
+  std::optional<std::string> local_host_failure;
+};
+
+TEST_F(Table, RegistersExactlyTheThirteenNames) {
+  for (const char* name : kCommandNames) EXPECT_TRUE(router.has(name)) << name;
+}
+
+struct ArgCase {
+  const char* name;
+  Json args;
+  const char* message;
+};
+
+TEST_F(Table, ArgumentFailuresNameKeyAndCommandAndTouchNothing) {
+  const ArgCase cases[] = {
+      {"autostart_set", {{"enabled", "true"}}, "invalid args `enabled` for command `autostart_set`: expected a boolean, got text"},
+      {"autostart_set", Json::object(), "invalid args `enabled` for command `autostart_set`: missing required key enabled"},
+      {"set_install_on_quit", {{"enabled", 1}}, "invalid args `enabled` for command `set_install_on_quit`: expected a boolean, got a number"},
+      {"credential_set", {{"secret", "s"}}, "invalid args `environmentId` for command `credential_set`: missing required key environmentId"},
+      // environmentId is read before secret, so it is the one named.
+      {"credential_set", {{"environmentId", 5}, {"secret", 5}}, "invalid args `environmentId` for command `credential_set`: expected text, got a number"},
+      {"credential_set", {{"environmentId", "abc"}, {"secret", nullptr}}, "invalid args `secret` for command `credential_set`: expected text, got null"},
+      {"credential_get", {{"environmentID", "abc"}}, "invalid args `environmentId` for command `credential_get`: missing required key environmentId"},
+      {"credential_delete", Json(), "invalid args `environmentId` for command `credential_delete`: expected an argument object, got null"},
+      {"open_external_url", {{"url", Json::array()}}, "invalid args `url` for command `open_external_url`: expected text, got an array"},
+      {"open_ai_login", {{"provider", true}}, "invalid args `provider` for command `open_ai_login`: expected text, got a boolean"},
+  };
+  for (const auto& c : cases) {
+    BridgeReply r = call(c.name, c.args);
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.body, c.message);
+  }
+  EXPECT_TRUE(nothing_touched());
+  EXPECT_TRUE(state.install_on_quit.load());
+}
+
+TEST_F(Table, ArgumentFailureNeverEchoesTheValue) {
+  BridgeReply r = call("credential_set", {{"environmentId", "abc"}, {"secret", {{"token", "hunter2"}}}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body.find("hunter2"), std::string::npos);
+}
+
+TEST_F(Table, NamesAreCaseSensitive) {
+  for (const char* name : {"Credential_get", "DEVICE_NAME", "autostart_Get", "device_name "}) {
+    BridgeReply r = call(name, Json::object());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, std::string("Command ") + name + " not found");
+  }
+  EXPECT_TRUE(nothing_touched());
+}
+
+TEST_F(Table, VaultRoundTripThroughTheTable) {
+  EXPECT_EQ(call("credential_get", {{"environmentId", "abc"}}).body, "null");
+  EXPECT_EQ(call("credential_set", {{"environmentId", "abc"}, {"secret", "{\"credential\":\"c\"}"}}).body, "null");
+  EXPECT_EQ(store->entries.count("pairing:abc.io.fernwick.windows"), 1u);
+  EXPECT_EQ(call("credential_get", {{"environmentId", "abc"}}).body, R"("{\"credential\":\"c\"}")");
+  EXPECT_EQ(call("credential_set", {{"environmentId", "abc"}, {"secret", ""}}).body, "null");
+  EXPECT_EQ(call("credential_get", {{"environmentId", "abc"}}).body, R"("")");
+  EXPECT_EQ(call("credential_delete", {{"environmentId", "abc"}}).body, "null");
+  EXPECT_EQ(call("credential_delete", {{"environmentId", "abc"}}).body, "null");
+  EXPECT_EQ(call("credential_get", {{"environmentId", "abc"}}).body, "null");
+}
+
+TEST_F(Table, StoreFailureTextReachesTheDocumentUnchanged) {
+  store->failure = "Platform secure storage failure: the collection is locked";
+  BridgeReply r = call("credential_get", {{"environmentId", "abc"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "Platform secure storage failure: the collection is locked");
+}
+
+TEST_F(Table, StartLocalHostRunsInTheBackgroundAndKeepsKeyOrder) {
+  BridgeReply r = call("start_local_host", Json());
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.body, R"({"baseUrl":"http://127.0.0.1:7421/","adminToken":"tok"})");
+  EXPECT_EQ(background_runs, 1);
+
+  local_host_failure = "Lark couldn't start the local host.";
+  r = call("start_local_host", Json::object());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "Lark couldn't start the local host.");
+}
+
+TEST_F(Table, ExceptionsInBodiesBecomeFailureMessages) {
+  CommandDeps d;
+  d.run_background = [](std::function<void()> body) { body(); };
+  d.ensure_local_host = [](ShellState&) -> Result<localhost::LocalHostInfo> { throw std::runtime_error("boom"); };
+  BridgeRouter r2;
+  register_command_table(r2, state, std::move(d));
+  std::optional<BridgeReply> got;
+  r2.route("start_local_host", Json(), [&](BridgeReply r) { got = r; });
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->ok);
+  EXPECT_EQ(got->body, "Lark ran into an unexpected problem: boom");
+}
+
+TEST_F(Table, DeviceKeyPairRepliesPublicThenPrivate) {
+  BridgeReply r = call("generate_device_keypair", Json());
+  ASSERT_TRUE(r.ok);
+  auto j = OrderedJson::parse(r.body);
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j.begin().key(), "publicKey");
+  EXPECT_EQ(std::next(j.begin()).key(), "privateKey");
+  EXPECT_EQ(j["privateKey"].get<std::string>().size(), 44u);
+}
+
+TEST_F(Table, AutostartAndInstallOnQuit) {
+  EXPECT_EQ(call("autostart_set", {{"enabled", true}}).body, "null");
+  EXPECT_EQ(autostart->calls.back(), "set true /opt/lark/lark");
+  EXPECT_EQ(call("autostart_get", Json()).body, "true");
+  EXPECT_EQ(call("set_install_on_quit", {{"enabled", false}}).body, "null");
+  EXPECT_FALSE(state.install_on_quit.load());
+}
+
+TEST_F(Table, LaunchingCommands) {
+  EXPECT_EQ(call("open_external_url", {{"url", "ftp://x"}}).body, "Only valid HTTP and HTTPS website addresses can be opened.");
+  EXPECT_EQ(call("open_ai_login", {{"provider", "Claude"}}).body, "Choose Claude or Codex to connect an AI account.");
+  EXPECT_TRUE(launcher->launched.empty());
+
+  launcher->failure = "No such file or directory";
+  BridgeReply r = call("open_external_url", {{"url", "https://example.org"}});
+  EXPECT_EQ(r.body, "Couldn't open your default browser: No such file or directory");
+  r = call("open_ai_login", {{"provider", "codex"}});
+  EXPECT_EQ(r.body, "Couldn't open a terminal for provider sign-in: No such file or directory");
+}
+
+TEST_F(Table, DeviceNameFallsBackToTheSystemHostName) {
+  EXPECT_EQ(call("device_name", Json()).body, R"("workbench")");
+}
+
+}  // namespace
+}  // namespace lark::commands
