@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libnotify-dev libsecret-1-dev libsodium-dev libbrotli-dev nlohmann-json3-dev
   libcurl4-openssl-dev libboost-dev libx11-dev libgtest-dev libgmock-dev googletest
