@@ -3,17 +3,21 @@
 // no action by the person; further hosts come from pasted links and from
 // links the system opens; quitting ends only the host this shell started.
 
-import type { ChildProcess } from 'node:child_process';
+import { execFile, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { freePort, offerOf, sleep, startDevHost, type DevHost } from './pairing-fixtures';
+import { ROOT, freePort, offerOf, sleep, startDevHost, type DevHost } from './pairing-fixtures';
 import {
   clickTrayItem, isViewable, launchAgain, launchShell, mainWindowId, sh, startWindowManager, waitFor,
   waitForNoInstance, type Browser, type Session,
 } from './shell-harness';
+
+const run = promisify(execFile);
+const HOST_CTL = join(ROOT, 'host', 'bin', 'lark-host-ctl.js');
 
 let wm: ChildProcess;
 let session: Session | undefined;
@@ -138,6 +142,28 @@ describe('first run in the shell', () => {
     await waitForNoInstance();
     await waitFor('the local host to end', async () => !(await portOpen(port)), 10_000);
   });
+
+  it('starts the saved local host again at the next start and shows it without pairing again', async () => {
+    const { home: hostHome, port } = await localHostHome();
+    const profile = mkdtempSync(join(tmpdir(), 'lark-profile-'));
+    homes.push(profile);
+
+    session = await launchShell([], { home: profile });
+    await waitForHome(session.browser);
+    const first = await stored(session.browser);
+    await clickTrayItem('Quit Lark');
+    await waitForNoInstance();
+    await waitFor('the local host to end', async () => !(await portOpen(port)), 10_000);
+    await session.close();
+
+    session = await launchShell([], { home: profile });
+    const seen = await waitForHome(session.browser);
+    // Boot starts the host before activating the saved record: no setup screen, no new pairing.
+    expect(seen).toEqual([]);
+    expect(await stored(session.browser)).toEqual(first);
+    const devices = await run(process.execPath, [HOST_CTL, 'devices', '--json'], { env: { ...process.env, LARK_HOST_DIR: hostHome } });
+    expect(JSON.parse(devices.stdout)).toHaveLength(1);
+  }, 120_000);
 
   it('reuses a host already running here and leaves it running at quit', async () => {
     const { home, port } = await localHostHome();

@@ -163,9 +163,11 @@ export interface Session {
 
 /// Starts the shell under WebKitWebDriver with `args` after --automation and
 /// waits for its document to finish loading.
-export async function launchShell(args: string[] = []): Promise<Session> {
+export async function launchShell(args: string[] = [], options: { home?: string } = {}): Promise<Session> {
   await waitForNoInstance();
-  const home = mkdtempSync(join(tmpdir(), 'lark-e2e-'));
+  // A given home (a profile kept across launches) belongs to the caller and is not removed.
+  const owned = options.home === undefined;
+  const home = options.home ?? mkdtempSync(join(tmpdir(), 'lark-e2e-'));
   const env = appEnv(home);
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
@@ -196,12 +198,12 @@ export async function launchShell(args: string[] = []): Promise<Session> {
         await browser.deleteSession().catch(() => undefined);
         driver.kill();
         await waitForNoInstance().catch(() => undefined);
-        rmSync(home, { recursive: true, force: true });
+        if (owned) rmSync(home, { recursive: true, force: true });
       },
     };
   } catch (e) {
     driver.kill();
-    rmSync(home, { recursive: true, force: true });
+    if (owned) rmSync(home, { recursive: true, force: true });
     throw e;
   }
 }
