@@ -260,6 +260,33 @@ describe('renderApp', () => {
   });
 });
 
+describe('message list scroll', () => {
+  afterEach(() => {
+    delete (HTMLElement.prototype as unknown as Record<string, unknown>).scrollHeight;
+    delete (HTMLElement.prototype as unknown as Record<string, unknown>).clientHeight;
+  });
+
+  it.each([
+    [79, true],
+    [81, false],
+  ])('a list %i px back from its end is pulled to the end: %s', (back, pulled) => {
+    Object.defineProperty(HTMLElement.prototype, 'scrollHeight', { configurable: true, get() { return this.id === 'messages-inner' ? 1000 : 0; } });
+    Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get() { return this.id === 'messages-inner' ? 200 : 0; } });
+    onlineHome();
+    state.view = 'chat';
+    let n = 1;
+    provideParts({ renderChat: () => `<div id="messages-inner">${'<p>m</p>'.repeat(n)}</div>` });
+    renderApp();
+    const list = document.getElementById('messages-inner')!;
+    list.scrollTop = 1000 - 200 - back;
+    n = 2; // a new message arrives
+    renderApp();
+    const after = document.getElementById('messages-inner')!;
+    expect(after).not.toBe(list);
+    expect(after.scrollTop).toBe(pulled ? 1000 : 0);
+  });
+});
+
 describe('keys and the palette', () => {
   beforeEach(() => {
     onlineHome();
