@@ -244,6 +244,21 @@ describe('setUpLocalHost', () => {
     expect(JSON.parse(h.renders[0].setup)).toEqual({ busy: true, message: SetupMessages.starting, error: null });
   });
 
+  it('reports its own pairing, not a link pairing that fails beside it', async () => {
+    // A link from the system arrives while the local host is being activated, and fails.
+    const later: { flows?: ReturnType<typeof createPairingFlows> } = {};
+    const h = harness({ offer: offerFor('env-local', 'Here') }, {
+      activateHost: async () => {
+        await later.flows?.pairWithLink('lark://pair?payload=');
+      },
+    });
+    later.flows = h.flows;
+    await h.flows.setUpLocalHost();
+    expect(h.state.pairing.error).toBe(PairingMessages.noPayload);
+    expect(h.state.setup).toEqual({ busy: false, message: '', error: null });
+    expect(h.state.hosts.map((host) => host.environmentID)).toEqual(['env-local']);
+  });
+
   it('starts the host once when asked twice while running', async () => {
     const h = harness({ offer: offerFor('env-local', 'Here') });
     await Promise.all([h.flows.setUpLocalHost(), h.flows.setUpLocalHost()]);

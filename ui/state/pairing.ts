@@ -73,8 +73,9 @@ export function createPairingFlows(deps: PairingDeps) {
   /**
    * Pairs with a link typed, pasted, opened from the system or made by the
    * local host. Saves nothing unless the exchange and verification succeed.
+   * Resolves with this attempt's failure text, or null when it paired.
    */
-  async function pairWithLink(link: string): Promise<void> {
+  async function pair(link: string): Promise<string | null> {
     state.pairing = { busy: true, error: null };
     state.settingsOpen = false;
     deps.render();
@@ -95,10 +96,17 @@ export function createPairingFlows(deps: PairingDeps) {
       deps.toast(`Paired with ${record.environmentName}.`);
       await deps.activateHost(record);
       pairingProgress.completed += 1;
+      return null;
     } catch (error) {
-      state.pairing = { busy: false, error: pairingFailureText(error) };
+      const text = pairingFailureText(error);
+      state.pairing = { busy: false, error: text };
       deps.render();
+      return text;
     }
+  }
+
+  async function pairWithLink(link: string): Promise<void> {
+    await pair(link);
   }
 
   /** Starts the host on this computer, asks it for a fresh offer and pairs with it. */
@@ -124,8 +132,9 @@ export function createPairingFlows(deps: PairingDeps) {
       const answer = (await response.json()) as { url?: unknown } | null;
       const link = answer && typeof answer.url === 'string' ? answer.url : '';
 
-      await pairWithLink(link);
-      if (state.pairing.error) throw new Error(state.pairing.error);
+      // Its own result, not `pairing.error`: a link opened meanwhile may be pairing beside it.
+      const failure = await pair(link);
+      if (failure) throw new Error(failure);
       state.setup = { busy: false, message: '', error: null };
     } catch (error) {
       state.setup = { busy: false, message: '', error: setupFailureText(error) };
