@@ -1,0 +1,293 @@
+// The chat benchmark page. It draws the real frame and chat view and times,
+// each to the next painted frame:
+//   - opening a chat of N messages, against a bare page that writes the same
+//     chat markup once (no frame, no templates, no Markdown);
+//   - one streamed event at 100, 1000 and 10 000 messages;
+//   - how many events per second are absorbed, in order;
+//   - keystroke to paint in the composer while a background poll re-renders
+//     (the keys come from outside: XTest in the real shell or under Xvfb).
+// Driven by bench/chat/run.mjs: in Chromium through `window.chatBench`, in
+// the bench shell (this page as its document) by itself, reporting to the
+// runner over 127.0.0.1.
+
+import '../../ui/styles/app.css';
+import type { HostClient } from '../../ui/host/client';
+import { makeThreadView } from '../../ui/host/stream';
+import type { BotProfile, Message, Thread, ThreadEvent } from '../../ui/host/types';
+import { handleStreamEvent } from '../../ui/state/session';
+import { resetState, runtime, scheduleRender, setRenderer, state } from '../../ui/state/state';
+import { renderChat } from '../../ui/views/chat';
+import { buildFrame, renderApp } from '../../ui/views/frame';
+import { registerListeners } from '../../ui/views/listeners';
+import { wireViews } from '../../ui/views/wire';
+
+const LARK: BotProfile = { id: 'lark', name: 'Lark', engine: 'lark', provider: 'Lark' };
+
+function assistantText(i: number): string {
+  return `## Step ${i}\n\nHere is **what I found** for item ${i}, with a \`code span\` and a [link](https://example.com/${i}).\n\n`
+    + `- the first point of ${i}\n- the second point, *emphasised*\n- the third point\n\nNext: follow up on ${i}.`;
+}
+
+function message(i: number): Message {
+  if (i % 2 === 0) return { id: `m${i}`, role: 'user', text: `Could you look at item ${i} and tell me what matters?\nThanks.` };
+  return { id: `m${i}`, role: 'assistant', text: assistantText(i), author: { displayName: 'Lark' } };
+}
+
+let round = 0;
+
+function thread(id: string): Thread {
+  return { id, title: 'Benchmark chat', state: 'idle', updatedAt: Date.now() - 60_000, lastEventSequence: 0, botProfileIDs: ['lark'] };
+}
+
+/** Resolves after the next frame has been painted. */
+export function nextPaint(): Promise<number> {
+  return new Promise((resolve) => {
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve(performance.now());
+      channel.port2.postMessage(0);
+    });
+  });
+}
+
+const median = (values: number[]) => {
+  const s = [...values].sort((a, b) => a - b);
+  const mid = s.length >> 1;
+  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
+};
+const percentile = (values: number[], p: number) => {
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
+};
+
+const fakeClient = {} as HostClient;
+
+/** A fresh frame in a fresh root, with the chat view of an empty, loading thread. */
+async function freshLark(): Promise<string> {
+  const root = document.createElement('div');
+  root.id = 'app';
+  document.body.replaceChildren(root);
+  resetState();
+  buildFrame(root);
+  round += 1;
+  const id = `t${round}`;
+  Object.assign(state, {
+    ready: true,
+    status: 'online',
+    stream: 'live',
+    view: 'chat',
+    bots: [LARK],
+    environment: { id: 'env', name: 'Bench host', capabilities: ['delete', 'new-chat'] },
+    threads: [thread(id)],
+    selectedThreadID: id,
+  });
+  runtime.client = fakeClient;
+  scheduleRender();
+  await nextPaint();
+  return id;
+}
+
+function snapshotOf(id: string, n: number) {
+  const messages = Array.from({ length: n }, (_, i) => message(i));
+  return { thread: { ...thread(id), lastEventSequence: n }, messages, lastEventSequence: n };
+}
+
+/** Lark: from the snapshot being stored to the painted chat. */
+async function openLark(n: number): Promise<number> {
+  const id = await freshLark();
+  const snapshot = snapshotOf(id, n);
+  const t0 = performance.now();
+  state.views[id] = makeThreadView(snapshot);
+  scheduleRender();
+  const t1 = await nextPaint();
+  if (document.querySelectorAll('#messages-inner > .msg').length !== n) throw new Error('the chat did not show every message');
+  return t1 - t0;
+}
+
+/** The bare page: the same chat markup, written once into an otherwise empty page. */
+async function openBare(n: number): Promise<number> {
+  const id = `bare${++round}`;
+  resetState();
+  Object.assign(state, {
+    ready: true, status: 'online', stream: 'live', view: 'chat', bots: [LARK],
+    environment: { id: 'env', name: 'Bench host', capabilities: ['delete', 'new-chat'] },
+    threads: [thread(id)], selectedThreadID: id,
+  });
+  state.views[id] = makeThreadView(snapshotOf(id, n));
+  const markup = `<div id="content" class="chat-content" style="height:100vh">${renderChat(state)}</div>`;
+  const root = document.createElement('div');
+  document.body.replaceChildren(root);
+  await nextPaint();
+  const t0 = performance.now();
+  requestAnimationFrame(() => {
+    root.innerHTML = markup;
+    const list = root.querySelector('#messages-inner');
+    if (list) list.scrollTop = list.scrollHeight;
+  });
+  const t1 = await nextPaint();
+  if (root.querySelectorAll('#messages-inner > .msg').length !== n) throw new Error('the bare page did not show every message');
+  return t1 - t0;
+}
+
+let sequence = 0;
+
+function eventFor(id: string, kind: 'create' | 'update', index: number): ThreadEvent {
+  sequence += 1;
+  const m: Message = { id: `m${index}`, role: 'assistant', text: assistantText(index) + (kind === 'update' ? ` (v${sequence})` : ''), author: { displayName: 'Lark' } };
+  return { threadID: id, sequence, kind: kind === 'create' ? 'message.created' : 'message.updated', content: { message: m }, timestamp: Date.now() };
+}
+
+/** One streamed event, from its arrival to the painted chat, at n messages; also the script part alone. */
+async function oneEvent(n: number, samples: number): Promise<{ painted: number[]; script: number[] }> {
+  const id = await freshLark();
+  const snapshot = snapshotOf(id, n);
+  state.views[id] = makeThreadView(snapshot);
+  sequence = n;
+  scheduleRender();
+  await nextPaint();
+  const times: number[] = [];
+  const script: number[] = [];
+  let next = n;
+  for (let s = 0; s < samples; s++) {
+    const kind = s % 2 === 0 ? 'create' : 'update';
+    const event = eventFor(id, kind, kind === 'create' ? next++ : next - 1);
+    const t0 = performance.now();
+    void handleStreamEvent(fakeClient, id, event);
+    // The render the event asked for, run now to time the script alone (the
+    // scheduled one then finds nothing changed).
+    renderApp();
+    script.push(performance.now() - t0);
+    times.push((await nextPaint()) - t0);
+  }
+  if (state.views[id].lastSequence !== n + samples) throw new Error('an event was not applied');
+  return { painted: times, script };
+}
+
+/** Events arriving as fast as a socket delivers them, 50 per task, until all are painted. */
+async function eventsPerSecond(total: number): Promise<{ perSecond: number; inOrder: boolean }> {
+  const id = await freshLark();
+  state.views[id] = makeThreadView(snapshotOf(id, 100));
+  sequence = 100;
+  scheduleRender();
+  await nextPaint();
+  const events: ThreadEvent[] = [];
+  let index = 100;
+  for (let i = 0; i < total; i++) {
+    const create = i % 10 === 0;
+    events.push(eventFor(id, create ? 'create' : 'update', create ? index++ : index - 1));
+  }
+  const t0 = performance.now();
+  await new Promise<void>((done) => {
+    let at = 0;
+    const pump = () => {
+      for (const end = Math.min(events.length, at + 50); at < end; at++) void handleStreamEvent(fakeClient, id, events[at]);
+      if (at < events.length) setTimeout(pump, 0);
+      else done();
+    };
+    pump();
+  });
+  const t1 = await nextPaint();
+  const view = state.views[id];
+  const inOrder = view.lastSequence === 100 + total && view.messages.length === index
+    && view.messages.every((m, i) => m.id === `m${i}`)
+    && document.querySelectorAll('#messages-inner > .msg').length === index;
+  return { perSecond: total / ((t1 - t0) / 1000), inOrder };
+}
+
+export interface OpenRow { messages: number; larkMs: number; bareMs: number; ratio: number }
+export interface EventRow { messages: number; medianMs: number; p90Ms: number; scriptMs: number }
+export interface Results { open: OpenRow[]; events: EventRow[]; perSecond: number; inOrder: boolean }
+
+async function measureAll(repeats: number): Promise<Results> {
+  const open: OpenRow[] = [];
+  for (const n of [1000, 10000]) {
+    const lark: number[] = [];
+    const bare: number[] = [];
+    await openLark(n); // warm up both paths once
+    await openBare(n);
+    for (let r = 0; r < repeats; r++) {
+      // Alternate which goes first so neither always meets a warmer engine.
+      if (r % 2 === 0) {
+        lark.push(await openLark(n));
+        bare.push(await openBare(n));
+      } else {
+        bare.push(await openBare(n));
+        lark.push(await openLark(n));
+      }
+    }
+    open.push({ messages: n, larkMs: median(lark), bareMs: median(bare), ratio: median(lark) / median(bare) });
+  }
+  const events: EventRow[] = [];
+  for (const n of [100, 1000, 10000]) {
+    const { painted, script } = await oneEvent(n, 30);
+    events.push({ messages: n, medianMs: median(painted.slice(4)), p90Ms: percentile(painted.slice(4), 90), scriptMs: median(script.slice(4)) });
+  }
+  const rate = await eventsPerSecond(5000);
+  return { open, events, perSecond: rate.perSecond, inOrder: rate.inOrder };
+}
+
+// ---------------------------------------------------------------------------
+// Keystroke to paint
+
+const keyLatencies: number[] = [];
+let poll: ReturnType<typeof setInterval> | null = null;
+
+/** A chat of 1000 messages with the composer focused and a poll re-rendering every 250 ms. */
+async function startKeys(): Promise<void> {
+  const id = await freshLark();
+  state.views[id] = makeThreadView(snapshotOf(id, 1000));
+  scheduleRender();
+  await nextPaint();
+  await nextPaint();
+  const area = document.getElementById('composer-input') as HTMLTextAreaElement;
+  area.focus();
+  keyLatencies.length = 0;
+  document.addEventListener('keydown', (event) => {
+    // The event's time stamp is when the key came in, before any handler ran.
+    const start = event.timeStamp;
+    void nextPaint().then((painted) => keyLatencies.push(painted - start));
+  }, true);
+  let tick = 0;
+  poll = setInterval(() => {
+    // What a poll brings: the thread list replaced with one thread changed.
+    tick += 1;
+    state.threads = [{ ...state.threads[0], updatedAt: Date.now() - tick * 1000, title: `Benchmark chat ${tick % 7}` }];
+    scheduleRender();
+  }, 250);
+}
+
+function keyResults(): { count: number; medianMs: number; p90Ms: number; text: string } {
+  if (poll) clearInterval(poll);
+  const area = document.getElementById('composer-input') as HTMLTextAreaElement | null;
+  return { count: keyLatencies.length, medianMs: median(keyLatencies), p90Ms: percentile(keyLatencies, 90), text: area?.value ?? '' };
+}
+
+// ---------------------------------------------------------------------------
+
+registerListeners();
+wireViews();
+setRenderer(renderApp);
+
+const api = { measureAll, startKeys, keyResults, keyCount: () => keyLatencies.length };
+(window as unknown as { chatBench: typeof api }).chatBench = api;
+
+// In the bench shell this page is the document: run by itself and report to
+// the runner, which sends the key presses when asked.
+const REPORT = `http://127.0.0.1:${import.meta.env.VITE_CHAT_BENCH_PORT ?? '47215'}`;
+if ((window as unknown as { __LARK__?: unknown }).__LARK__ !== undefined) {
+  void (async () => {
+    const post = (path: string, body: unknown) => fetch(`${REPORT}${path}`, { method: 'POST', body: JSON.stringify(body) });
+    try {
+      const results = await measureAll(5);
+      await post('/results', results);
+      await startKeys();
+      await post('/keys-ready', {});
+      const deadline = Date.now() + 60_000;
+      while (api.keyCount() < 60 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+      await new Promise((r) => setTimeout(r, 300));
+      await post('/keys', keyResults());
+    } catch (error) {
+      await post('/error', String(error instanceof Error ? error.stack : error));
+    }
+  })();
+}

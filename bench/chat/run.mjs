@@ -1,0 +1,157 @@
+// Chat benchmark: the same page in Debian's Chromium and in the real shell,
+// side by side, each against the bare page that writes the same chat markup.
+//   node bench/chat/run.mjs                       # Chromium only
+//   bash scripts/with-desktop.sh node bench/chat/run.mjs --shell build-x/bench/chat/lark_chat_bench_shell
+// (build the shell with: cmake --build build-x --target lark_chat_bench_shell)
+// Under an X display the key presses go through the X server (XTest, with
+// xdotool) to the focused window in both; without one Chromium gets them
+// through its debugging protocol instead, and says so.
+
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, sep } from 'node:path';
+import { promisify } from 'node:util';
+import { chromium } from 'playwright-core';
+import { buildPage } from './build-page.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const args = process.argv.slice(2);
+const shellBin = args.includes('--shell') ? args[args.indexOf('--shell') + 1] : null;
+const PORT = 47215;
+const KEYS = 'the quick brown fox jumps over the lazy dog and keeps running ';
+const hasX = Boolean(process.env.DISPLAY);
+
+async function typeThroughX(windowId) {
+  await run('xdotool', ['windowactivate', '--sync', windowId]).catch(() => undefined);
+  await run('xdotool', ['windowfocus', '--sync', windowId]).catch(() => undefined);
+  await sleep(300);
+  // 60 presses, 80 ms apart: what a quick typist does.
+  await run('xdotool', ['type', '--delay', '80', KEYS.slice(0, 60)]);
+}
+
+async function windowOf(pid, name) {
+  for (let i = 0; i < 100; i++) {
+    const found = await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]).then((r) => r.stdout.trim().split('\n').filter(Boolean), () => []);
+    const byName = name ? await run('xdotool', ['search', '--onlyvisible', '--name', name]).then((r) => r.stdout.trim().split('\n').filter(Boolean), () => []) : [];
+    const id = found.at(-1) ?? byName.at(-1);
+    if (id) return id;
+    await sleep(100);
+  }
+  throw new Error('no window to type into');
+}
+
+async function inChromium() {
+  const out = mkdtempSync(join(tmpdir(), 'lark-chat-bench-'));
+  const profile = mkdtempSync(join(tmpdir(), 'lark-chat-bench-profile-'));
+  await buildPage(out, PORT);
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.webp': 'image/webp' };
+  const server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname);
+    const file = normalize(join(out, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(out + sep) || !existsSync(file)) return void response.writeHead(404).end();
+    response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' }).end(readFileSync(file));
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: !hasX,
+    viewport: { width: 1280, height: 860 },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', '--window-size=1280,940', '--window-position=0,0'],
+  });
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    page.on('pageerror', (e) => console.error('page error:', e.message));
+    page.on('crash', () => console.error('the page crashed'));
+    page.on('close', () => console.error('the page closed'));
+    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    await page.waitForFunction(() => window.chatBench !== undefined);
+    const results = await page.evaluate(() => window.chatBench.measureAll(5));
+    if (process.env.BENCH_VERBOSE) console.log(JSON.stringify(results));
+    await page.evaluate(() => window.chatBench.startKeys());
+    let keysVia;
+    if (hasX) {
+      const pid = context.browser()?.process?.()?.pid;
+      await page.bringToFront();
+      const id = await windowOf(pid ?? 0, 'Lark chat benchmark');
+      await typeThroughX(id);
+      keysVia = 'X server (XTest)';
+    } else {
+      await page.keyboard.type(KEYS.slice(0, 60), { delay: 80 });
+      keysVia = 'debugging protocol (no X display)';
+    }
+    await sleep(500);
+    const keys = await page.evaluate(() => window.chatBench.keyResults());
+    return { results, keys, keysVia };
+  } finally {
+    await context.close().catch(() => undefined);
+    server.close();
+    rmSync(out, { recursive: true, force: true });
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+async function inShell(bin) {
+  const home = mkdtempSync(join(tmpdir(), 'lark-chat-bench-shell-'));
+  const got = {};
+  let keysReady = false;
+  const server = createServer((request, response) => {
+    let body = '';
+    request.on('data', (c) => (body += c));
+    request.on('end', () => {
+      const path = new URL(request.url ?? '/', 'http://x').pathname.slice(1);
+      got[path] = body ? JSON.parse(body) : null;
+      if (path === 'keys-ready') keysReady = true;
+      response.writeHead(200, { 'access-control-allow-origin': '*' }).end();
+    });
+  });
+  await new Promise((done) => server.listen(PORT, '127.0.0.1', done));
+  const env = { ...process.env, XDG_CONFIG_HOME: join(home, 'c'), XDG_DATA_HOME: join(home, 'd'), XDG_CACHE_HOME: join(home, 'x'), BROWSER: 'true', LARK_HOST_DIR: join(home, 'host') };
+  delete env.WEBKIT_INSPECTOR_SERVER;
+  const child = spawn(bin, [], { env, stdio: 'ignore' });
+  try {
+    const deadline = Date.now() + 300_000;
+    while (!keysReady && !got.error && Date.now() < deadline) await sleep(100);
+    if (got.error) throw new Error(`the page failed: ${got.error}`);
+    if (!keysReady) throw new Error('the bench shell never got to the key presses');
+    const id = await windowOf(child.pid, 'Lark');
+    await typeThroughX(id);
+    while (!got.keys && !got.error && Date.now() < deadline) await sleep(100);
+    return { results: got.results, keys: got.keys, keysVia: 'X server (XTest)' };
+  } finally {
+    child.kill('SIGTERM');
+    server.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+function report(rows) {
+  const f = (n) => (n === undefined ? '—' : n.toFixed(1));
+  const names = Object.keys(rows);
+  console.log(`\n${''.padEnd(44)}${names.map((n) => n.padStart(18)).join('')}`);
+  const line = (label, pick) => console.log(label.padEnd(44) + names.map((n) => pick(rows[n]).padStart(18)).join(''));
+  for (const i of [0, 1]) {
+    const n = rows[names[0]].results.open[i].messages;
+    line(`open ${n} messages: Lark ms`, (r) => f(r.results.open[i].larkMs));
+    line(`open ${n} messages: bare page ms`, (r) => f(r.results.open[i].bareMs));
+    line(`open ${n} messages: Lark / bare`, (r) => r.results.open[i].ratio.toFixed(2));
+  }
+  for (const i of [0, 1, 2]) {
+    const n = rows[names[0]].results.events[i].messages;
+    line(`one event at ${n}: median / p90 ms`, (r) => `${f(r.results.events[i].medianMs)} / ${f(r.results.events[i].p90Ms)}`);
+    line(`one event at ${n}: script alone ms`, (r) => f(r.results.events[i].scriptMs));
+  }
+  line('events per second, in order', (r) => `${Math.round(r.results.perSecond)} ${r.results.inOrder ? 'yes' : 'NO'}`);
+  line('keystroke to paint: median / p90 ms', (r) => `${f(r.keys.medianMs)} / ${f(r.keys.p90Ms)}`);
+  line('key presses seen', (r) => String(r.keys.count));
+  for (const n of names) console.log(`${n}: keys through the ${rows[n].keysVia}`);
+}
+
+const rows = {};
+rows.chromium = await inChromium();
+if (shellBin) rows.shell = await inShell(shellBin);
+report(rows);
+console.log(`load average while measuring: ${(await import('node:os')).loadavg().map((l) => l.toFixed(1)).join(' ')} on ${(await import('node:os')).cpus().length} cores`);
