@@ -17,9 +17,11 @@
 
 #include "fakes.h"
 #include "localhost/host_files.h"
+#include "localhost/local_host.h"
 #include "localhost/port_hygiene.h"
 #include "localhost/real_seams.h"
 #include "localhost/supervisor.h"
+#include "platform/key_store.h"
 
 namespace lark::localhost {
 namespace {
@@ -164,9 +166,14 @@ TEST_F(LiveLauncher, DetachedChildHasNullStdioOwnSessionAndNoInheritedDescriptor
   ASSERT_TRUE(eventually([&] { return slurp(proc / "comm") == "sleep\n"; }));
 
   for (const char* fd : {"0", "1", "2"}) EXPECT_EQ(fs::read_symlink(proc / "fd" / fd).string(), "/dev/null");
+  // The loader opens and closes libraries after exec; an inherited descriptor stays for good.
   std::vector<std::string> fds;
-  for (const auto& e : fs::directory_iterator(proc / "fd")) fds.push_back(e.path().filename().string());
-  std::sort(fds.begin(), fds.end());
+  eventually([&] {
+    fds.clear();
+    for (const auto& e : fs::directory_iterator(proc / "fd")) fds.push_back(e.path().filename().string());
+    std::sort(fds.begin(), fds.end());
+    return fds == std::vector<std::string>{"0", "1", "2"};
+  }, 3s);
   EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
 
   std::string stat = slurp(proc / "stat");
@@ -341,6 +348,7 @@ class LiveLocalHost : public ::testing::Test {
   std::unique_ptr<RandomSource> random_ = make_system_random();
   std::unique_ptr<platform::ProcessLauncher> launcher_ = platform::make_process_launcher();
   testing::FakeSecrets secrets_;
+  std::string first_key_;
   std::vector<std::unique_ptr<platform::ChildProcess>> others_;
   Seams seams_;
   ShellState state_;
@@ -423,6 +431,48 @@ TEST_F(LiveLocalHost, AMissingNodeFailsAtOnceWithTheStartMessage) {
             "Couldn't start Lark on this computer (No such file or directory). Try reinstalling Lark, or connect to "
             "an existing host below.");
   EXPECT_FALSE(state_.local_host);
+}
+
+// The public procedure, as the start_local_host command runs it: the real key
+// store (the session's Secret Service) and, in this build tree, the development
+// host found from where the shell binary lives.
+class LiveShellHost : public LiveLocalHost {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus: run under scripts/with-desktop.sh";
+    LiveLocalHost::SetUp();
+    state_.executable = fs::path(LARK_BINARY_DIR) / "src" / "shell" / "lark";
+  }
+};
+
+TEST_F(LiveShellHost, StartsTheDevelopmentHostWithAKeyKeptInTheKeyStore) {
+  auto store = platform::make_key_store();
+  std::vector<std::string> tokens;
+  for (int launch = 0; launch < 2; ++launch) {
+    SCOPED_TRACE(launch);
+    auto info = lark::localhost::ensure_local_host(state_);
+    ASSERT_TRUE(info.ok()) << info.error();
+    ASSERT_TRUE(state_.local_host);
+    EXPECT_EQ(info.value().base_url, "http://127.0.0.1:" + std::to_string(port_) + "/");
+    auto written = parse_admin_token(slurp(home_ / "admin.token"));
+    EXPECT_EQ(info.value().admin_token, written);
+    EXPECT_FALSE(info.value().admin_token.empty());
+    tokens.push_back(info.value().admin_token);
+
+    // Given no LARK_SECRET_KEY, the development host would make its own secret.key.
+    EXPECT_FALSE(fs::exists(home_ / "secret.key"));
+    auto kept = store->read(platform::key_store_entry("host:secret-key"));
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    ASSERT_TRUE(kept.value());
+    EXPECT_EQ(kept.value()->size(), 44u);
+    if (launch == 0) first_key_ = std::string(kept.value()->view());
+    else EXPECT_EQ(kept.value()->view(), first_key_);
+
+    stop_local_host(state_, true);
+    EXPECT_FALSE(state_.local_host);
+    ASSERT_TRUE(eventually([&] { return !tcp_port_in_use(port_); }));
+  }
+  EXPECT_NE(tokens[0], tokens[1]);
 }
 
 using LiveSlowLocalHost = LiveLocalHost;
