@@ -29,8 +29,10 @@ struct LaunchRequest {
 struct AppHandlers {
   /// Primary only, once, on the main thread before the loop serves anything:
   /// builds the window, tray and the rest. A failure ends run() with code 1
-  /// after the message is printed.
+  /// after `fatal` got the message.
   std::function<Result<void>(const LaunchRequest& own)> startup;
+  /// The primary cannot start (no display, or startup failed). Main thread.
+  std::function<void(const std::string& message)> fatal;
   /// Primary, main thread: a later launch handed over.
   std::function<void(const LaunchRequest& later)> second_launch;
   /// Primary, main thread: the loop has stopped; the process ends after this.

@@ -44,6 +44,13 @@ class GtkApp final : public Application {
                        return 0;
                      }),
                      this);
+    // Registering as the primary initialises GTK, which would end the
+    // process with a bare warning when there is no display: check first.
+    if (!gtk_init_check(nullptr, nullptr)) {
+      report("There is no display to open the window on. Start Lark from a desktop session (DISPLAY is not set "
+             "or its X server does not answer).");
+      return 1;
+    }
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -79,7 +86,7 @@ class GtkApp final : public Application {
     started_ = true;
     Result<void> r = handlers_.startup ? handlers_.startup(req) : Result<void>();
     if (!r) {
-      std::fprintf(stderr, "%s\n", r.error().c_str());
+      report(r.error());
       failed_ = true;
       g_application_quit(G_APPLICATION(app_));
       return;
@@ -87,6 +94,11 @@ class GtkApp final : public Application {
     // The window may be hidden (closing only hides it): keep the loop alive
     // until quit().
     g_application_hold(G_APPLICATION(app_));
+  }
+
+  void report(const std::string& message) {
+    if (handlers_.fatal) handlers_.fatal(message);
+    else std::fprintf(stderr, "%s\n", message.c_str());
   }
 
   std::string identifier_;

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -49,10 +50,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::GlobalShortcut> shortcut;
 
   // Events go to the document from any thread; the window posts delivery to
-  // the main thread. The pointer is set once, before any worker starts.
-  platform::WebWindow* window_ptr = nullptr;
+  // the main thread. Set once the window exists, cleared at exit.
+  std::atomic<platform::WebWindow*> window_ptr{nullptr};
   EmitFn emit = [&window_ptr](const std::string& event, const Json& payload) {
-    if (window_ptr != nullptr) window_ptr->emit(event, payload);
+    if (platform::WebWindow* w = window_ptr.load()) w->emit(event, payload);
   };
 
   shell::ShellHooks hooks;
@@ -106,10 +107,10 @@ int main(int argc, char** argv) {
     if (automation) web.on_view_closed = [&app] { app->quit(0); };
 
     auto built = platform::make_web_window(wo, std::move(web));
-    if (!built) return fail("error while building Lark: " + built.error());
+    if (!built) return fail(built.error());
     window = std::move(built).value();
     window_ptr = window.get();
-    shell.attach_window(window_ptr);
+    shell.attach_window(window.get());
     window->on_close_requested([&shell] { shell.on_close_requested(); });
 
     // Set-up.
@@ -131,9 +132,12 @@ int main(int argc, char** argv) {
     to.on_menu = [&shell](const std::string& id) { shell.on_tray_menu(id); };
     to.on_left_click = [&shell] { shell.on_tray_left_click(); };
     auto t = platform::make_tray(std::move(to));
-    if (!t) return fail("error while building Lark: " + t.error());
+    if (!t) return fail(t.error());
     tray = std::move(t).value();
     return {};
+  };
+  handlers.fatal = [](const std::string& message) {
+    std::fprintf(stderr, "error while building Lark: %s\n", message.c_str());
   };
   handlers.second_launch = [&shell](const platform::LaunchRequest& later) { shell.on_second_launch(later); };
   handlers.exit = [&] {
