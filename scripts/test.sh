@@ -30,7 +30,7 @@ cpp_asan() {
 cpp_release() {
   # The real-window tests drive this build: keep the automation switch in (run.sh builds it out).
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARK_AUTOMATION=ON >/dev/null &&
-  cmake --build build -j "$JOBS"
+  cmake --build build -j "$JOBS" --target lark
 }
 
 cpp_lint() {
