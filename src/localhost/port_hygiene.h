@@ -58,8 +58,8 @@ std::vector<std::string> parse_netstat_listeners(std::string_view output, std::u
 /// True when tasklist's output, ASCII letters lower-cased, contains "node.exe".
 bool tasklist_shows_node(std::string_view output);
 
-/// Runs a tool and captures its standard output to its end; nothing when the tool
-/// cannot be started. `wait_only` tools are run for their effect: output is ignored.
+/// Runs a tool (hidden, in the shell's directory and environment), waits for it to
+/// end and gives its standard output; nothing when the tool cannot be started.
 using ToolRunner = std::function<std::optional<std::string>(const std::string& program,
                                                             const std::vector<std::string>& args)>;
 
