@@ -52,7 +52,7 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void send(BridgeReply r) {
+  void send(const BridgeReply& r) {
     if (sent_.exchange(true)) return;
     deliver(r);
   }
@@ -322,7 +322,7 @@ class GtkWebWindow final : public WebWindow {
     }
     Json args = msg.contains("args") ? msg["args"] : Json::object();
     if (args.is_null()) args = Json::object();
-    web_.on_request(msg["name"].get<std::string>(), args, [pending](BridgeReply r) { pending->send(std::move(r)); });
+    web_.on_request(msg["name"].get<std::string>(), args, [pending](const BridgeReply& r) { pending->send(r); });
   }
 
   WebViewOptions web_;
