@@ -1,0 +1,142 @@
+// The shell's commands and facilities as the document in the real window
+// meets them (WebKitWebDriver under Xvfb, private keyring and home).
+
+import { existsSync, readFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { invoke, launchShell, type Session } from './shell-harness';
+
+let session: Session;
+
+beforeAll(async () => { session = await launchShell(); });
+afterAll(async () => { await session?.close(); });
+
+const call = (name: string, args?: unknown) => invoke(session.browser, name, args);
+
+describe('commands from the document', () => {
+  it('generates a fresh Ed25519 key pair in base64 on every call', async () => {
+    const a = await call('generate_device_keypair');
+    const b = await call('generate_device_keypair');
+    expect(a.ok).toBe(true);
+    const pair = a.value as Record<string, string>;
+    // Key order as the page sees it (WebDriver's own serialisation may reorder).
+    const keys = await session.browser.executeAsync((done: (k: string[]) => void) => {
+      const w = window as unknown as { __LARK__: { invoke(n: string): Promise<Record<string, string>> } };
+      void w.__LARK__.invoke('generate_device_keypair').then((v) => done(Object.keys(v)));
+    });
+    expect(keys).toEqual(['publicKey', 'privateKey']);
+    for (const v of Object.values(pair)) expect(v).toMatch(/^[A-Za-z0-9+/]{43}=$/);
+    expect((b.value as Record<string, string>).privateKey).not.toBe(pair.privateKey);
+  });
+
+  it('names the device', async () => {
+    const r = await call('device_name');
+    expect(r.ok).toBe(true);
+    expect(typeof r.value).toBe('string');
+    expect((r.value as string).length).toBeGreaterThan(0);
+  });
+
+  it('keeps a secret in the key store across set, get, overwrite and delete', async () => {
+    const id = `e2e-${Date.now()}`;
+    expect(await call('credential_get', { environmentId: id })).toEqual({ ok: true, value: null });
+    const secrets = JSON.stringify({ credential: 'tok-1', devicePrivateKey: 'k'.repeat(43) + '=' });
+    expect(await call('credential_set', { environmentId: id, secret: secrets })).toEqual({ ok: true, value: null });
+    expect(await call('credential_get', { environmentId: id })).toEqual({ ok: true, value: secrets });
+    expect(await call('credential_set', { environmentId: id, secret: '' })).toEqual({ ok: true, value: null });
+    expect(await call('credential_get', { environmentId: id })).toEqual({ ok: true, value: '' });
+    expect(await call('credential_delete', { environmentId: id })).toEqual({ ok: true, value: null });
+    expect(await call('credential_delete', { environmentId: id })).toEqual({ ok: true, value: null });
+    expect(await call('credential_get', { environmentId: id })).toEqual({ ok: true, value: null });
+  });
+
+  it('refuses over-long ids and secrets with the store limits', async () => {
+    expect(await call('credential_set', { environmentId: 'e'.repeat(506), secret: 's' })).toEqual({
+      ok: false, value: "Attribute 'user' is longer than platform limit of 513 chars",
+    });
+    expect(await call('credential_set', { environmentId: 'e', secret: 'x'.repeat(1281) })).toEqual({
+      ok: false, value: "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars",
+    });
+  });
+
+  it('turns start at sign-in on and off through an autostart entry', async () => {
+    const entry = join(session.home, 'config', 'autostart', 'lark.desktop');
+    expect(await call('autostart_get')).toEqual({ ok: true, value: false });
+    expect(await call('autostart_set', { enabled: true })).toEqual({ ok: true, value: null });
+    expect(await call('autostart_get')).toEqual({ ok: true, value: true });
+    expect(readFileSync(entry, 'utf8')).toMatch(/^Exec=.*lark"? --minimized$/m);
+    // A string where a boolean is wanted changes nothing.
+    const wrong = await call('autostart_set', { enabled: 'false' });
+    expect(wrong.ok).toBe(false);
+    expect(wrong.value).toBe('invalid args `enabled` for command `autostart_set`: expected a boolean, got text');
+    expect(await call('autostart_get')).toEqual({ ok: true, value: true });
+    expect(await call('autostart_set', { enabled: false })).toEqual({ ok: true, value: null });
+    expect(existsSync(entry)).toBe(false);
+    expect(await call('autostart_get')).toEqual({ ok: true, value: false });
+  });
+
+  it('refuses addresses it must not open and unknown providers', async () => {
+    expect(await call('open_external_url', { url: 'ftp://x' })).toEqual({
+      ok: false, value: 'Only valid HTTP and HTTPS website addresses can be opened.',
+    });
+    expect(await call('open_ai_login', { provider: 'Claude' })).toEqual({
+      ok: false, value: 'Choose Claude or Codex to connect an AI account.',
+    });
+    expect(await call('Device_name')).toEqual({ ok: false, value: 'Command Device_name not found' });
+  });
+
+  it('reports updates as off in this build', async () => {
+    const r = await call('update_check');
+    expect(r).toEqual({
+      ok: false,
+      value: "Automatic updates aren't enabled for this install yet. The release signing key must be configured before Lark can check or install updates.",
+    });
+    expect(await call('set_install_on_quit', { enabled: false })).toEqual({ ok: true, value: null });
+  });
+});
+
+describe('facilities for host traffic', () => {
+  let server: Server;
+  let port = 0;
+  const seen: Record<string, string | string[] | undefined>[] = [];
+
+  beforeAll(async () => {
+    server = createServer((req, res) => {
+      let body = '';
+      req.on('data', (c) => { body += c; });
+      req.on('end', () => {
+        seen.push(req.headers);
+        res.setHeader('content-type', 'application/json');
+        res.end(JSON.stringify({ method: req.method, url: req.url, body }));
+      });
+    });
+    await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+    const addr = server.address();
+    port = typeof addr === 'object' && addr ? addr.port : 0;
+  });
+  afterAll(async () => { await new Promise((r) => server.close(r)); });
+  afterEach(() => { seen.length = 0; });
+
+  it('fetches from the local host with headers and body', async () => {
+    const r = await call('http:fetch', {
+      method: 'POST', url: `http://127.0.0.1:${port}/v1/rpc`,
+      headers: [['Authorization', 'Bearer t'], ['X-Harp-Device-ID', 'd'], ['content-type', 'application/json']],
+      body: '{"method":"thread.list"}',
+    });
+    expect(r.ok).toBe(true);
+    const reply = r.value as { status: number; body: string };
+    expect(reply.status).toBe(200);
+    expect(JSON.parse(reply.body)).toEqual({ method: 'POST', url: '/v1/rpc', body: '{"method":"thread.list"}' });
+    expect(seen[0]?.authorization).toBe('Bearer t');
+    expect(seen[0]?.['x-harp-device-id']).toBe('d');
+  });
+
+  it('refuses anything outside plain HTTP to this computer before sending', async () => {
+    for (const url of [`https://127.0.0.1:${port}/`, `http://example.org:${port}/`]) {
+      const r = await call('http:fetch', { method: 'GET', url, headers: [], body: null });
+      expect(r.ok, url).toBe(false);
+      expect(String(r.value)).toContain('only sends requests to http://127.0.0.1 and http://localhost');
+    }
+    expect(seen).toHaveLength(0);
+  });
+});
