@@ -4,8 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 npm run -s build:ui
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARK_AUTOMATION=OFF >/dev/null
-cmake --build build -j "$(nproc)"
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARK_AUTOMATION=OFF >/dev/null
+cmake --build build-release -j "$(nproc)" --target lark
 
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
   shot=${TMPDIR:-/tmp}/lark-screenshot.png
@@ -14,8 +14,8 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
   echo "on a virtual display; a screenshot will be written to $shot in 8 seconds."
   echo "Press Ctrl+C to stop."
   exec bash scripts/with-desktop.sh bash -c '
-    ./build/src/shell/lark "$@" & app=$!
+    ./build-release/src/shell/lark "$@" & app=$!
     sleep 8; import -window root "'"$shot"'" && echo "Screenshot: '"$shot"'"
     wait $app' lark "$@"
 fi
-exec ./build/src/shell/lark "$@"
+exec ./build-release/src/shell/lark "$@"

@@ -1,3 +1,4 @@
+/* global __PORT__ -- replaced by the benchmark build with its report port */
 // Startup probe, added to the benchmark's copy of the document only: reports
 // the first frame after DOMContentLoaded to the benchmark on 127.0.0.1.
 const report = () => {
