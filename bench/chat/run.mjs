@@ -119,7 +119,8 @@ async function inShell(bin) {
     if (!keysReady) throw new Error('the bench shell never got to the key presses');
     const id = await windowOf(child.pid, 'Lark');
     await typeThroughX(id);
-    while (!got.keys && !got.error && Date.now() < deadline) await sleep(100);
+    const keysDeadline = Date.now() + 60_000;
+    while (!got.keys && !got.error && Date.now() < keysDeadline) await sleep(100);
     return { results: got.results, keys: got.keys, keysVia: 'X server (XTest)' };
   } finally {
     child.kill('SIGTERM');
@@ -145,8 +146,8 @@ function report(rows) {
     line(`one event at ${n}: script alone ms`, (r) => f(r.results.events[i].scriptMs));
   }
   line('events per second, in order', (r) => `${Math.round(r.results.perSecond)} ${r.results.inOrder ? 'yes' : 'NO'}`);
-  line('keystroke to paint: median / p90 ms', (r) => `${f(r.keys.medianMs)} / ${f(r.keys.p90Ms)}`);
-  line('key presses seen', (r) => String(r.keys.count));
+  line('keystroke to paint: median / p90 ms', (r) => (r.keys ? `${f(r.keys.medianMs)} / ${f(r.keys.p90Ms)}` : 'not measured'));
+  line('key presses seen', (r) => String(r.keys?.count ?? 0));
   for (const n of names) console.log(`${n}: keys through the ${rows[n].keysVia}`);
 }
 
