@@ -1,0 +1,293 @@
+// The document's HTTP and WebSocket facilities against a real server on
+// 127.0.0.1, called through the bridge router as the document calls them.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "local_server.h"
+#include "shell/facilities/facility_set.h"
+#include "shell/facilities/http_fetch.h"
+
+namespace lark::facilities {
+namespace {
+
+using testing::LocalServer;
+using namespace std::chrono_literals;
+
+// [[name, value]...] as the document sends it (a braced list of pairs would
+// become a JSON object).
+Json header_pairs(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+  Json list = Json::array();
+  for (const auto& [k, v] : pairs) list.push_back(Json::array({k, v}));
+  return list;
+}
+
+
+class NoNotifier : public platform::Notifier {
+ public:
+  platform::NotificationPermission permission() override { return platform::NotificationPermission::denied; }
+  platform::NotificationPermission request_permission() override { return permission(); }
+  Result<void> show(const std::string&, const std::string&) override { return fail("no notifications here"); }
+};
+
+// Collects "ws:message" events in arrival order.
+struct Events {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Json> list;
+
+  void add(const std::string& name, const Json& payload) {
+    ASSERT_EQ(name, "ws:message");
+    std::lock_guard lock(mutex);
+    list.push_back(payload);
+    cv.notify_all();
+  }
+  bool wait_for_count(std::size_t n, std::chrono::seconds limit = 30s) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return list.size() >= n; });
+  }
+  std::vector<Json> snapshot() {
+    std::lock_guard lock(mutex);
+    return list;
+  }
+};
+
+struct Facilities : ::testing::Test {
+  Facilities() : set([this](const std::string& n, const Json& p) { events.add(n, p); }, std::make_unique<NoNotifier>()) {
+    set.register_into(router);
+  }
+
+  BridgeReply call(const std::string& name, const Json& args) {
+    auto promise = std::make_shared<std::promise<BridgeReply>>();
+    auto future = promise->get_future();
+    router.route(name, args, [promise](BridgeReply r) { promise->set_value(std::move(r)); });
+    if (future.wait_for(30s) != std::future_status::ready) return BridgeReply::failure("timed out");
+    return future.get();
+  }
+
+  Json ok_value(const std::string& name, const Json& args) {
+    BridgeReply r = call(name, args);
+    EXPECT_TRUE(r.ok) << r.body;
+    return r.ok ? Json::parse(r.body) : Json();
+  }
+
+  std::string base() { return "http://127.0.0.1:" + std::to_string(server.port()); }
+
+  LocalServer server;
+  Events events;
+  BridgeRouter router;
+  FacilitySet set;
+};
+
+TEST_F(Facilities, FetchSendsMethodHeadersAndBodyAndReadsTheAnswer) {
+  Json reply = ok_value("http:fetch", {{"method", "POST"},
+                                       {"url", base() + "/echo?x=1"},
+                                       {"headers", header_pairs({{"Authorization", "Bearer tok"}, {"X-Harp-Device-ID", "dev-1"}, {"content-type", "application/json"}})},
+                                       {"body", R"({"id":"1","method":"thread.list"})"}});
+  EXPECT_EQ(reply["status"], 200);
+  EXPECT_EQ(reply["statusText"], "OK");
+  EXPECT_EQ(reply["url"], base() + "/echo?x=1");
+  Json echoed = Json::parse(reply["body"].get<std::string>());
+  EXPECT_EQ(echoed["method"], "POST");
+  EXPECT_EQ(echoed["target"], "/echo?x=1");
+  EXPECT_EQ(echoed["headers"]["Authorization"], "Bearer tok");
+  EXPECT_EQ(echoed["headers"]["X-Harp-Device-ID"], "dev-1");
+  EXPECT_EQ(echoed["headers"]["content-type"], "application/json");  // as given, no default added
+  EXPECT_EQ(echoed["body"], R"({"id":"1","method":"thread.list"})");
+  bool has_content_type = false;
+  for (const auto& h : reply["headers"]) has_content_type |= h[0] == "content-type" && h[1] == "application/json";
+  EXPECT_TRUE(has_content_type);
+}
+
+TEST_F(Facilities, FetchDefaultsAndStatuses) {
+  Json get = ok_value("http:fetch", {{"url", "http://localhost:" + std::to_string(server.port()) + "/echo"}});
+  EXPECT_EQ(Json::parse(get["body"].get<std::string>())["method"], "GET");
+
+  Json missing = ok_value("http:fetch", {{"method", "GET"}, {"url", base() + "/status/404"}, {"headers", Json::array()}, {"body", nullptr}});
+  EXPECT_EQ(missing["status"], 404);
+  EXPECT_EQ(missing["statusText"], "Custom Reason");
+  EXPECT_EQ(missing["body"], "status body");
+
+  Json bytes = ok_value("http:fetch", {{"url", base() + "/bytes"}});
+  EXPECT_EQ(bytes["body"], "ok\xEF\xBF\xBD\xEF\xBF\xBD!");
+
+  Json put = ok_value("http:fetch", {{"method", "put"}, {"url", base() + "/echo"}, {"body", "x"}});
+  Json echoed = Json::parse(put["body"].get<std::string>());
+  EXPECT_EQ(echoed["method"], "PUT");
+  EXPECT_EQ(echoed["headers"]["Content-Type"], "text/plain;charset=UTF-8");
+}
+
+TEST_F(Facilities, ScopeRefusesBeforeAnythingIsSent) {
+  LocalServer other("127.0.0.2");
+  const std::string port = std::to_string(server.port());
+  const std::string urls[] = {
+      "https://127.0.0.1:" + port + "/echo",
+      "https://localhost:" + port + "/echo",
+      "http://127.0.0.2:" + std::to_string(other.port()) + "/echo",
+      "http://example.org:" + port + "/echo",
+      "ws://127.0.0.1:" + port + "/echo",
+      "ftp://127.0.0.1:" + port + "/echo",
+      "file:///etc/passwd",
+      "http://user:pw@127.0.0.1:" + port + "/echo",
+      "http://127.0.0.1.example.org:" + port + "/echo",
+      "http://localhost@example.org:" + port + "/echo",
+      "not an address",
+  };
+  for (const auto& url : urls) {
+    BridgeReply r = call("http:fetch", {{"url", url}});
+    EXPECT_FALSE(r.ok) << url;
+    EXPECT_EQ(r.body, kOutOfScope) << url;
+  }
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_EQ(other.connections(), 0);
+}
+
+TEST_F(Facilities, RedirectsStayInsideTheScope) {
+  LocalServer other("127.0.0.2");
+  const std::string outside = "http://127.0.0.2:" + std::to_string(other.port()) + "/echo";
+  BridgeReply r = call("http:fetch", {{"url", base() + "/redirect?to=" + outside}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, kOutOfScope);
+  EXPECT_EQ(other.connections(), 0);
+
+  Json in = ok_value("http:fetch", {{"url", base() + "/redirect?to=/echo%3Fy=2"}});
+  EXPECT_EQ(in["status"], 200);
+  EXPECT_EQ(in["url"], base() + "/echo?y=2");
+
+  Json see_other = ok_value("http:fetch", {{"method", "POST"}, {"url", base() + "/see-other"}, {"body", "x"}});
+  EXPECT_EQ(Json::parse(see_other["body"].get<std::string>())["method"], "GET");
+}
+
+TEST_F(Facilities, FetchArgumentAndHeaderFailures) {
+  const struct {
+    Json args;
+    std::string message;
+  } cases[] = {
+      {Json::object(), "invalid args `url` for command `http:fetch`: missing required key url"},
+      {{{"url", 7}}, "invalid args `url` for command `http:fetch`: expected text"},
+      {{{"url", base()}, {"headers", {{"a"}}}}, "invalid args `headers` for command `http:fetch`: expected a list of [name, value] pairs"},
+      {{{"url", base()}, {"method", "GE T"}}, "invalid args `method` for command `http:fetch`: not an HTTP method"},
+      {{{"url", base() + "/echo"}, {"headers", header_pairs({{"X-Evil", "a\r\nInjected: 1"}})}}, "This request can't be sent: a header name or value is not allowed."},
+      {{{"url", base() + "/echo"}, {"headers", header_pairs({{"Bad Name", "v"}})}}, "This request can't be sent: a header name or value is not allowed."},
+  };
+  for (const auto& c : cases) {
+    BridgeReply r = call("http:fetch", c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, c.message);
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(Facilities, FetchToAClosedPortFailsWithoutEchoingSecrets) {
+  // A port that was just free: nothing listens there.
+  unsigned short closed;
+  {
+    LocalServer gone;
+    closed = gone.port();
+  }
+  BridgeReply r = call("http:fetch", {{"url", "http://127.0.0.1:" + std::to_string(closed) + "/v1/rpc?access_token=s3cret"},
+                                      {"headers", header_pairs({{"Authorization", "Bearer s3cret"}})}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body.rfind("Couldn't reach http://127.0.0.1:" + std::to_string(closed) + ": ", 0), 0u) << r.body;
+  EXPECT_EQ(r.body.find("s3cret"), std::string::npos);
+}
+
+long long connect_socket(Facilities& f, const std::string& path, const Json& headers = Json::array()) {
+  Json id = f.ok_value("ws:connect", {{"url", "ws://127.0.0.1:" + std::to_string(f.server.port()) + path}, {"headers", headers}});
+  return id.is_number_integer() ? id.get<long long>() : -1;
+}
+
+TEST_F(Facilities, SocketHeadersReachTheServer) {
+  long long id = connect_socket(*this, "/v1/events?thread_id=t1&after=5",
+                                header_pairs({{"Authorization", "Bearer tok"}, {"X-Harp-Device-ID", "dev-9"}}));
+  ASSERT_GT(id, 0);
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].websocket);
+  EXPECT_EQ(seen[0].target, "/v1/events?thread_id=t1&after=5");
+  auto header = [&](const std::string& name) {
+    for (const auto& [k, v] : seen[0].headers) if (k == name) return v;
+    return std::string();
+  };
+  EXPECT_EQ(header("Authorization"), "Bearer tok");
+  EXPECT_EQ(header("X-Harp-Device-ID"), "dev-9");
+  EXPECT_EQ(call("ws:close", {{"id", id}}).body, "null");
+}
+
+TEST_F(Facilities, TenThousandMessagesArriveInOrder) {
+  long long id = connect_socket(*this, "/v1/events");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(call("ws:send", {{"id", id}, {"data", "burst 10000 200"}}).body, "null");
+  ASSERT_TRUE(events.wait_for_count(10000));
+  auto got = events.snapshot();
+  ASSERT_EQ(got.size(), 10000u);
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_EQ(got[i]["id"], id);
+    ASSERT_EQ(got[i]["kind"], "text");
+    const std::string data = got[i]["data"];
+    ASSERT_EQ(data.substr(0, data.find(':')), std::to_string(i)) << "message " << i << " out of order";
+    ASSERT_EQ(data.size(), 200u);
+  }
+  call("ws:close", {{"id", id}});
+}
+
+TEST_F(Facilities, CloseByTheHostEndsTheConnection) {
+  long long id = connect_socket(*this, "/");
+  ASSERT_GT(id, 0);
+  call("ws:send", {{"id", id}, {"data", "binary"}});  // binary frames are not passed on
+  call("ws:send", {{"id", id}, {"data", "hello"}});
+  call("ws:send", {{"id", id}, {"data", "close 4001 thread gone"}});
+  ASSERT_TRUE(events.wait_for_count(2));
+  auto got = events.snapshot();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], Json({{"id", id}, {"kind", "text"}, {"data", "hello"}}));
+  EXPECT_EQ(got[1], Json({{"id", id}, {"kind", "close"}, {"code", 4001}, {"reason", "thread gone"}}));
+  BridgeReply after = call("ws:send", {{"id", id}, {"data", "x"}});
+  EXPECT_FALSE(after.ok);
+  EXPECT_EQ(after.body, "This connection to the host is closed.");
+}
+
+TEST_F(Facilities, CloseByTheDocumentIsANormalClose) {
+  long long id = connect_socket(*this, "/");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(call("ws:close", {{"id", id}}).body, "null");
+  for (int i = 0; i < 200 && server.closes_received().empty(); ++i) std::this_thread::sleep_for(10ms);
+  auto closes = server.closes_received();
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0], std::make_pair(1000, std::string("Disconnected by client")));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(events.snapshot().empty());  // the document already knows: no event follows
+  EXPECT_EQ(call("ws:close", {{"id", id}}).body, "null");  // closing twice is harmless
+}
+
+TEST_F(Facilities, SocketScopeAndFailures) {
+  const std::string port = std::to_string(server.port());
+  for (const std::string url : {"wss://127.0.0.1:" + port + "/", "ws://example.org:" + port + "/",
+                                "http://127.0.0.1:" + port + "/", "ws://127.0.0.2:" + port + "/"}) {
+    BridgeReply r = call("ws:connect", {{"url", url}, {"headers", Json::array()}});
+    EXPECT_FALSE(r.ok) << url;
+    EXPECT_EQ(r.body, kWsOutOfScope) << url;
+  }
+  EXPECT_EQ(server.connections(), 0);
+  BridgeReply bad = call("ws:connect", {{"url", "ws://127.0.0.1:" + port + "/"}, {"headers", header_pairs({{"X", "a\nb"}})}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_FALSE(call("ws:send", {{"id", 999}, {"data", "x"}}).ok);
+  EXPECT_FALSE(call("ws:send", {{"id", "1"}, {"data", "x"}}).ok);
+}
+
+TEST_F(Facilities, NotificationFailuresAreReplies) {
+  EXPECT_EQ(call("notification:permission", Json()).body, R"("denied")");
+  EXPECT_EQ(call("notification:request_permission", Json()).body, R"("denied")");
+  BridgeReply r = call("notification:notify", {{"title", "Approval needed"}, {"body", "b"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "no notifications here");
+  EXPECT_FALSE(call("notification:notify", {{"body", "b"}}).ok);
+}
+
+}  // namespace
+}  // namespace lark::facilities
