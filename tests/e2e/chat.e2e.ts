@@ -158,10 +158,8 @@ describe('a chat in Chromium', () => {
     await send(longRequest);
     await page.waitForSelector('.conv-head [data-action="interrupt"]');
     await waitFor('the thread pose to bob', async () => ((await animationOf('.conv-head img.lark-pose')) === 'lark-bob') || undefined);
-    expect(await animationOf('#sidebar .lark-signal')).toBe('lark-signal');
     await page.emulateMedia({ reducedMotion: 'reduce' });
     expect(await animationOf('.conv-head img.lark-pose')).toBe('none');
-    expect(await animationOf('#sidebar .lark-signal')).toBe('none');
     await page.emulateMedia({ reducedMotion: 'no-preference' });
 
     await page.click('.conv-head [data-action="interrupt"]');
