@@ -80,8 +80,11 @@ describe('a chat in the shell with the local host', () => {
     await click('.approval [data-action="deny"]');
     await untilReply("Okay, I won't do that.");
     await waitFor('the run to stop', async () => ((await text('.conv-title .micro'))[0] ?? '').includes('STOPPED'), 20_000);
+    // Let the poll that follows the stop land first: it redraws the head the button lives in.
+    await new Promise((r) => setTimeout(r, 1500));
     await click('.conv-head [data-action="delete-thread"]');
-    expect((await text('.conv-head [data-action="delete-thread"]'))[0]).toBe('Click again to delete');
+    await waitFor('the delete button to ask for a second click', async () =>
+      (await text('.conv-head [data-action="delete-thread"]'))[0] === 'Click again to delete', 3_000);
     await click('.conv-head [data-action="delete-thread"]');
     await waitFor('the empty chat view', () => exists('.empty-state'), 10_000);
   });

@@ -163,12 +163,15 @@ export interface Session {
 
 /// Starts the shell under WebKitWebDriver with `args` after --automation and
 /// waits for its document to finish loading.
-export async function launchShell(args: string[] = [], options: { home?: string } = {}): Promise<Session> {
+export async function launchShell(
+  args: string[] = [],
+  options: { home?: string; env?: NodeJS.ProcessEnv } = {},
+): Promise<Session> {
   await waitForNoInstance();
   // A given home (a profile kept across launches) belongs to the caller and is not removed.
   const owned = options.home === undefined;
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'lark-e2e-'));
-  const env = appEnv(home);
+  const env = { ...appEnv(home), ...options.env };
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
   try {

@@ -15,6 +15,12 @@ import {
 
 let session: Session | undefined;
 
+// These tests are about the window, not the host. With no host saved the document
+// would set one up on this computer, and a finished pairing brings the window
+// forward; a host home that cannot be created keeps that from racing a hidden start.
+const noLocalHost = { env: { LARK_HOST_DIR: '/proc/lark-e2e-no-host' } };
+const launch = (args: string[] = []) => launchShell(args, noLocalHost);
+
 afterEach(async () => {
   await session?.close();
   session = undefined;
@@ -36,7 +42,7 @@ async function hideByTitleBarClose(id: string) {
 // manager would fit it inside the 1280 × 900 virtual screen's borders).
 describe('main window as built', () => {
   it('starts visible at 1280 × 820, centred, titled "Lark", with a 720 × 520 minimum', async () => {
-    session = await launchShell();
+    session = await launch();
     const id = await mainWindowId();
     expect(await isViewable(id)).toBe(true);
     expect((await sh('xdotool', ['getwindowname', id])).trim()).toBe('Lark');
@@ -57,7 +63,7 @@ describe('main window', () => {
   withWindowManager();
 
   it('cannot be resized below 720 × 520', async () => {
-    session = await launchShell();
+    session = await launch();
     const id = await mainWindowId();
     for (const [w, h] of [[300, 200], [700, 900], [1000, 400]]) {
       await sh('xdotool', ['windowsize', id, String(w), String(h)]);
@@ -71,7 +77,7 @@ describe('main window', () => {
   });
 
   it('hides on the title-bar close while the process, tray and shortcut stay', async () => {
-    session = await launchShell();
+    session = await launch();
     const id = await mainWindowId();
     const pid = await appPid();
     await recordEvents(session.browser);
@@ -95,7 +101,7 @@ describe('start arguments', () => {
   ];
   for (const [args, visible] of cases) {
     it(`${args.join(' ')} starts ${visible ? 'visible' : 'hidden'} with the document booted`, async () => {
-      session = await launchShell(args);
+      session = await launch(args);
       if (visible) await mainWindowId();
       else await sleep(500);
       expect(await mainWindowShown()).toBe(visible);
@@ -109,7 +115,7 @@ describe('start arguments', () => {
 describe('bridge', () => {
   withWindowManager();
   it('answers named requests with one reply each and declines unknown names', async () => {
-    session = await launchShell();
+    session = await launch();
     const b = session.browser;
     expect(await invoke(b, 'app:version')).toEqual({ ok: true, value: '0.4.6' });
     expect(await invoke(b, 'window:show')).toEqual({ ok: true, value: null });
@@ -135,7 +141,7 @@ describe('bridge', () => {
     const port = (server.address() as { port: number }).port;
     const other = `http://127.0.0.1:${port}/`;
     try {
-      session = await launchShell();
+      session = await launch();
       const b = session.browser;
       const start = await b.getUrl();
       expect(start).toBe('lark://localhost/');
@@ -164,7 +170,7 @@ describe('bridge', () => {
 describe('second launch', () => {
   withWindowManager();
   it('delivers a single lark link, brings the window forward, and ends at once with code 0', async () => {
-    session = await launchShell();
+    session = await launch();
     const id = await mainWindowId();
     await recordEvents(session.browser);
     await hideByTitleBarClose(id);
@@ -178,7 +184,7 @@ describe('second launch', () => {
   });
 
   it('with two extra arguments delivers no link but still brings the window forward', async () => {
-    session = await launchShell();
+    session = await launch();
     const id = await mainWindowId();
     await recordEvents(session.browser);
     await hideByTitleBarClose(id);
@@ -193,7 +199,7 @@ describe('second launch', () => {
   });
 
   it('registers the lark scheme for the current user with this program and the link as its only argument', async () => {
-    session = await launchShell();
+    session = await launch();
     const desktop = readFileSync(join(session.home, 'data', 'applications', 'io.fernwick.windows.url-handler.desktop'), 'utf8');
     expect(desktop).toContain(`\nExec=${larkBin()} %u\n`);
     expect(desktop).toContain('\nMimeType=x-scheme-handler/lark;\n');
@@ -207,7 +213,7 @@ describe('global shortcut', () => {
   withWindowManager();
 
   it('Ctrl+Alt+Space shows the hidden window with one quick-ask per press; Ctrl+Alt+Shift+Space does nothing', async () => {
-    session = await launchShell(['--minimized']);
+    session = await launch(['--minimized']);
     await recordEvents(session.browser);
     expect(await mainWindowShown()).toBe(false);
 
@@ -235,7 +241,7 @@ describe('global shortcut', () => {
 describe('tray', () => {
   withWindowManager();
   it('offers "Open Lark" and "Quit Lark"; a left click and "Open Lark" show the window', async () => {
-    session = await launchShell();
+    session = await launch();
     const id = await mainWindowId();
     const layout = await trayLayout();
     const labels = [...layout.matchAll(/'label': <'([^']+)'>/g)].map((m) => m[1]);
@@ -253,7 +259,7 @@ describe('tray', () => {
     await waitForNoInstance();
     const home = mkdtempSync(join(tmpdir(), 'lark-e2e-'));
     try {
-      const app = spawn(larkBin(), [], { env: appEnv(home), stdio: 'ignore' });
+      const app = spawn(larkBin(), [], { env: { ...appEnv(home), ...noLocalHost.env }, stdio: 'ignore' });
       const ended = new Promise<{ code: number | null; signal: string | null }>((r) =>
         app.once('exit', (code, signal) => r({ code, signal })));
       try {
