@@ -31,11 +31,11 @@ describe('fault list', () => {
 describe('injected faults', () => {
   test('HTTP 500 and malformed answers on the RPC', async (t) => {
     const cases = [['http500=1', 500, null], ['malformed=1', 200, SyntaxError]];
-    for (const [spec, status, parseError] of cases) {
-      const host = await startTestHost(t, { faults: parseFaults(spec) });
+    for (const [faultText, status, parseError] of cases) {
+      const host = await startTestHost(t, { faults: parseFaults(faultText) });
       const c = await pair(host);
       const res = await c.raw('thread.list');
-      assert.equal(res.status, status, spec);
+      assert.equal(res.status, status, faultText);
       if (parseError) await assert.rejects(res.json(), parseError);
     }
   });
@@ -53,8 +53,8 @@ describe('injected faults', () => {
         assert.deepEqual(events.map((e) => e.sequence).sort((a, b) => a - b), Array.from({ length: n }, (_, i) => i + 1));
       }],
     ];
-    for (const [spec, check] of cases) {
-      const host = await startTestHost(t, { faults: parseFaults(spec) });
+    for (const [faultText, check] of cases) {
+      const host = await startTestHost(t, { faults: parseFaults(faultText) });
       const c = await pair(host);
       const { thread } = await c.call('thread.new', { botProfileID: 'lark' });
       const { ws, events } = await openEvents(host, c, thread.id, 0);

@@ -81,24 +81,24 @@ std::optional<std::string_view> provider_command(std::string_view provider) {
 }
 
 platform::LaunchSpec browser_launch(const std::string& address) {
-  platform::LaunchSpec spec;
-  spec.program = "xdg-open";
-  spec.args = {address};
+  platform::LaunchSpec launch_spec;
+  launch_spec.program = "xdg-open";
+  launch_spec.args = {address};
   // The automation port of a test run must not leak into the browser.
-  spec.env_remove = {"WEBKIT_INSPECTOR_SERVER"};
-  return spec;
+  launch_spec.env_remove = {"WEBKIT_INSPECTOR_SERVER"};
+  return launch_spec;
 }
 
 platform::LaunchSpec terminal_launch(const std::string& terminal, std::string_view command) {
-  platform::LaunchSpec spec;
-  spec.program = terminal;
+  platform::LaunchSpec launch_spec;
+  launch_spec.program = terminal;
   // The command text comes from the fixed provider table only. After it ends,
   // the person's own shell keeps the window open so the outcome stays readable.
   std::string script(command);
   script += "; exec \"${SHELL:-/bin/sh}\"";
-  spec.args = {"-e", "/bin/sh", "-c", script};
-  spec.env_remove = {"WEBKIT_INSPECTOR_SERVER"};
-  return spec;
+  launch_spec.args = {"-e", "/bin/sh", "-c", script};
+  launch_spec.env_remove = {"WEBKIT_INSPECTOR_SERVER"};
+  return launch_spec;
 }
 
 std::string find_terminal(std::string_view path) {

@@ -102,17 +102,17 @@ Result<LocalHostInfo> ensure_local_host(ShellState& state, const Seams& s) {
   // new host's token.
   const auto left_over_token = s.fs->stamp(home / "admin.token");
 
-  platform::LaunchSpec spec;
-  spec.program = find_node(s);
-  spec.args = {find_host_script(s).string()};
-  spec.env_remove = automation_variables(*s.env);
+  platform::LaunchSpec launch_spec;
+  launch_spec.program = find_node(s);
+  launch_spec.args = {find_host_script(s).string()};
+  launch_spec.env_remove = automation_variables(*s.env);
   if (auto key = host_secret_key(s.secrets, *s.random)) {
-    spec.env_set.emplace_back(kSecretKeyVariable, std::move(*key));
+    launch_spec.env_set.emplace_back(kSecretKeyVariable, std::move(*key));
   }
-  spec.null_stdio = true;
-  spec.detach = true;
-  auto child = s.launcher->launch(spec);
-  for (auto& [name, value] : spec.env_set) sodium_memzero(value.data(), value.size());
+  launch_spec.null_stdio = true;
+  launch_spec.detach = true;
+  auto child = s.launcher->launch(launch_spec);
+  for (auto& [name, value] : launch_spec.env_set) sodium_memzero(value.data(), value.size());
   if (!child) return fail(start_failure_message(child.error()));
 
   try {

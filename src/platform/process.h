@@ -40,7 +40,7 @@ class ChildProcess {
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
-  virtual Result<std::unique_ptr<ChildProcess>> launch(const LaunchSpec& spec) = 0;
+  virtual Result<std::unique_ptr<ChildProcess>> launch(const LaunchSpec& launch_spec) = 0;
 };
 
 /// The real launcher of this platform.

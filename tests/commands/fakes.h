@@ -50,9 +50,9 @@ class FakeChild : public platform::ChildProcess {
 
 class FakeLauncher : public platform::ProcessLauncher {
  public:
-  Result<std::unique_ptr<platform::ChildProcess>> launch(const platform::LaunchSpec& spec) override {
+  Result<std::unique_ptr<platform::ChildProcess>> launch(const platform::LaunchSpec& launch_spec) override {
     std::lock_guard lock(mutex);
-    launched.push_back(spec);
+    launched.push_back(launch_spec);
     if (failure) return fail(*failure);
     return std::unique_ptr<platform::ChildProcess>(std::make_unique<FakeChild>());
   }

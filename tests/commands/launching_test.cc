@@ -89,14 +89,14 @@ TEST(OpenAiLogin, ProviderTable) {
     }
     ASSERT_TRUE(r) << c.provider;
     ASSERT_EQ(launcher.launched.size(), 1u);
-    const auto& spec = launcher.launched[0];
-    EXPECT_EQ(spec.program, "xterm");
-    ASSERT_EQ(spec.args.size(), 4u);
-    EXPECT_EQ(spec.args[0], "-e");
-    EXPECT_EQ(spec.args[1], "/bin/sh");
-    EXPECT_EQ(spec.args[2], "-c");
+    const auto& launch_spec = launcher.launched[0];
+    EXPECT_EQ(launch_spec.program, "xterm");
+    ASSERT_EQ(launch_spec.args.size(), 4u);
+    EXPECT_EQ(launch_spec.args[0], "-e");
+    EXPECT_EQ(launch_spec.args[1], "/bin/sh");
+    EXPECT_EQ(launch_spec.args[2], "-c");
     // The provider's command first, then the person's shell keeps the window open.
-    EXPECT_EQ(spec.args[3].rfind(*c.command + "; exec ", 0), 0u) << spec.args[3];
+    EXPECT_EQ(launch_spec.args[3].rfind(*c.command + "; exec ", 0), 0u) << launch_spec.args[3];
   }
 }
 

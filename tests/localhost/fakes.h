@@ -218,14 +218,14 @@ class FakeChild final : public platform::ChildProcess {
 
 class FakeLauncher final : public platform::ProcessLauncher {
  public:
-  Result<std::unique_ptr<platform::ChildProcess>> launch(const platform::LaunchSpec& spec) override {
-    specs.push_back(spec);
+  Result<std::unique_ptr<platform::ChildProcess>> launch(const platform::LaunchSpec& launch_spec) override {
+    launch_specs.push_back(launch_spec);
     if (failure) return fail(*failure);
     int pid = next_pid++;
-    if (on_launch) on_launch(spec);
+    if (on_launch) on_launch(launch_spec);
     return std::unique_ptr<platform::ChildProcess>(std::make_unique<FakeChild>(pid, &log));
   }
-  std::vector<platform::LaunchSpec> specs;
+  std::vector<platform::LaunchSpec> launch_specs;
   std::optional<std::string> failure;
   std::function<void(const platform::LaunchSpec&)> on_launch;
   std::vector<std::string> log;

@@ -112,12 +112,12 @@ class LiveLauncher : public ::testing::Test {
 TEST_F(LiveLauncher, ArgumentsReachTheProgramAsGivenWithoutAShell) {
   const std::vector<std::string> tricky = {"two words", "$(touch " + (dir_ / "pwned").string() + ")",
                                            "; rm -rf /", "'\"`", "", "*"};
-  platform::LaunchSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c", "printf '%s\\n' \"$@\" > \"$OUT\"", "sh"};
-  spec.args.insert(spec.args.end(), tricky.begin(), tricky.end());
-  spec.env_set = {{"OUT", (dir_ / "args").string()}};
-  auto child = launcher_->launch(spec);
+  platform::LaunchSpec launch_spec;
+  launch_spec.program = "sh";
+  launch_spec.args = {"-c", "printf '%s\\n' \"$@\" > \"$OUT\"", "sh"};
+  launch_spec.args.insert(launch_spec.args.end(), tricky.begin(), tricky.end());
+  launch_spec.env_set = {{"OUT", (dir_ / "args").string()}};
+  auto child = launcher_->launch(launch_spec);
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_EQ(child.value()->wait_for(10s), 0);
   std::string want;
@@ -130,15 +130,15 @@ TEST_F(LiveLauncher, EnvironmentIsInheritedWithChangesAndRemovals) {
   ::setenv("LARK_TEST_KEEP", "kept", 1);
   ::setenv("LARK_TEST_DROP", "dropped", 1);
   ::setenv("LARK_TEST_REPLACE", "old", 1);
-  platform::LaunchSpec spec;
-  spec.env_set = {{"LARK_TEST_REPLACE", "new=value"}, {"LARK_TEST_ADDED", "added"}};
-  spec.env_remove = {"LARK_TEST_DROP"};
-  spec.null_stdio = false;
+  platform::LaunchSpec launch_spec;
+  launch_spec.env_set = {{"LARK_TEST_REPLACE", "new=value"}, {"LARK_TEST_ADDED", "added"}};
+  launch_spec.env_remove = {"LARK_TEST_DROP"};
+  launch_spec.null_stdio = false;
   // env prints to standard output: send it to a file through the working directory.
-  spec.program = "sh";
-  spec.args = {"-c", "env > env.txt"};
-  spec.working_dir = dir_.string();
-  auto child = launcher_->launch(spec);
+  launch_spec.program = "sh";
+  launch_spec.args = {"-c", "env > env.txt"};
+  launch_spec.working_dir = dir_.string();
+  auto child = launcher_->launch(launch_spec);
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_EQ(child.value()->wait_for(10s), 0);
   std::string env = slurp(dir_ / "env.txt");
@@ -153,10 +153,10 @@ TEST_F(LiveLauncher, EnvironmentIsInheritedWithChangesAndRemovals) {
 TEST_F(LiveLauncher, DetachedChildHasNullStdioOwnSessionAndNoInheritedDescriptors) {
   int leak[2];
   ASSERT_EQ(::pipe(leak), 0);  // no close-on-exec: exactly what a careless library leaves open
-  platform::LaunchSpec spec;
-  spec.program = "sleep";
-  spec.args = {"30"};
-  auto child = launcher_->launch(spec);
+  platform::LaunchSpec launch_spec;
+  launch_spec.program = "sleep";
+  launch_spec.args = {"30"};
+  auto child = launcher_->launch(launch_spec);
   ::close(leak[0]);
   ::close(leak[1]);
   ASSERT_TRUE(child.ok()) << child.error();
@@ -191,22 +191,22 @@ TEST_F(LiveLauncher, DetachedChildHasNullStdioOwnSessionAndNoInheritedDescriptor
 }
 
 TEST_F(LiveLauncher, ExitCodesAndStartFailures) {
-  platform::LaunchSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c", "exit 3"};
-  auto child = launcher_->launch(spec);
+  platform::LaunchSpec launch_spec;
+  launch_spec.program = "sh";
+  launch_spec.args = {"-c", "exit 3"};
+  auto child = launcher_->launch(launch_spec);
   ASSERT_TRUE(child.ok());
   EXPECT_EQ(child.value()->wait_for(10s), 3);
 
   for (std::string missing : {"lark-no-such-program", "/nonexistent/node"}) {
     SCOPED_TRACE(missing);
-    spec.program = missing;
-    auto r = launcher_->launch(spec);
+    launch_spec.program = missing;
+    auto r = launcher_->launch(launch_spec);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "No such file or directory");
   }
-  spec.program = dir_.string();  // a directory
-  auto r = launcher_->launch(spec);
+  launch_spec.program = dir_.string();  // a directory
+  auto r = launcher_->launch(launch_spec);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Permission denied");
 }
@@ -233,10 +233,10 @@ TEST(LivePortProbe, OnlyIPv4LoopbackListenersCount) {
 std::unique_ptr<platform::ChildProcess> start_listener(platform::ProcessLauncher& launcher, const std::string& program,
                                                        std::vector<std::string> args, std::uint16_t port,
                                                        const std::string& table = "tcp") {
-  platform::LaunchSpec spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  auto child = launcher.launch(spec);
+  platform::LaunchSpec launch_spec;
+  launch_spec.program = program;
+  launch_spec.args = std::move(args);
+  auto child = launcher.launch(launch_spec);
   if (!child) return nullptr;
   char suffix[8];
   std::snprintf(suffix, sizeof suffix, ":%04X", port);
@@ -385,10 +385,10 @@ TEST_F(LiveLocalHost, StartsTheHostAndReturnsTheTokenWrittenThreeSecondsLater) {
 }
 
 TEST_F(LiveLocalHost, AHostFoundRunningIsLeftAloneAtExit) {
-  platform::LaunchSpec spec;
-  spec.program = "node";
-  spec.args = {(root_ / "app" / "host" / "src" / "index.js").string()};
-  auto found = launcher_->launch(spec);
+  platform::LaunchSpec launch_spec;
+  launch_spec.program = "node";
+  launch_spec.args = {(root_ / "app" / "host" / "src" / "index.js").string()};
+  auto found = launcher_->launch(launch_spec);
   ASSERT_TRUE(found.ok());
   others_.push_back(std::move(found).value());
   ASSERT_TRUE(eventually([&] { return tcp_port_in_use(port_); }));

@@ -47,7 +47,7 @@ class Supervisor : public ::testing::Test {
   Result<LocalHostInfo> run() { return ensure_local_host(state, seams); }
 
   std::optional<std::string> child_env(const std::string& name) const {
-    for (const auto& [k, v] : launcher.specs.at(0).env_set)
+    for (const auto& [k, v] : launcher.launch_specs.at(0).env_set)
       if (k == name) return v;
     return std::nullopt;
   }
@@ -71,14 +71,14 @@ TEST_F(Supervisor, LaunchesTheHostHiddenWithItsKeyAndWaitsForIt) {
   EXPECT_EQ(info.value().base_url, "http://127.0.0.1:7421/");
   EXPECT_EQ(info.value().admin_token, "tok");
 
-  ASSERT_EQ(launcher.specs.size(), 1u);
-  const auto& spec = launcher.specs[0];
-  EXPECT_EQ(spec.program, "node");
-  EXPECT_EQ(spec.args, std::vector<std::string>{"/work/main/host/src/index.js"});
-  EXPECT_TRUE(spec.null_stdio);
-  EXPECT_TRUE(spec.detach);
-  EXPECT_FALSE(spec.working_dir);  // inherited
-  EXPECT_EQ(spec.env_remove, std::vector<std::string>{"WEBKIT_INSPECTOR_SERVER"});
+  ASSERT_EQ(launcher.launch_specs.size(), 1u);
+  const auto& launch_spec = launcher.launch_specs[0];
+  EXPECT_EQ(launch_spec.program, "node");
+  EXPECT_EQ(launch_spec.args, std::vector<std::string>{"/work/main/host/src/index.js"});
+  EXPECT_TRUE(launch_spec.null_stdio);
+  EXPECT_TRUE(launch_spec.detach);
+  EXPECT_FALSE(launch_spec.working_dir);  // inherited
+  EXPECT_EQ(launch_spec.env_remove, std::vector<std::string>{"WEBKIT_INSPECTOR_SERVER"});
   auto key = child_env("LARK_SECRET_KEY");
   ASSERT_TRUE(key);
   EXPECT_EQ(key->size(), 44u);
@@ -113,7 +113,7 @@ TEST_F(Supervisor, ReusesWhateverListensWithoutRecordingIt) {
   auto info = run();
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(info.value().admin_token, "found-token");
-  EXPECT_TRUE(launcher.specs.empty());
+  EXPECT_TRUE(launcher.launch_specs.empty());
   EXPECT_FALSE(state.local_host);
   EXPECT_TRUE(listeners.ended.empty());
 }
@@ -123,7 +123,7 @@ TEST_F(Supervisor, AListenerWithoutTokenFailsAfterTheTokenWait) {
   auto info = run();
   ASSERT_FALSE(info.ok());
   EXPECT_EQ(info.error(), "Lark started but its setup key was not created.");
-  EXPECT_TRUE(launcher.specs.empty());
+  EXPECT_TRUE(launcher.launch_specs.empty());
   EXPECT_TRUE(listeners.asked_ports.empty());  // no token in either home: nothing is stopped
   EXPECT_GE(clock.elapsed(), 5000ms);
 }
@@ -169,7 +169,7 @@ TEST_F(Supervisor, StaleHostRuleEndsOnlyAFormerVersionsHost) {
     EXPECT_EQ(!table.ended.empty(), c.stopped);
     if (c.stopped) {
       ASSERT_TRUE(info.ok());
-      EXPECT_EQ(starter.specs.size(), 1u);  // the port came free, so a host was started
+      EXPECT_EQ(starter.launch_specs.size(), 1u);  // the port came free, so a host was started
       EXPECT_EQ(info.value().admin_token, "new");
     }
   }
@@ -185,7 +185,7 @@ TEST_F(Supervisor, AStaleHostThatIsNotNodeStaysAndIsTakenAsTheHost) {
   // 5 s of waiting for the port, then the token wait on the listener that stayed.
   ASSERT_TRUE(info.ok()) << info.error();
   EXPECT_EQ(info.value().admin_token, "late");
-  EXPECT_TRUE(launcher.specs.empty());
+  EXPECT_TRUE(launcher.launch_specs.empty());
 }
 
 TEST_F(Supervisor, MigratesTheFormerHomeBeforeStarting) {
@@ -341,7 +341,7 @@ TEST_F(Supervisor, NoHomeFolderIsAStartFailure) {
   auto info = run();
   ASSERT_FALSE(info.ok());
   EXPECT_NE(info.error().find("Couldn't start Lark on this computer ("), std::string::npos);
-  EXPECT_TRUE(launcher.specs.empty());
+  EXPECT_TRUE(launcher.launch_specs.empty());
 }
 
 TEST(StopLocalHost, EndsOnlyARecordedHostAndEmptiesTheRecord) {

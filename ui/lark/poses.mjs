@@ -193,24 +193,24 @@ const POSES = {
   },
 };
 
-function pose(spec) {
-  const amber = spec.accent === 'amber';
+function pose(look) {
+  const amber = look.accent === 'amber';
   const accent = amber ? C.amber : C.blue;
   const accentDeep = amber ? C.amberDeep : C.blueDeep;
   const figure = [
-    spec.back ? spec.back(accent) : '',
+    look.back ? look.back(accent) : '',
     body(accent),
     head(accent, accentDeep),
-    eyes(spec.eyes, accent),
-    ...spec.arms.map(arm),
-    spec.front ? spec.front(accent) : '',
+    eyes(look.eyes, accent),
+    ...look.arms.map(arm),
+    look.front ? look.front(accent) : '',
   ].filter(Boolean).join('\n');
-  const framed = spec.frame ? `<g transform="${spec.frame}">\n${figure}\n</g>` : figure;
+  const framed = look.frame ? `<g transform="${look.frame}">\n${figure}\n</g>` : figure;
   return `<svg xmlns="http://www.w3.org/2000/svg" width="512" height="512" viewBox="0 0 512 512">\n${defs(accent)}\n${framed}\n</svg>\n`;
 }
 
 const out = join(dirname(fileURLToPath(import.meta.url)), 'src');
 mkdirSync(out, { recursive: true });
-for (const [name, spec] of Object.entries(POSES)) {
-  writeFileSync(join(out, `${name}.svg`), pose(spec));
+for (const [name, look] of Object.entries(POSES)) {
+  writeFileSync(join(out, `${name}.svg`), pose(look));
 }

@@ -59,12 +59,12 @@ class LibnotifyNotifier final : public Notifier {
 
   bool server_available() {
     if (!init()) return false;
-    char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-    gboolean ok = notify_get_server_info(&name, &vendor, &version, &spec);
+    char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec_version = nullptr;
+    gboolean ok = notify_get_server_info(&name, &vendor, &version, &spec_version);
     g_free(name);
     g_free(vendor);
     g_free(version);
-    g_free(spec);
+    g_free(spec_version);
     return ok;
   }
 

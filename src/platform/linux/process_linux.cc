@@ -37,16 +37,16 @@ bool name_is(const char* entry, const std::string& name) {
 
 // The child's environment: the inherited one without the removed and replaced
 // names, then the replacements.
-std::vector<std::string> child_environment(const LaunchSpec& spec) {
+std::vector<std::string> child_environment(const LaunchSpec& launch_spec) {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
-    bool drop = std::any_of(spec.env_remove.begin(), spec.env_remove.end(),
+    bool drop = std::any_of(launch_spec.env_remove.begin(), launch_spec.env_remove.end(),
                             [&](const std::string& n) { return name_is(*e, n); }) ||
-                std::any_of(spec.env_set.begin(), spec.env_set.end(),
+                std::any_of(launch_spec.env_set.begin(), launch_spec.env_set.end(),
                             [&](const auto& kv) { return name_is(*e, kv.first); });
     if (!drop) out.emplace_back(*e);
   }
-  for (const auto& [name, value] : spec.env_set) out.push_back(name + "=" + value);
+  for (const auto& [name, value] : launch_spec.env_set) out.push_back(name + "=" + value);
   return out;
 }
 
@@ -126,17 +126,17 @@ class LinuxChild final : public ChildProcess {
 
 class LinuxLauncher final : public ProcessLauncher {
  public:
-  Result<std::unique_ptr<ChildProcess>> launch(const LaunchSpec& spec) override {
-    if (spec.program.empty()) return fail(errno_text(ENOENT));
+  Result<std::unique_ptr<ChildProcess>> launch(const LaunchSpec& launch_spec) override {
+    if (launch_spec.program.empty()) return fail(errno_text(ENOENT));
 
-    std::vector<std::string> env = child_environment(spec);
+    std::vector<std::string> env = child_environment(launch_spec);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     std::vector<std::string> args;
-    args.push_back(spec.program);
-    args.insert(args.end(), spec.args.begin(), spec.args.end());
+    args.push_back(launch_spec.program);
+    args.insert(args.end(), launch_spec.args.begin(), launch_spec.args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -146,13 +146,13 @@ class LinuxLauncher final : public ProcessLauncher {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
 
-    if (spec.null_stdio) {
+    if (launch_spec.null_stdio) {
       posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
       posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (spec.working_dir) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir->c_str());
+    if (launch_spec.working_dir) posix_spawn_file_actions_addchdir_np(&actions, launch_spec.working_dir->c_str());
 
     // The child starts with no blocked signals and default handlers, whatever
     // the launching thread had.
@@ -162,13 +162,13 @@ class LinuxLauncher final : public ProcessLauncher {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    if (spec.detach) flags |= POSIX_SPAWN_SETSID;
+    if (launch_spec.detach) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&attr, flags);
 
     pid_t pid = 0;
-    bool search = spec.program.find('/') == std::string::npos;
-    int rc = search ? ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data())
-                    : ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    bool search = launch_spec.program.find('/') == std::string::npos;
+    int rc = search ? ::posix_spawnp(&pid, launch_spec.program.c_str(), &actions, &attr, argv.data(), envp.data())
+                    : ::posix_spawn(&pid, launch_spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     // The environment may hold secrets: do not leave them in freed memory.
