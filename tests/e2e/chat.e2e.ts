@@ -5,7 +5,7 @@
 
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { axeSerious, cspViolations, openChromium, serveDocument, type Browsing, type Site } from './chat-fixtures';
+import { axeSerious, cspViolations, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
 import { startDevHost, waitFor, type DevHost } from './pairing-fixtures';
 
 let site: Site;
@@ -14,21 +14,7 @@ let browsing: Browsing;
 let page: Page;
 
 /** Calls the host as the paired page does, with the credential it saved. */
-async function rpc<T>(method: string, parameters: Record<string, unknown> = {}): Promise<T> {
-  const { credential, deviceID } = await page.evaluate(() => {
-    const hosts = JSON.parse(localStorage.getItem('lark.windows.hosts') ?? '[]') as { environmentID: string; deviceID: string }[];
-    const secrets = JSON.parse(localStorage.getItem(`lark.devvault.${hosts[0].environmentID}`) ?? '{}') as { credential: string };
-    return { credential: secrets.credential, deviceID: hosts[0].deviceID };
-  });
-  const response = await fetch(new URL('v1/rpc', host.baseURL), {
-    method: 'POST',
-    headers: { authorization: `Bearer ${credential}`, 'x-harp-device-id': deviceID, 'content-type': 'application/json' },
-    body: JSON.stringify({ id: crypto.randomUUID(), protocolVersion: 1, method, parameters }),
-  });
-  const answer = (await response.json()) as { result?: T; error?: { message: string } };
-  if (answer.error) throw new Error(answer.error.message);
-  return answer.result as T;
-}
+const rpc = <T>(method: string, parameters: Record<string, unknown> = {}) => rpcAsPage<T>(page, host.baseURL, method, parameters);
 
 async function send(text: string): Promise<void> {
   await page.fill('#composer-input', text);

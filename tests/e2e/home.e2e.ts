@@ -3,68 +3,15 @@
 // served under the shell's content-security policy and paired through the
 // "pair" fragment of the page address.
 
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, sep } from 'node:path';
-import { createRequire } from 'node:module';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ROOT, startDevHost, waitFor, type DevHost } from './pairing-fixtures';
+import { axeSerious, cspViolations, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
+import { startDevHost, waitFor, type DevHost } from './pairing-fixtures';
 
-// The policy the shell sends with the embedded document.
-const CSP =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
-  "connect-src 'self' ipc: http://ipc.localhost http: https: ws: wss:";
-
-const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
-const DIST = join(ROOT, 'dist');
-const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const HOUR = 3_600_000;
-
-const TYPES: Record<string, string> = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.svg': 'image/svg+xml',
-  '.webp': 'image/webp',
-  '.png': 'image/png',
-};
-
-/** Serves dist/ with the shell's policy; axe-core is served from the same origin for the audits. */
-async function serveWithPolicy(): Promise<{ origin: string; close(): Promise<void> }> {
-  if (!existsSync(join(DIST, 'index.html'))) throw new Error('dist/ is missing: run npm run build:ui first');
-  const server: Server = createServer((request, response) => {
-    const path = decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname);
-    if (path === '/__axe.js') {
-      response.writeHead(200, { 'content-type': 'text/javascript' }).end(readFileSync(AXE));
-      return;
-    }
-    const file = normalize(join(DIST, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(DIST + sep) || !existsSync(file)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, {
-      'content-type': TYPES[extname(file)] ?? 'application/octet-stream',
-      'content-security-policy': CSP,
-    });
-    response.end(readFileSync(file));
-  });
-  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
-  const { port } = server.address() as AddressInfo;
-  return { origin: `http://127.0.0.1:${port}`, close: () => new Promise<void>((done) => server.close(() => done())) };
-}
 
 interface SeedThread {
   id: string;
@@ -113,60 +60,21 @@ const THREADS: SeedThread[] = [
   { id: 'th_scout', title: 'Scout research', state: 'idle', ago: 0.5 * HOUR, bot: 'scout' },
 ];
 
-let site: Awaited<ReturnType<typeof serveWithPolicy>>;
+let site: Site;
 let host: DevHost;
 let home: string;
-let profile: string;
-let context: BrowserContext;
+let browsing: Browsing;
 let page: Page;
 
-/** Calls the host as the paired browser does, with the credential the page saved. */
-async function rpc(method: string, parameters: Record<string, unknown> = {}): Promise<unknown> {
-  const { credential, deviceID } = await page.evaluate(() => {
-    const hosts = JSON.parse(localStorage.getItem('lark.windows.hosts') ?? '[]') as { environmentID: string; deviceID: string }[];
-    const secrets = JSON.parse(localStorage.getItem(`lark.devvault.${hosts[0].environmentID}`) ?? '{}') as { credential: string };
-    return { credential: secrets.credential, deviceID: hosts[0].deviceID };
-  });
-  const response = await fetch(new URL('v1/rpc', host.baseURL), {
-    method: 'POST',
-    headers: { authorization: `Bearer ${credential}`, 'x-harp-device-id': deviceID, 'content-type': 'application/json' },
-    body: JSON.stringify({ id: crypto.randomUUID(), protocolVersion: 1, method, parameters }),
-  });
-  const answer = (await response.json()) as { result?: unknown; error?: { message: string } };
-  if (answer.error) throw new Error(answer.error.message);
-  return answer.result;
-}
-
-const violations = () => page.evaluate(() => (window as unknown as { __csp: string[] }).__csp);
-
-async function axeSerious(): Promise<string[]> {
-  await page.addScriptTag({ url: '/__axe.js' });
-  return page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run: (c: Document, o: object) => Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } }).axe;
-    const result = await axe.run(document, { resultTypes: ['violations'] });
-    return result.violations
-      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-      .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).slice(0, 5).join(', ')}`);
-  });
-}
+const rpc = (method: string, parameters: Record<string, unknown> = {}) => rpcAsPage<unknown>(page, host.baseURL, method, parameters);
+const violations = () => cspViolations(page);
 
 beforeAll(async () => {
-  site = await serveWithPolicy();
+  site = await serveDocument();
   home = seededHome(THREADS);
   host = await startDevHost({ corsOrigins: [site.origin], home });
-  profile = mkdtempSync(join(tmpdir(), 'lark-chromium-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_ARGS,
-    viewport: { width: 1280, height: 860 },
-  });
-  page = context.pages()[0] ?? (await context.newPage());
-  await page.addInitScript(() => {
-    const seen: string[] = [];
-    (window as unknown as { __csp: string[] }).__csp = seen;
-    document.addEventListener('securitypolicyviolation', (e) => seen.push(`${e.violatedDirective} ${e.blockedURI}`));
-  });
+  browsing = await openChromium();
+  page = browsing.page;
   const link = await host.pairLink();
   await page.goto(`${site.origin}/#pair=${encodeURIComponent(link)}`);
   await page.waitForSelector('.home-head h1');
@@ -174,11 +82,10 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  await context?.close();
+  await browsing?.close();
   await host?.stop();
   await site?.close();
   if (home) rmSync(home, { recursive: true, force: true });
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 describe('Home in Chromium', () => {
@@ -275,13 +182,13 @@ describe('accessibility (axe-core)', () => {
     await page.click('[data-action="go-home"]');
     await page.waitForSelector('.home-head');
     await chooseTheme(theme);
-    expect(await axeSerious()).toEqual([]);
+    expect(await axeSerious(page)).toEqual([]);
   });
 
   it('the palette has no serious or critical violation', async () => {
     await page.keyboard.press('Control+K');
     await page.waitForSelector('.palette-row');
-    const found = await axeSerious();
+    const found = await axeSerious(page);
     await page.keyboard.press('Escape');
     await waitFor('the palette to close', async () => ((await page.locator('.palette').count()) === 0) || undefined);
     expect(found).toEqual([]);
@@ -290,6 +197,6 @@ describe('accessibility (axe-core)', () => {
   it('the sidebar has no serious or critical violation', async () => {
     await page.click('[data-action="go-chat"]');
     await page.waitForSelector('#sidebar .group');
-    expect(await axeSerious()).toEqual([]);
+    expect(await axeSerious(page)).toEqual([]);
   });
 });

@@ -1,21 +1,18 @@
 // Real parts for the pairing and first-run end-to-end tests: development hosts
-// in throw-away homes, pairing links from lark-host-ctl, and the built
-// document served on 127.0.0.1.
+// in throw-away homes and pairing links from lark-host-ctl.
 
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
-import { createRequire } from 'node:module';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve, sep } from 'node:path';
+import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 export const ROOT = resolve(fileURLToPath(new URL('.', import.meta.url)), '..', '..');
 const HOST_ENTRY = join(ROOT, 'host', 'src', 'index.js');
 const HOST_CTL = join(ROOT, 'host', 'bin', 'lark-host-ctl.js');
-const DIST = join(ROOT, 'dist');
 
 const run = promisify(execFile);
 
@@ -95,54 +92,6 @@ export async function startDevHost(options: { corsOrigins?: string[]; home?: str
       }
       if (!options.home) rmSync(home, { recursive: true, force: true });
     },
-  };
-}
-
-const TYPES: Record<string, string> = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.svg': 'image/svg+xml',
-  '.webp': 'image/webp',
-  '.png': 'image/png',
-  '.json': 'application/json',
-};
-
-/** The policy the shell sends with the embedded document. */
-export const SHELL_POLICY =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
-  "connect-src 'self' ipc: http://ipc.localhost http: https: ws: wss:";
-
-const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
-
-/**
- * Serves the built document from dist/ on a free port of 127.0.0.1, under the
- * shell's content policy; axe-core is served beside it at /__axe.js.
- */
-export async function serveDocument(): Promise<{ origin: string; close(): Promise<void> }> {
-  if (!existsSync(join(DIST, 'index.html'))) throw new Error('dist/ is missing: build the document first (npm run build:ui)');
-  const server: Server = createServer((request, response) => {
-    const path = decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname);
-    if (path === '/__axe.js') {
-      response.writeHead(200, { 'content-type': 'text/javascript' }).end(readFileSync(AXE));
-      return;
-    }
-    const file = normalize(join(DIST, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(DIST + sep) || !existsSync(file)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, {
-      'content-type': TYPES[extname(file)] ?? 'application/octet-stream',
-      'content-security-policy': SHELL_POLICY,
-    });
-    response.end(readFileSync(file));
-  });
-  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
-  const { port } = server.address() as AddressInfo;
-  return {
-    origin: `http://127.0.0.1:${port}`,
-    close: () => new Promise<void>((done) => server.close(() => done())),
   };
 }
 

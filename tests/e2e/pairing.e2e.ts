@@ -4,17 +4,8 @@
 
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { offerOf, serveDocument, sleep, startDevHost, type DevHost } from './pairing-fixtures';
-
-const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
+import { CHROMIUM_ARGS, serveDocument } from './browser-fixtures';
+import { offerOf, sleep, startDevHost, type DevHost } from './pairing-fixtures';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serveDocument>>;
