@@ -6,7 +6,10 @@ import crypto from 'node:crypto';
 
 const STREAM_LIMIT = 10000;
 const BURST_MESSAGE_EVENTS = 50;
-const BURST_BATCH = 200;
+const BURST_BATCH = 25;
+// A burst is paced so that it is still running when a client that started it
+// opens its stream: the test runs are about live delivery, not only catch-up.
+const BURST_PAUSE_MS = 8;
 
 /** Sensitive requests, most specific first: the first pattern that matches decides the risk. */
 export const RISK_RULES = [
@@ -312,7 +315,7 @@ export class Agent {
       this.log.append(threadID, within === 0 ? 'message.created' : 'message.updated', { message });
     }
     if (step.sent >= step.count) run.index += 1;
-    this.schedule(threadID, 0);
+    this.schedule(threadID, BURST_PAUSE_MS);
   }
 
   ask(threadID, run, step) {
