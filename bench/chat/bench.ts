@@ -16,7 +16,7 @@ import { makeThreadView } from '../../ui/host/stream';
 import type { BotProfile, Message, Thread, ThreadEvent } from '../../ui/host/types';
 import { handleStreamEvent } from '../../ui/state/session';
 import { resetState, runtime, scheduleRender, setRenderer, state } from '../../ui/state/state';
-import { renderChat } from '../../ui/views/chat';
+import { renderChatHtml } from '../../ui/views/chat';
 import { buildFrame, renderApp } from '../../ui/views/frame';
 import { registerListeners } from '../../ui/views/listeners';
 import { wireViews } from '../../ui/views/wire';
@@ -114,7 +114,7 @@ async function openBare(n: number): Promise<number> {
     threads: [thread(id)], selectedThreadID: id,
   });
   state.views[id] = makeThreadView(snapshotOf(id, n));
-  const markup = `<div id="content" class="chat-content" style="height:100vh">${renderChat(state)}</div>`;
+  const markup = `<div id="content" class="chat-content" style="height:100vh">${renderChatHtml(state)}</div>`;
   const root = document.createElement('div');
   document.body.replaceChildren(root);
   await nextPaint();
@@ -268,7 +268,8 @@ registerListeners();
 wireViews();
 setRenderer(renderApp);
 
-const api = { measureAll, startKeys, keyResults, keyCount: () => keyLatencies.length };
+// The single measurements are exposed too, for profiling one at a time.
+const api = { measureAll, startKeys, keyResults, keyCount: () => keyLatencies.length, openLark, openBare, oneEvent, eventsPerSecond };
 (window as unknown as { chatBench: typeof api }).chatBench = api;
 
 // In the bench shell this page is the document: run by itself and report to

@@ -9,13 +9,13 @@ import { build } from 'vite';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-export async function buildPage(outDir, port = 47215) {
+export async function buildPage(outDir, port = 47215, { minify = true } = {}) {
   process.env.VITE_CHAT_BENCH_PORT = String(port);
   await build({
     root: here,
     logLevel: 'warn',
     publicDir: join(here, '..', '..', 'ui', 'public'),
-    build: { outDir: resolve(outDir), emptyOutDir: true, target: 'es2022', modulePreload: { polyfill: false } },
+    build: { outDir: resolve(outDir), emptyOutDir: true, minify, target: 'es2022', modulePreload: { polyfill: false } },
   });
 }
 

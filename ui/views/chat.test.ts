@@ -1,20 +1,27 @@
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { ApprovalRequest, BotProfile, Message, Thread, ThreadView } from '../host/types';
-import { initialState, resetState, state as liveState, type AppState } from '../state/state';
+import type { HostClient } from '../host/client';
+import type { ApprovalRequest, BotProfile, Message, Thread, ThreadEvent, ThreadView } from '../host/types';
+import { handleStreamEvent } from '../state/session';
+import { initialState, resetState, runtime, state as liveState, type AppState } from '../state/state';
 import {
   autoGrow,
   fillComposer,
   handleSlashKey,
   installChat,
-  placeMessages,
   refreshSlashMenu,
   renderApprovalCard,
   renderChat,
+  renderChatHtml,
   renderComposer,
   renderDeleteButton,
   renderMessage,
   slashMemory,
 } from './chat';
+import { buildFrame, renderApp } from './frame';
+import { flatten } from './keyed';
 import { parts } from './parts';
 
 const lark: BotProfile = { id: 'lark', name: 'Lark', engine: 'lark', provider: 'Lark' };
@@ -57,7 +64,7 @@ describe('renderChat without a thread', () => {
     ['an id neither listed nor loaded', fixture({ selectedThreadID: 'gone' }, null)],
   ])('shows the empty state: %s', (_name, s) => {
     s.bots = [lark, coder, extra(1), extra(2), extra(3)];
-    const page = dom(renderChat(s));
+    const page = dom(renderChatHtml(s));
     expect(text(page.querySelector('.empty-state h2'))).toBe('Start a chat with Lark');
     expect(text(page.querySelector('.empty-state p'))).toContain('Your local host is Home <PC>.');
     expect(Array.from(page.querySelectorAll('[data-action="start-bot"]')).map((b) => [text(b), b.getAttribute('data-id')]))
@@ -66,7 +73,7 @@ describe('renderChat without a thread', () => {
   });
 
   it('names no environment "online" and no bot "Lark"', () => {
-    const page = dom(renderChat(fixture({ selectedThreadID: null, bots: [], environment: null }, null)));
+    const page = dom(renderChatHtml(fixture({ selectedThreadID: null, bots: [], environment: null }, null)));
     expect(text(page.querySelector('p'))).toMatch(/^Your local host is online\./);
     expect(page.querySelectorAll('button')).toHaveLength(0);
   });
@@ -75,23 +82,23 @@ describe('renderChat without a thread', () => {
     const t = thread({ id: 'x' });
     const s = fixture({ threads: [], selectedThreadID: 'x' }, null);
     s.views = { x: viewOf(t, [msg('m', 'user')]) };
-    expect(dom(renderChat(s)).querySelector('.conv-head h2')).not.toBeNull();
+    expect(dom(renderChatHtml(s)).querySelector('.conv-head h2')).not.toBeNull();
   });
 });
 
 describe('renderChat with a thread', () => {
   it('escapes the title and shows "Loading…" until the view arrives', () => {
-    const page = dom(renderChat(fixture()));
+    const page = dom(renderChatHtml(fixture()));
     expect(page.querySelector('.conv-head h2')?.innerHTML).toBe('Plan &lt;b&gt;week&lt;/b&gt;');
     expect(text(page.querySelector('#messages-inner'))).toBe('Loading…');
   });
 
   it('welcomes in an empty house thread and shows nothing in an empty other thread', () => {
-    const house = dom(renderChat(fixture({}, thread(), viewOf(thread(), []))));
+    const house = dom(renderChatHtml(fixture({}, thread(), viewOf(thread(), []))));
     expect(text(house.querySelector('.chat-welcome h2'))).toBe("Hi, I'm Lark.");
     expect(house.querySelector('.chat-welcome kbd')?.textContent).toBe('/');
     const t = thread({ botProfileIDs: ['coder'] });
-    const other = dom(renderChat(fixture({}, t, viewOf(t, []))));
+    const other = dom(renderChatHtml(fixture({}, t, viewOf(t, []))));
     expect(other.querySelector('#messages-inner')?.children).toHaveLength(0);
   });
 
@@ -102,15 +109,15 @@ describe('renderChat with a thread', () => {
     ['there are no messages', [], true],
   ])('while working, typing dots when %s', (_name, messages, shown) => {
     const t = thread({ state: 'working' });
-    const page = dom(renderChat(fixture({}, t, viewOf(t, messages))));
+    const page = dom(renderChatHtml(fixture({}, t, viewOf(t, messages))));
     expect(page.querySelectorAll('.typing .typing-dot').length).toBe(shown ? 3 : 0);
     if (shown) expect(page.querySelector('.typing svg.lark-avatar.state-working')).not.toBeNull();
   });
 
   it('shows the typing dots while working before the view loads, and never when idle', () => {
-    expect(dom(renderChat(fixture({}, thread({ state: 'working' })))).querySelector('.typing')).not.toBeNull();
+    expect(dom(renderChatHtml(fixture({}, thread({ state: 'working' })))).querySelector('.typing')).not.toBeNull();
     const t = thread();
-    expect(dom(renderChat(fixture({}, t, viewOf(t, [msg('u', 'user')])))).querySelector('.typing')).toBeNull();
+    expect(dom(renderChatHtml(fixture({}, t, viewOf(t, [msg('u', 'user')])))).querySelector('.typing')).toBeNull();
   });
 
   const engines = (active: 'claude' | 'codex' | null) => ({ active, preferred: 'auto' as const, engines: [] });
@@ -124,7 +131,7 @@ describe('renderChat with a thread', () => {
     ['an unknown state', { state: 'pondering' }, {}, 'ASSISTANT', false],
   ])('sub-title: %s', (_name, threadPatch, statePatch, expected, amber) => {
     const t = thread({ state: 'working', ...threadPatch });
-    const page = dom(renderChat(fixture(statePatch, t)));
+    const page = dom(renderChatHtml(fixture(statePatch, t)));
     const sub = page.querySelector('.conv-title .micro')!;
     expect(sub.textContent).toBe(expected);
     expect(sub.classList.contains('amber-text')).toBe(amber);
@@ -132,14 +139,14 @@ describe('renderChat with a thread', () => {
 
   it('shows a mood-tracked pose only for house threads', () => {
     const t = thread({ state: 'working' });
-    const img = dom(renderChat(fixture({}, t, viewOf(t, [msg('u', 'user')])))).querySelector('.conv-head img');
+    const img = dom(renderChatHtml(fixture({}, t, viewOf(t, [msg('u', 'user')])))).querySelector('.conv-head img');
     expect([img?.getAttribute('data-mood'), img?.getAttribute('alt')]).toEqual(['thinking', 'Lark is thinking']);
     const other = thread({ botProfileIDs: ['coder'] });
-    expect(dom(renderChat(fixture({}, other))).querySelector('.conv-head img')).toBeNull();
+    expect(dom(renderChatHtml(fixture({}, other))).querySelector('.conv-head img')).toBeNull();
   });
 
   const headActions = (s: AppState) =>
-    Array.from(dom(renderChat(s)).querySelectorAll('.conv-head button')).map((b) => b.getAttribute('data-action'));
+    Array.from(dom(renderChatHtml(s)).querySelectorAll('.conv-head button')).map((b) => b.getAttribute('data-action'));
   it.each([
     ['working with a run', thread({ state: 'working' }), [msg('u', 'user')], 'r1', ['interrupt', 'stop']],
     ['working without a run id', thread({ state: 'working' }), [msg('u', 'user')], undefined, []],
@@ -159,17 +166,17 @@ describe('renderChat with a thread', () => {
 
   it('asks for the second click on the delete-chat button', () => {
     const t = thread();
-    const button = dom(renderChat(fixture({ confirmDelete: 'thread:t1' }, t, viewOf(t, [])))).querySelector('[data-action="delete-thread"]')!;
+    const button = dom(renderChatHtml(fixture({ confirmDelete: 'thread:t1' }, t, viewOf(t, [])))).querySelector('[data-action="delete-thread"]')!;
     expect([text(button), button.classList.contains('danger'), button.getAttribute('data-id')]).toEqual(['Click again to delete', true, 't1']);
   });
 
   it('shows the approval of the view, else of the map, in its box', () => {
     const t = thread();
-    const fromMap = dom(renderChat(fixture({ approvals: { t1: { requestID: 'r', nonce: 'n', reason: 'map' } } }, t, viewOf(t, []))));
+    const fromMap = dom(renderChatHtml(fixture({ approvals: { t1: { requestID: 'r', nonce: 'n', reason: 'map' } } }, t, viewOf(t, []))));
     expect(text(fromMap.querySelector('.approval .approval-reason'))).toBe('map');
-    const fromView = dom(renderChat(fixture({}, t, viewOf(t, [], { approval: { requestID: 'r', nonce: 'n', reason: 'view' } }))));
+    const fromView = dom(renderChatHtml(fixture({}, t, viewOf(t, [], { approval: { requestID: 'r', nonce: 'n', reason: 'view' } }))));
     expect(text(fromView.querySelector('.approval .approval-reason'))).toBe('view');
-    expect(dom(renderChat(fixture({}, t, viewOf(t, [])))).querySelector('.approval')).toBeNull();
+    expect(dom(renderChatHtml(fixture({}, t, viewOf(t, [])))).querySelector('.approval')).toBeNull();
   });
 });
 
@@ -218,11 +225,11 @@ describe('renderMessage', () => {
   it('puts delete buttons on user and assistant messages only, and none during a run', () => {
     const t = thread();
     const messages = [msg('u', 'user'), msg('a', 'assistant'), msg('n', 'system'), msg('c', 'activity'), msg('r', 'assistant', 'x', { kind: 'reasoning' })];
-    const idle = dom(renderChat(fixture({}, t, viewOf(t, messages))));
+    const idle = dom(renderChatHtml(fixture({}, t, viewOf(t, messages))));
     expect(Array.from(idle.querySelectorAll('#messages-inner .del-btn')).map((b) => b.getAttribute('data-id'))).toEqual(['u', 'a']);
-    const running = dom(renderChat(fixture({}, t, viewOf(t, messages, { activeRunID: 'r1' }))));
+    const running = dom(renderChatHtml(fixture({}, t, viewOf(t, messages, { activeRunID: 'r1' }))));
     expect(running.querySelectorAll('#messages-inner .del-btn')).toHaveLength(0);
-    const noCapability = dom(renderChat(fixture({ environment: { id: 'e', name: 'x', capabilities: [] } }, t, viewOf(t, messages))));
+    const noCapability = dom(renderChatHtml(fixture({ environment: { id: 'e', name: 'x', capabilities: [] } }, t, viewOf(t, messages))));
     expect(noCapability.querySelectorAll('.del-btn')).toHaveLength(0);
   });
 });
@@ -423,58 +430,139 @@ describe('slash menu and composer filling', () => {
   });
 });
 
-describe('placeMessages', () => {
-  const item = (key: string, html = `<div class="msg">${key}</div>`) => ({ key, html });
+// The chats whose whole markup is held in testdata/chat-markup.json, as the
+// chat view drew them when it wrote the message list as one string.
+const markupMessages: Message[] = [
+  { id: 'u1', role: 'user', text: 'Look at <b>this</b>\nplease' },
+  { id: 'a1', role: 'assistant', text: '# Title\n\n- one\n- **two** [x](https://example.com)\n\n```\ncode <x>\n```', author: { displayName: 'Lark' } },
+  { id: 't1', role: 'assistant', kind: 'tool_call', text: 'ran ls', detail: 'a\nb <c>' },
+  { id: 't2', role: 'activity', text: 'opened file' },
+  { id: 'r1', role: 'assistant', kind: 'reasoning', text: 'hmm *no md*' },
+  { id: 'n1', role: 'system', text: 'Run stopped' },
+  { id: 'a2', role: 'assistant', text: 'From elsewhere', author: { displayName: 'Helper' } },
+  { id: 'u2', role: 'user', text: 'next' },
+];
 
-  it.each([
-    ['append', ['a', 'b'], ['a', 'b', 'c']],
-    ['remove from the middle', ['a', 'b', 'c'], ['a', 'c']],
-    ['replace the list', ['a', 'b'], ['x', 'y', 'z']],
-    ['reorder', ['a', 'b', 'c'], ['c', 'a', 'b']],
-    ['empty it', ['a'], []],
-    ['fill it', [], ['a', 'b']],
-  ])('%s gives the same children as a full rewrite', (_name, before, after) => {
-    const box = document.createElement('div');
-    placeMessages(box, before.map((k) => item(k)));
-    placeMessages(box, after.map((k) => item(k)));
-    expect(box.innerHTML).toBe(after.map((k) => item(k).html).join(''));
+const approval: ApprovalRequest = {
+  requestID: 'r', nonce: 'n', reason: 'x',
+  detail: { risk: 'send', title: 'Send <mail>', preview: 'Hi', verb: 'Send', allowToday: true, editable: { label: 'Body', value: 'Hi' } },
+};
+
+/** Named chats: a house thread at work with an approval, and an idle one asking to confirm a delete. */
+function markupFixtures(): [string, AppState][] {
+  const chat = (t: Thread, view: ThreadView, patch: Partial<AppState> = {}): AppState => ({
+    ...initialState(), ready: true, status: 'online', stream: 'live', bots: [lark, coder],
+    environment: { id: 'e', name: 'Home', capabilities: ['delete', 'new-chat'] },
+    threads: [t], selectedThreadID: t.id, view: 'chat', views: { [t.id]: view }, ...patch,
+  });
+  const thread = (state: string): Thread => ({ id: 'th', title: 'Plan <b>', state, updatedAt: 0, lastEventSequence: 8, botProfileIDs: ['lark'] });
+  const view = (t: Thread, patch: Partial<ThreadView> = {}): ThreadView => ({ thread: t, messages: markupMessages, lastSequence: 8, approval: null, ...patch });
+  const working = thread('working');
+  const idle = thread('idle');
+  return [
+    ['working with an approval', chat(working, view(working, { activeRunID: 'run', approval }))],
+    ['idle, confirming a delete', chat(idle, view(idle), { confirmDelete: 'message:a1' })],
+  ];
+}
+
+const golden = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'testdata', 'chat-markup.json'), 'utf8')) as Record<string, string>;
+const sameIds = (html: string) => html.replace(/lark\d+s/g, 'lark0s');
+
+describe('keyed markup', () => {
+  it.each(markupFixtures())('%s flattens to the markup the chat had as one string', (name, s) => {
+    expect(sameIds(flatten(renderChat(s)))).toBe(golden[name]);
   });
 
-  it('keeps unchanged messages as they are, with an opened disclosure still open, and rebuilds a changed one', () => {
-    const box = document.createElement('div');
-    const tool = '<details class="msg tool"><summary>TOOL</summary><pre>x</pre></details>';
-    placeMessages(box, [item('t', tool), item('a', '<div>one</div>')]);
-    const [kept, changed] = Array.from(box.children);
-    (kept as HTMLDetailsElement).open = true;
-    placeMessages(box, [item('t', tool), item('a', '<div>one two</div>'), item('b')]);
-    expect(box.children[0]).toBe(kept);
-    expect((box.children[0] as HTMLDetailsElement).open).toBe(true);
-    expect(box.children[1]).not.toBe(changed);
-    expect(box.children[1].textContent).toBe('one two');
-  });
+  describe('in the frame through a run', () => {
+    const t = thread({ id: 'live', state: 'idle', lastEventSequence: 3 });
+    const other = thread({ id: 'other', title: 'Other' });
+    let sequence = 3;
+    const client = {} as HostClient;
+    const event = (kind: string, content: ThreadEvent['content']): void => {
+      sequence += 1;
+      void handleStreamEvent(client, 'live', { threadID: 'live', sequence, kind, content, timestamp: 1000 + sequence });
+      expect(liveState.views.live.lastSequence).toBe(sequence);
+    };
+    const rows = () => Array.from(document.getElementById('messages-inner')!.children);
+    const head = () => document.querySelector('#content .conv-head');
 
-  it('starts over when something else rewrote the list', () => {
-    const box = document.createElement('div');
-    placeMessages(box, [item('a'), item('b')]);
-    box.innerHTML = '<p>foreign</p>';
-    placeMessages(box, [item('a'), item('b')]);
-    expect(box.innerHTML).toBe(item('a').html + item('b').html);
+    beforeEach(() => {
+      sequence = 3;
+      resetState();
+      document.body.innerHTML = '<div id="app"></div>';
+      installChat();
+      buildFrame();
+      Object.assign(liveState, fixture({ stream: 'live' }, t, viewOf(t, [msg('u1', 'user', 'hi'), msg('a1', 'assistant', '**one**'), msg('u2', 'user', 'more')], { lastSequence: 3 })));
+      liveState.threads = [t, other];
+      liveState.views.other = viewOf(other, [msg('o1', 'user', 'elsewhere')]);
+      runtime.client = client;
+      renderApp();
+    });
+
+    // Each step changes the state as the run would, then checks which of the
+    // elements drawn before it are still the same ones.
+    const steps: [string, () => void, (before: { rows: Element[]; head: Element | null; list: Element | null }) => void][] = [
+      ['a run starts: delete buttons go, typing dots come', () => {
+        event('run.started', { runID: 'r1', state: 'working' });
+      }, (b) => expect(rows().filter((r) => b.rows.includes(r))).toHaveLength(0)],
+      ['a reply arrives: one row more, the others kept', () => {
+        event('message.created', { message: msg('a2', 'assistant', 'Here **it** is') });
+      }, (b) => expect(rows().slice(0, 3)).toEqual(b.rows.slice(0, 3))],
+      ['the reply grows: only its row is new', () => {
+        event('message.updated', { message: msg('a2', 'assistant', 'Here **it** is, and more') });
+      }, (b) => {
+        expect(rows().slice(0, 3)).toEqual(b.rows.slice(0, 3));
+        expect(rows()[3]).not.toBe(b.rows[3]);
+      }],
+      ['an approval is asked for: the list is untouched', () => {
+        event('approval.requested', { state: 'approval_required', approval: { requestID: 'q', nonce: 'n', reason: 'May I <send>?' } });
+      }, (b) => expect(rows()).toEqual(b.rows)],
+      ['the socket drops: a new head, the same list', () => {
+        liveState.stream = 'offline';
+      }, (b) => {
+        expect(head()).not.toBe(b.head);
+        expect(document.getElementById('messages-inner')).toBe(b.list);
+        expect(rows()).toEqual(b.rows);
+      }],
+      ['the run completes: delete buttons come back, the approval goes', () => {
+        liveState.stream = 'live';
+        event('run.completed', { state: 'done' });
+      }, () => expect(document.querySelector('#content .approval')).toBeNull()],
+      ['a message is removed from the middle', () => {
+        event('message.removed', { messageID: 'a1' });
+      }, (b) => expect(rows()).toEqual([b.rows[0], ...b.rows.slice(2)])],
+      ['a delete asks for the second click: only that row changes', () => {
+        liveState.confirmDelete = 'message:u2';
+      }, (b) => expect(rows().filter((r, i) => r !== b.rows[i])).toHaveLength(1)],
+      ['another thread opens in a list of its own', () => {
+        liveState.confirmDelete = null;
+        liveState.selectedThreadID = 'other';
+      }, (b) => expect(document.getElementById('messages-inner')).not.toBe(b.list)],
+    ];
+
+    it('keeps the page equal to the flattened markup, redrawing only what changed', () => {
+      for (const [name, change, check] of steps) {
+        const before = { rows: rows(), head: head(), list: document.getElementById('messages-inner') };
+        change();
+        renderApp();
+        expect([name, sameIds(document.getElementById('content')!.innerHTML)]).toEqual([name, sameIds(dom(flatten(renderChat(liveState))).innerHTML)]);
+        check(before);
+      }
+    });
+
+    it('a poll that brings the same threads writes nothing into the chat', () => {
+      const observer = new MutationObserver(() => undefined);
+      observer.observe(document.getElementById('content')!, { childList: true, subtree: true, attributes: true, characterData: true });
+      liveState.threads = [{ ...t }, { ...other }];
+      liveState.views.live = { ...liveState.views.live, messages: [...liveState.views.live.messages] };
+      renderApp();
+      expect(observer.takeRecords()).toEqual([]);
+      observer.disconnect();
+    });
   });
 });
 
 describe('across renders', () => {
-  it('the frame version of the chat places the same list as renderChat', () => {
-    installChat();
-    const t = thread({ state: 'working' });
-    const s = fixture({}, t, viewOf(t, [msg('u', 'user', 'hi'), msg('a', 'assistant', '# Title\n- one'), msg('r', 'assistant', 'hm', { kind: 'reasoning' })], { activeRunID: 'r' }));
-    const full = dom(renderChat(s)).querySelector('#messages-inner')!.innerHTML;
-    const page = document.createElement('div');
-    page.innerHTML = parts.renderChat!(s);
-    document.body.replaceChildren(page);
-    parts.afterContent!();
-    expect(page.querySelector('#messages-inner')!.innerHTML).toBe(full);
-  });
-
   it('the approval edit box keeps focus and caret when its card is rebuilt', () => {
     installChat();
     const t = thread();

@@ -2,11 +2,12 @@
 // run controls and the pending approval; plus the approval card (also on Home),
 // the two-step delete button and the composer with its slash menu.
 //
-// The message list is kept up to date message by message: a long chat would
-// otherwise be re-parsed whole for every streamed event. The list's children
-// come out exactly as `renderChat` writes them; only unchanged children are
-// kept, so an opened tool or reasoning disclosure stays open until its own
-// message changes.
+// The view comes out as keyed markup: the chat's parts (head, message list,
+// approval) and the messages inside the list are rows the frame keeps while
+// their markup is unchanged. A streamed event then costs the one message it
+// changed, a new head never touches the list, and an opened tool or reasoning
+// disclosure stays open until its own message changes. Flattened, the markup
+// is the whole view as one string.
 
 import type { ApprovalRequest, BotProfile, Message, Thread, ThreadView } from '../host/types';
 import { isHouseBot, otherBots, primaryBot } from '../state/bots';
@@ -21,6 +22,7 @@ import { icon } from './icons';
 import { slashKeys } from './listeners';
 import { markdownBlocks } from './markdown';
 import { PoseLabels, poseImage, swapMoodImages, threadPose } from './mascot';
+import { flatten, rowsMarker, type KeyedMarkup, type KeyedRow } from './keyed';
 import { parts, provideParts } from './parts';
 
 export const RiskLabels: Record<string, string> = {
@@ -124,37 +126,80 @@ function conversationHead(state: AppState, ctx: ChatContext): string {
   return out.join('');
 }
 
-/** One entry of the message list, with the key it is kept under. */
-interface ListItem {
-  key: string;
-  html: string;
-}
+/** The rows last drawn for the list, with what they were drawn from. */
+const listMemo = {
+  messages: null as readonly Message[] | null,
+  del: false,
+  confirming: null as string | null,
+  agentLabel: '',
+  messageRows: [] as KeyedRow[],
+  body: [] as KeyedRow[],
+  extras: [] as KeyedRow[],
+  rows: [] as KeyedRow[],
+};
 
-function listItems(state: AppState, ctx: ChatContext): ListItem[] {
+/** The rows of the message list: one per message, keyed by its id, then the typing dots and the setup card. */
+function listRows(state: AppState, ctx: ChatContext): KeyedRow[] {
   const { view, house } = ctx;
-  const items: ListItem[] = [];
-  if (!view) {
-    items.push({ key: ' loading', html: '<p class="empty-note">Loading…</p>' });
-  } else if (view.messages.length === 0 && house) {
-    items.push({ key: ' welcome', html: chatWelcome(state, ctx) });
-  } else {
-    const seen = new Map<string, number>();
-    for (const message of view.messages) {
-      const count = seen.get(message.id) ?? 0;
-      seen.set(message.id, count + 1);
-      items.push({ key: count === 0 ? message.id : `${message.id} ${count}`, html: cachedMessage(message, state, ctx.agentLabel) });
-    }
-  }
+  let body: KeyedRow[];
+  if (!view) body = [{ key: ' loading', html: '<p class="empty-note">Loading…</p>' }];
+  else if (view.messages.length === 0 && house) body = [{ key: ' welcome', html: chatWelcome(state, ctx) }];
+  else body = messageRows(state, view.messages, ctx.agentLabel);
+
+  const extras: KeyedRow[] = [];
   const last = view?.messages.at(-1);
   if (ctx.working && (!last || last.role !== 'assistant')) {
     const avatar = house ? cachedAvatar(26, false, 'working') : '';
-    items.push({ key: ' typing', html: `<div class="msg assistant typing" role="status" aria-label="Typing">${avatar}<span class="typing-dots"><span class="typing-dot"></span><span class="typing-dot"></span><span class="typing-dot"></span></span></div>` });
+    extras.push({ key: ' typing', html: `<div class="msg assistant typing" role="status" aria-label="Typing">${avatar}<span class="typing-dots"><span class="typing-dot"></span><span class="typing-dot"></span><span class="typing-dot"></span></span></div>` });
   }
   if (house && parts.renderEngineSetupCard) {
     const card = parts.renderEngineSetupCard(state);
-    if (card) items.push({ key: ' setup', html: `<div class="list-card">${card}</div>` });
+    if (card) extras.push({ key: ' setup', html: `<div class="list-card">${card}</div>` });
   }
-  return items;
+  // The same rows as last time are handed over as the same array, which the
+  // frame passes over at once: a render that changed nothing in the list
+  // costs nothing there, however long the chat.
+  const sameExtras = extras.length === listMemo.extras.length
+    && extras.every((row, i) => row.key === listMemo.extras[i].key && row.html === listMemo.extras[i].html);
+  if (body !== listMemo.body || !sameExtras) {
+    listMemo.rows = extras.length > 0 ? body.concat(extras) : body;
+    listMemo.body = body;
+    listMemo.extras = extras;
+  }
+  return listMemo.rows;
+}
+
+/** The message id whose delete button asks for the second click, if any. */
+function confirmingMessage(state: AppState): string | null {
+  const key = state.confirmDelete;
+  return key && key.startsWith('message:') ? key.slice('message:'.length) : null;
+}
+
+// Messages are replaced, never changed, when events arrive, so a message
+// object with the same surroundings always draws the same row.
+const rowCache = new WeakMap<Message, { del: boolean; confirming: boolean; agentLabel: string; row: KeyedRow }>();
+
+function messageRows(state: AppState, messages: readonly Message[], agentLabel: string): KeyedRow[] {
+  const del = deleteAllowed(state);
+  const confirming = confirmingMessage(state);
+  if (messages === listMemo.messages && del === listMemo.del && confirming === listMemo.confirming && agentLabel === listMemo.agentLabel) {
+    return listMemo.messageRows;
+  }
+  const rows = new Array<KeyedRow>(messages.length);
+  for (let i = 0; i < messages.length; i++) {
+    const message = messages[i];
+    const asked = confirming !== null && String(message.id ?? '') === confirming;
+    const hit = rowCache.get(message);
+    if (hit && hit.del === del && hit.confirming === asked && hit.agentLabel === agentLabel) {
+      rows[i] = hit.row;
+      continue;
+    }
+    const row = { key: String(message.id ?? ''), html: renderMessage(message, state, agentLabel) };
+    rowCache.set(message, { del, confirming: asked, agentLabel, row });
+    rows[i] = row;
+  }
+  Object.assign(listMemo, { messages, del, confirming, agentLabel, messageRows: rows });
+  return rows;
 }
 
 function chatWelcome(state: AppState, ctx: ChatContext): string {
@@ -171,20 +216,32 @@ function approvalFor(state: AppState, ctx: ChatContext): ApprovalRequest | null 
   return ctx.view?.approval ?? state.approvals[ctx.thread.id] ?? null;
 }
 
-function chatMarkup(state: AppState, ctx: ChatContext, list: string): string {
+const CHAT_PARTS = 'chat-parts';
+const MESSAGES = 'messages-inner';
+
+/** The whole Chat view as keyed markup: the chat's parts, and the messages in the list. */
+export function renderChat(state: AppState): KeyedMarkup {
+  const ctx = chatContext(state);
+  if (!ctx) return { html: emptyChat(state), lists: [] };
   const approval = approvalFor(state, ctx);
-  return '<div class="chat">'
-    + conversationHead(state, ctx)
-    + `<div id="messages-inner" class="messages" role="region" aria-label="Messages" tabindex="0">${list}</div>`
-    + (approval ? `<div class="approval">${renderApprovalCard(state, ctx.thread, approval, 'chat')}</div>` : '')
-    + '</div>';
+  const chatParts: KeyedRow[] = [
+    { key: 'head', html: conversationHead(state, ctx) },
+    // Keyed by thread: another thread's messages start in a list of their own, at its top.
+    { key: `list ${ctx.thread.id}`, html: `<div id="${MESSAGES}" class="messages" role="region" aria-label="Messages" tabindex="0">${rowsMarker(MESSAGES)}</div>` },
+  ];
+  if (approval) chatParts.push({ key: 'approval', html: `<div class="approval">${renderApprovalCard(state, ctx.thread, approval, 'chat')}</div>` });
+  return {
+    html: `<div class="chat">${rowsMarker(CHAT_PARTS)}</div>`,
+    lists: [
+      { id: CHAT_PARTS, selector: ':scope > .chat', rows: chatParts },
+      { id: MESSAGES, rows: listRows(state, ctx) },
+    ],
+  };
 }
 
-/** The whole Chat view as markup. */
-export function renderChat(state: AppState): string {
-  const ctx = chatContext(state);
-  if (!ctx) return emptyChat(state);
-  return chatMarkup(state, ctx, listItems(state, ctx).map((i) => i.html).join(''));
+/** The Chat view as one string. */
+export function renderChatHtml(state: AppState): string {
+  return flatten(renderChat(state));
 }
 
 // ---------------------------------------------------------------------------
@@ -223,19 +280,18 @@ export function renderMessage(message: Message, state: AppState, agentLabel: str
   const label = author.toLowerCase() === agentLabel.toLowerCase() ? author : `${author} · ${agentLabel}`;
   const mascot = agentLabel === 'LARK' ? cachedAvatar(20, true, 'idle', '') : '';
   return `<div class="msg assistant"><div class="msg-head">${mascot}${microLabel(label.toUpperCase())}<span class="spacer"></span>${del()}</div>`
-    + `<div class="md">${markdownBlocks(text)}</div></div>`;
+    + `<div class="md">${messageMarkdown(message, text)}</div></div>`;
 }
 
-// Messages are replaced, never changed, when events arrive, so a message
-// object with the same surroundings always draws the same markup.
-const messageCache = new WeakMap<Message, { sig: string; html: string }>();
+// A reply's Markdown depends on its text alone; the rest of its row (the delete
+// button) changes when a run starts or ends, and every reply is redrawn then.
+const markdownCache = new WeakMap<Message, { text: string; html: string }>();
 
-function cachedMessage(message: Message, state: AppState, agentLabel: string): string {
-  const sig = `${deleteAllowed(state) ? 1 : 0}|${state.confirmDelete === `message:${message.id}` ? 1 : 0}|${agentLabel}`;
-  const hit = messageCache.get(message);
-  if (hit && hit.sig === sig) return hit.html;
-  const html = renderMessage(message, state, agentLabel);
-  messageCache.set(message, { sig, html });
+function messageMarkdown(message: Message, text: string): string {
+  const hit = markdownCache.get(message);
+  if (hit && hit.text === text) return hit.html;
+  const html = markdownBlocks(text);
+  markdownCache.set(message, { text, html });
   return html;
 }
 
@@ -437,70 +493,9 @@ function clearComposer(): void {
 }
 
 // ---------------------------------------------------------------------------
-// Keeping the message list and the approval edit box across renders
-
-const listMemory = {
-  container: null as HTMLElement | null,
-  items: [] as ListItem[],
-  elements: [] as Element[],
-  /** Items the last `renderChat` for the frame computed, waiting to be placed. */
-  pending: null as ListItem[] | null,
-};
+// Keeping the approval edit box across renders
 
 const editMemory = { focused: false, start: 0, end: 0 };
-
-/** The Chat view for the frame: the list is left empty and filled by `placeMessages`. */
-function renderChatForFrame(state: AppState): string {
-  const ctx = chatContext(state);
-  if (!ctx) {
-    listMemory.pending = null;
-    return emptyChat(state);
-  }
-  listMemory.pending = listItems(state, ctx);
-  return chatMarkup(state, ctx, '');
-}
-
-const template = typeof document !== 'undefined' ? document.createElement('template') : null;
-
-function elementOf(html: string): Element {
-  template!.innerHTML = html;
-  return template!.content.firstElementChild!;
-}
-
-/** Brings the message list's children in line with the items, keyed by message id. */
-export function placeMessages(container: HTMLElement, items: ListItem[]): void {
-  const fresh = container !== listMemory.container
-    || container.children.length !== listMemory.elements.length
-    || listMemory.elements.some((el, i) => container.children[i] !== el);
-  if (fresh) {
-    container.innerHTML = items.map((i) => i.html).join('');
-    listMemory.container = container;
-    listMemory.items = items;
-    listMemory.elements = Array.from(container.children);
-    return;
-  }
-
-  const old = new Map<string, number>();
-  listMemory.items.forEach((item, i) => old.set(item.key, i));
-  const elements: Element[] = new Array(items.length);
-  const kept = new Set<Element>();
-  for (let i = 0; i < items.length; i++) {
-    const at = old.get(items[i].key);
-    if (at !== undefined && listMemory.items[at].html === items[i].html) {
-      elements[i] = listMemory.elements[at];
-      kept.add(elements[i]);
-    }
-  }
-  for (const el of listMemory.elements) if (!kept.has(el)) el.remove();
-  for (let i = 0; i < items.length; i++) {
-    const el = elements[i] ?? elementOf(items[i].html);
-    elements[i] = el;
-    const here = container.children[i] ?? null;
-    if (here !== el) container.insertBefore(el, here);
-  }
-  listMemory.items = items;
-  listMemory.elements = elements;
-}
 
 function beforeContent(): void {
   const area = document.getElementById('approval-edit') as HTMLTextAreaElement | null;
@@ -512,9 +507,6 @@ function beforeContent(): void {
 }
 
 function afterContent(): void {
-  const container = document.getElementById('messages-inner');
-  if (container && listMemory.pending) placeMessages(container, listMemory.pending);
-  listMemory.pending = null;
   // A rebuilt approval card would otherwise drop the focus of the person typing in it.
   const area = document.getElementById('approval-edit') as HTMLTextAreaElement | null;
   if (editMemory.focused && area && document.activeElement !== area) {
@@ -527,7 +519,7 @@ function afterContent(): void {
 /** Wires the chat view into the frame, the listeners and the session operations. */
 export function installChat(): void {
   provideParts({
-    renderChat: renderChatForFrame,
+    renderChat,
     renderComposer,
     renderApprovalCard,
     renderDeleteButton,

@@ -6,6 +6,7 @@ import { dispatchAction } from './dispatch';
 import { hooks } from '../state/hooks';
 import { registerListeners } from './listeners';
 import { paletteMemory } from './palette';
+import { rowsMarker } from './keyed';
 import { parts, provideParts } from './parts';
 
 let listenersOn = false;
@@ -62,23 +63,79 @@ describe('regions', () => {
     expect(document.getElementById('probe')).not.toBe(input);
   });
 
-  it('a keyed list replaces only changed rows, reorders the rest and drops the missing', () => {
-    setRegion('content', '<div id="list"></div>');
+  describe('keyed lists', () => {
     const row = (key: string, text = key) => ({ key, html: `<p data-k="${key}">${text}</p>` });
-    setKeyedList('list', [row('a'), row('b'), row('c')]);
-    const [a, b, c] = Array.from(document.querySelectorAll('#list p'));
-    setKeyedList('list', [row('c'), row('a', 'A!'), row('d')]);
-    const after = Array.from(document.querySelectorAll('#list p'));
-    expect(after.map((p) => p.textContent)).toEqual(['c', 'A!', 'd']);
-    expect(after[0]).toBe(c);
-    expect(after[1]).not.toBe(a);
-    expect(after).not.toContain(b);
-    // A rebuilt container starts afresh.
-    setRegion('content', '<div id="list" class="new"></div>');
-    setKeyedList('list', [row('c'), row('a', 'A!')]);
-    expect(Array.from(document.querySelectorAll('#list p')).map((p) => p.textContent)).toEqual(['c', 'A!']);
-    setKeyedList('list', []);
-    expect(document.querySelectorAll('#list p')).toHaveLength(0);
+    const texts = () => Array.from(document.querySelectorAll('#list > *')).map((p) => p.textContent);
+    beforeEach(() => setRegion('content', '<div id="list"></div>'));
+
+    it.each([
+      ['append', ['a', 'b'], ['a', 'b', 'c']],
+      ['remove from the middle', ['a', 'b', 'c'], ['a', 'c']],
+      ['replace the list', ['a', 'b'], ['x', 'y', 'z']],
+      ['reorder', ['a', 'b', 'c'], ['c', 'a', 'b']],
+      ['move the first to the end', ['a', 'b', 'c', 'd'], ['b', 'c', 'd', 'a']],
+      ['change one in the middle', ['a', 'b', 'c'], ['a', 'B', 'c']],
+      ['swap and drop', ['a', 'b', 'c', 'd'], ['d', 'b', 'a']],
+      ['repeat a key', ['a', 'b'], ['a', 'a', 'b', 'a']],
+      ['empty it', ['a'], []],
+      ['fill it', [], ['a', 'b']],
+    ])('%s gives the same children as a full rewrite', (_name, before, after) => {
+      // "B" is the row keyed b with other text.
+      const rows = (keys: string[]) => keys.map((k) => row(k.toLowerCase(), k));
+      setKeyedList('list', rows(before));
+      const kept = new Map(Array.from(document.querySelectorAll('#list > p')).map((p) => [p.textContent, p]));
+      const observer = new MutationObserver(() => undefined);
+      observer.observe(document.getElementById('list')!, { childList: true });
+      setKeyedList('list', rows(after));
+      const removed = observer.takeRecords().flatMap((r) => Array.from(r.removedNodes));
+      observer.disconnect();
+      expect(html('list')).toBe(rows(after).map((r) => r.html).join(''));
+      // Rows whose markup is unchanged are the same elements as before, and
+      // while they keep their order none of them is taken out and put back.
+      const now = Array.from(document.querySelectorAll('#list > p'));
+      const stays = after.filter((k, i) => before.includes(k) && after.indexOf(k) === i);
+      for (const k of stays) expect(now).toContain(kept.get(k));
+      const inOrder = stays.every((k, i) => i === 0 || before.indexOf(stays[i - 1]) < before.indexOf(k));
+      if (inOrder) expect(removed.filter((n) => stays.some((k) => kept.get(k) === n))).toEqual([]);
+    });
+
+    it('keeps unchanged rows as they are, with an opened disclosure still open, and rebuilds a changed one', () => {
+      const tool = { key: 't', html: '<details><summary>TOOL</summary><pre>x</pre></details>' };
+      setKeyedList('list', [tool, row('a', 'one')]);
+      const [kept, changed] = Array.from(document.getElementById('list')!.children);
+      (kept as HTMLDetailsElement).open = true;
+      setKeyedList('list', [tool, row('a', 'one two'), row('b')]);
+      const now = document.getElementById('list')!.children;
+      expect([now[0], (now[0] as HTMLDetailsElement).open]).toEqual([kept, true]);
+      expect(now[1]).not.toBe(changed);
+      expect(texts()).toEqual(['TOOLx', 'one two', 'b']);
+    });
+
+    it('starts over when something else rewrote the container', () => {
+      setKeyedList('list', [row('a'), row('b')]);
+      document.getElementById('list')!.innerHTML = '<p>foreign</p>';
+      setKeyedList('list', [row('a'), row('b')]);
+      expect(texts()).toEqual(['a', 'b']);
+    });
+
+    it('a rebuilt container starts afresh', () => {
+      setKeyedList('list', [row('c'), row('a')]);
+      setRegion('content', '<div id="list" class="new"></div>');
+      setKeyedList('list', [row('c'), row('a', 'A!')]);
+      expect(texts()).toEqual(['c', 'A!']);
+    });
+
+    it('places rows that are not one element each, and leaves out rows of none', () => {
+      setKeyedList('list', [row('a'), { key: 'two', html: '<i>1</i><i>2</i>' }, { key: 'none', html: 'text' }, row('b')]);
+      expect(texts()).toEqual(['a', '1', 'b']);
+      setKeyedList('list', [row('b'), row('a')]);
+      expect(texts()).toEqual(['b', 'a']);
+    });
+
+    it('takes row markers out of the markup it writes', () => {
+      setKeyedList('list', [{ key: 'box', html: `<div id="inner">${rowsMarker('inner')}</div>` }]);
+      expect(html('list')).toBe('<div id="inner"></div>');
+    });
   });
 
   it('builds the skeleton in document order', () => {
@@ -275,15 +332,28 @@ describe('message list scroll', () => {
     onlineHome();
     state.view = 'chat';
     let n = 1;
-    provideParts({ renderChat: () => `<div id="messages-inner">${'<p>m</p>'.repeat(n)}</div>` });
+    let head = 'one';
+    provideParts({
+      renderChat: () => ({
+        html: `<h2>${head}</h2><div id="messages-inner">${rowsMarker('messages-inner')}</div>`,
+        lists: [{ id: 'messages-inner', rows: Array.from({ length: n }, (_, i) => ({ key: String(i), html: `<p>m${i}</p>` })) }],
+      }),
+    });
     renderApp();
     const list = document.getElementById('messages-inner')!;
     list.scrollTop = 1000 - 200 - back;
     n = 2; // a new message arrives
     renderApp();
-    const after = document.getElementById('messages-inner')!;
-    expect(after).not.toBe(list);
-    expect(after.scrollTop).toBe(pulled ? 1000 : 0);
+    expect(document.getElementById('messages-inner')).toBe(list);
+    expect(list.scrollTop).toBe(pulled ? 1000 : 1000 - 200 - back);
+    expect(html('messages-inner')).toBe('<p>m0</p><p>m1</p>');
+    // A new head rewrites the region: the list starts over and still sticks when it stuck.
+    head = 'two';
+    renderApp();
+    const rebuilt = document.getElementById('messages-inner')!;
+    expect(rebuilt).not.toBe(list);
+    expect(rebuilt.scrollTop).toBe(pulled ? 1000 : 0);
+    expect(html('messages-inner')).toBe('<p>m0</p><p>m1</p>');
   });
 });
 

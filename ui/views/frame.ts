@@ -6,7 +6,7 @@ import { pairingProgress } from '../state/pairing';
 import { composerBotID } from '../state/session';
 import { state } from '../state/state';
 import { homeMarkup } from './home';
-import { frameOf, type KeyedMarkup } from './keyed';
+import { frameOf, withoutMarkers, type KeyedMarkup, type KeyedRow } from './keyed';
 import { paletteMemory, refreshPaletteList, renderPalette } from './palette';
 import { parts } from './parts';
 import { sidebarMarkup } from './sidebar';
@@ -66,47 +66,133 @@ export function dropRegion(id: string): void {
 }
 
 interface KeyedMemory {
-  container: HTMLElement;
-  rows: Map<string, { html: string; el: Element }>;
+  container: Element;
+  /** The rows last handed over, and what was placed for them, in order. */
+  rows: readonly KeyedRow[];
+  keys: string[];
+  htmls: string[];
+  els: Element[];
 }
 
 const keyedLists = new Map<string, KeyedMemory>();
 const scratch = typeof document !== 'undefined' ? document.createElement('template') : null;
 
+/** Elements for rows, parsed in one go when each row makes exactly one element. */
+function makeElements(htmls: readonly string[]): (Element | null)[] {
+  if (!scratch || htmls.length === 0) return [];
+  let joined = '';
+  for (const html of htmls) joined += withoutMarkers(html);
+  scratch.innerHTML = joined;
+  const made = scratch.content;
+  if (made.childNodes.length === htmls.length && made.children.length === htmls.length) {
+    const els = Array.from(made.children);
+    scratch.innerHTML = '';
+    return els;
+  }
+  // A row of no element, of several, or with text around it: one at a time.
+  return htmls.map((html) => {
+    scratch.innerHTML = withoutMarkers(html);
+    return scratch.content.firstElementChild;
+  });
+}
+
+/** Whether the container still holds exactly what was placed (nothing else rewrote it). */
+function stillPlaced(memory: KeyedMemory): boolean {
+  const { container, els } = memory;
+  if (container.childElementCount !== els.length) return false;
+  return els.length === 0 || (els[0].parentNode === container && els[els.length - 1].parentNode === container);
+}
+
 /**
  * Brings a container's children in line with keyed rows, replacing only rows
- * whose markup changed and moving the others, so one changed thread in a long
- * list costs one row. A container that was rebuilt starts afresh.
+ * whose markup changed and moving the others, so one changed row in a long
+ * list costs one row. The same rows array as last time costs nothing, and a
+ * list with nothing to keep is written in one go. A container that was
+ * rebuilt starts afresh.
  */
-export function setKeyedList(id: string, rows: readonly { key: string; html: string }[]): void {
-  const container = el(id);
+export function setKeyedList(id: string, rows: readonly KeyedRow[], container: Element | null = el(id)): void {
   if (!container || !scratch) return;
   let memory = keyedLists.get(id);
-  if (!memory || memory.container !== container) {
-    memory = { container, rows: new Map() };
-    keyedLists.set(id, memory);
-  }
-  const next = new Map<string, { html: string; el: Element }>();
-  let cursor: ChildNode | null = container.firstChild;
-  for (const row of rows) {
-    let entry = memory.rows.get(row.key);
-    if (!entry || entry.html !== row.html || next.has(row.key)) {
-      scratch.innerHTML = row.html;
-      const made = scratch.content.firstElementChild;
-      if (!made) continue;
-      entry = { html: row.html, el: made };
+  if (memory && (memory.container !== container || !stillPlaced(memory))) memory = undefined;
+  if (memory && memory.rows === rows) return;
+
+  const oldKeys = memory?.keys ?? [];
+  const oldHtmls = memory?.htmls ?? [];
+  const oldEls = memory?.els ?? [];
+  const n = rows.length;
+  const picked: (Element | null)[] = new Array<Element | null>(n).fill(null);
+  const reused = new Uint8Array(oldEls.length);
+  let anyReused = false;
+
+  // Rows usually keep their places: walk both lists together while the keys agree.
+  let same = 0;
+  const both = Math.min(n, oldKeys.length);
+  while (same < both && rows[same].key === oldKeys[same]) {
+    if (rows[same].html === oldHtmls[same]) {
+      picked[same] = oldEls[same];
+      reused[same] = 1;
+      anyReused = true;
     }
-    next.set(row.key, entry);
-    if (entry.el === cursor) cursor = cursor.nextSibling;
-    else container.insertBefore(entry.el, cursor);
+    same += 1;
+  }
+  if (same < n && same < oldKeys.length) {
+    const oldAt = new Map<string, number>();
+    for (let i = oldKeys.length - 1; i >= same; i--) oldAt.set(oldKeys[i], i);
+    for (let j = same; j < n; j++) {
+      const at = oldAt.get(rows[j].key);
+      if (at === undefined || reused[at] || oldHtmls[at] !== rows[j].html) continue;
+      picked[j] = oldEls[at];
+      reused[at] = 1;
+      anyReused = true;
+    }
+  }
+
+  const wanted: number[] = [];
+  for (let j = 0; j < n; j++) if (!picked[j]) wanted.push(j);
+  if (!anyReused) container.textContent = '';
+  const made = makeElements(wanted.map((j) => rows[j].html));
+  wanted.forEach((j, i) => (picked[j] = made[i] ?? null));
+
+  const keys: string[] = [];
+  const htmls: string[] = [];
+  const els: Element[] = [];
+  const gone = new Set<Element>();
+  oldEls.forEach((old, i) => {
+    if (!reused[i]) gone.add(old);
+  });
+  // Everything before the first row that moved or changed is already in place.
+  let first = 0;
+  while (first < n && first < oldEls.length && picked[first] === oldEls[first]) first += 1;
+  let cursor: ChildNode | null = first < oldEls.length ? oldEls[first] : null;
+  if (!anyReused) {
+    const fragment = document.createDocumentFragment();
+    for (let j = 0; j < n; j++) if (picked[j]) fragment.append(picked[j]!);
+    container.append(fragment);
+    cursor = null;
+  }
+  for (let j = 0; j < n; j++) {
+    const row = picked[j];
+    if (!row) continue;
+    keys.push(rows[j].key);
+    htmls.push(rows[j].html);
+    els.push(row);
+    if (j < first || !anyReused) continue;
+    // Rows that are gone, and anything that is no row, go before the next row is placed.
+    while (cursor && (cursor.nodeType !== 1 || gone.has(cursor as Element))) {
+      const drop: ChildNode = cursor;
+      cursor = cursor.nextSibling;
+      drop.remove();
+    }
+    if (row === cursor) cursor = cursor.nextSibling;
+    else container.insertBefore(row, cursor);
   }
   // Whatever follows the last wanted row is gone from the list.
   while (cursor) {
-    const gone = cursor;
+    const drop: ChildNode = cursor;
     cursor = cursor.nextSibling;
-    gone.remove();
+    drop.remove();
   }
-  memory.rows = next;
+  keyedLists.set(id, { container, rows, keys, htmls, els });
 }
 
 function setDisplay(id: string, display: string): void {
@@ -132,7 +218,7 @@ function contentMarkup(): KeyedMarkup {
   const plain = (html: string | undefined): KeyedMarkup => ({ html: html ?? '', lists: [] });
   switch (state.view) {
     case 'chat':
-      return plain(parts.renderChat?.(state));
+      return parts.renderChat?.(state) ?? plain('');
     case 'documents':
       return plain(parts.renderDocuments?.(state));
     case 'dashboard':
@@ -266,7 +352,9 @@ export function renderApp(): void {
     parts.beforeContent?.();
     const markup = contentMarkup();
     setRegion('content', markup.lists.length > 0 ? frameOf(markup) : markup.html);
-    for (const list of markup.lists) setKeyedList(list.id, list.rows);
+    for (const list of markup.lists) {
+      setKeyedList(list.id, list.rows, list.selector ? content?.querySelector(list.selector) ?? null : el(list.id));
+    }
     parts.afterContent?.();
     const after = el('messages-inner');
     if (after && stuck) after.scrollTop = after.scrollHeight;

@@ -1,16 +1,29 @@
 // Markup with keyed lists inside: the frame writes the surrounding markup as a
 // region and patches each list row by row, so one changed thread in a long
 // list costs one row. Flattened, it is the same page as one string.
+//
+// A row may itself hold the marker of another list (the chat's message list
+// sits in one of the chat's parts); such an outer list comes before the lists
+// inside it.
 
 export interface KeyedRow {
   key: string;
   html: string;
 }
 
+export interface KeyedList {
+  /** The container's id, and the name the frame remembers the list by. */
+  id: string;
+  /** Rows are handed over once: a later render passes a new array, never a changed one. */
+  rows: readonly KeyedRow[];
+  /** For a container without an id of its own: where it is inside the region. */
+  selector?: string;
+}
+
 export interface KeyedMarkup {
   /** The markup, with an empty marker where each list's rows go. */
   html: string;
-  lists: { id: string; rows: KeyedRow[] }[];
+  lists: KeyedList[];
 }
 
 /** The marker standing for the rows of the list whose container has this id. */
@@ -18,11 +31,17 @@ export function rowsMarker(id: string): string {
   return `<!--rows:${id}-->`;
 }
 
+const MARKER_START = '<!--rows:';
 const MARKERS = /<!--rows:[^>]*-->/g;
+
+/** Markup with the row markers taken out. */
+export function withoutMarkers(html: string): string {
+  return html.includes(MARKER_START) ? html.replace(MARKERS, '') : html;
+}
 
 /** The markup without its rows: what the region cache compares. */
 export function frameOf(markup: KeyedMarkup): string {
-  return markup.html.replace(MARKERS, '');
+  return withoutMarkers(markup.html);
 }
 
 /** The whole markup as one string, rows in place. */

@@ -5,9 +5,10 @@
 
 import type { ApprovalRequest, Thread } from '../host/types';
 import type { AppState } from '../state/state';
+import type { KeyedMarkup } from './keyed';
 
 export interface ViewParts {
-  renderChat?: (state: AppState) => string;
+  renderChat?: (state: AppState) => KeyedMarkup;
   renderComposer?: (state: AppState, form: 'home' | 'chat') => string;
   renderApprovalCard?: (state: AppState, thread: Thread, approval: ApprovalRequest, form: 'home' | 'chat') => string;
   renderDeleteButton?: (state: AppState, key: string, action: string, id: string, label: string) => string;
