@@ -18,7 +18,10 @@ namespace lark {
 struct PendingUpdatePackage {
   std::string version;
   std::string current;
-  std::string notes;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::string url;
+  std::string signature;  // checked again right before the install
   std::vector<unsigned char> bytes;
 };
 

@@ -1,0 +1,30 @@
+#pragma once
+// Putting a verified release in place. A Windows backend writes the installer
+// to a temporary file and starts it through the system's "open" action in
+// passive mode; the Linux backend replaces this program's executable (the
+// whole program, document included, is one file) with the new one.
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "platform/result.h"
+
+namespace lark::platform {
+
+enum class InstallerKind {
+  kWindowsExecutable,
+  kWindowsMsi,
+  kLinuxExecutable,
+};
+
+/// Installs `bytes` for the program at `executable`. With `restart`, the new
+/// program starts once this process has ended. On success the caller ends
+/// this process with code 0 at once; on failure nothing was replaced.
+Result<void> install_release(InstallerKind kind, std::span<const unsigned char> bytes,
+                             const std::filesystem::path& executable, bool restart);
+
+/// Starts `executable` (no arguments) once the process `pid` has ended.
+Result<void> start_when_ended(int pid, const std::filesystem::path& executable);
+
+}  // namespace lark::platform

@@ -1,0 +1,72 @@
+// Installing a release on Linux: the new executable is written beside the
+// running one and renamed over it, so a failure at any point leaves the old
+// program whole; the running process keeps its own (now unlinked) image.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/installer.h"
+#include "platform/process.h"
+
+namespace lark::platform {
+namespace {
+
+std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+Result<void> install_release(InstallerKind kind, std::span<const unsigned char> bytes,
+                             const std::filesystem::path& executable, bool restart) {
+  if (kind != InstallerKind::kLinuxExecutable) {
+    return fail(std::string("This update package is a Windows installer and can't be installed on this system."));
+  }
+  if (executable.empty() || !executable.has_parent_path()) return fail(std::string("Couldn't find Lark's own program file."));
+  std::string temp = (executable.parent_path() / ".lark-update-XXXXXX").string();
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return fail(system_error("Couldn't install the update"));
+  const auto abandon = [&](const char* what) {
+    auto message = system_error(what);
+    close(fd);
+    unlink(temp.c_str());
+    return fail(std::move(message));
+  };
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return abandon("Couldn't install the update");
+    done += static_cast<size_t>(n);
+  }
+  if (fchmod(fd, 0755) != 0 || fsync(fd) != 0) return abandon("Couldn't install the update");
+  close(fd);
+  if (rename(temp.c_str(), executable.c_str()) != 0) {
+    auto message = system_error("Couldn't install the update");
+    unlink(temp.c_str());
+    return fail(std::move(message));
+  }
+  // The rename itself reaches the disk with the folder.
+  if (int dir = open(executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  if (restart) return start_when_ended(static_cast<int>(getpid()), executable);
+  return {};
+}
+
+Result<void> start_when_ended(int pid, const std::filesystem::path& executable) {
+  // The script text is fixed; the process id and the path reach it only as
+  // positional arguments, so neither can change what it does.
+  LaunchSpec launch;
+  launch.program = "/bin/sh";
+  launch.args = {"-c", "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$2\"", "lark-restart",
+                 std::to_string(pid), executable.string()};
+  launch.detach = true;
+  auto child = make_process_launcher()->launch(launch);
+  if (!child) return fail("Couldn't restart Lark after the update: " + child.error());
+  return {};
+}
+
+}  // namespace lark::platform

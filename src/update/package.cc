@@ -1,0 +1,125 @@
+#include "update/package.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
+namespace lark::update {
+namespace {
+
+constexpr unsigned char kMsiMagic[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+bool starts_with(std::span<const unsigned char> bytes, std::span<const unsigned char> prefix) {
+  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+std::optional<PackageKind> kind_of(std::span<const unsigned char> bytes) {
+  static constexpr unsigned char kMz[] = {'M', 'Z'};
+  static constexpr unsigned char kElf[] = {0x7F, 'E', 'L', 'F'};
+  if (starts_with(bytes, kMz)) return PackageKind::kWindowsExecutable;
+  if (starts_with(bytes, kMsiMagic)) return PackageKind::kWindowsMsi;
+  if (starts_with(bytes, kElf)) return PackageKind::kLinuxExecutable;
+  return std::nullopt;
+}
+
+uint32_t le32(std::span<const unsigned char> b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+uint16_t le16(std::span<const unsigned char> b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+
+bool ends_with_ci(const std::string& name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  return std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+}  // namespace
+
+Result<std::pair<std::string, std::vector<unsigned char>>> unzip_single_file(std::span<const unsigned char> zip) {
+  const auto broken = [](std::string why) { return fail("The update archive is damaged: " + why); };
+  // End of central directory: 22 bytes plus a comment of up to 65535.
+  if (zip.size() < 22) return broken("too short");
+  size_t eocd = std::string::npos;
+  for (size_t at = zip.size() - 22;; --at) {
+    if (le32(zip, at) == 0x06054b50) {
+      eocd = at;
+      break;
+    }
+    if (at == 0 || zip.size() - at > 22 + 65535) break;
+  }
+  if (eocd == std::string::npos) return broken("no central directory");
+  const uint16_t entries = le16(zip, eocd + 10);
+  const uint32_t cd_offset = le32(zip, eocd + 16);
+  if (entries == 0xFFFF || cd_offset == 0xFFFFFFFF) return broken("zip64 archives are not supported");
+
+  std::optional<std::pair<std::string, std::vector<unsigned char>>> found;
+  size_t at = cd_offset;
+  for (uint16_t i = 0; i < entries; ++i) {
+    if (at + 46 > zip.size() || le32(zip, at) != 0x02014b50) return broken("bad central directory entry");
+    const uint16_t method = le16(zip, at + 10);
+    const uint32_t crc = le32(zip, at + 16);
+    const uint32_t packed = le32(zip, at + 20);
+    const uint32_t size = le32(zip, at + 24);
+    const uint16_t name_len = le16(zip, at + 28);
+    const size_t next = at + 46 + name_len + le16(zip, at + 30) + le16(zip, at + 32);
+    const uint32_t local = le32(zip, at + 42);
+    if (at + 46 + name_len > zip.size()) return broken("bad file name");
+    std::string name(reinterpret_cast<const char*>(zip.data() + at + 46), name_len);
+    at = next;
+    if (!name.empty() && name.back() == '/') continue;  // a folder
+    if (found) return fail(std::string("The update archive holds more than one file"));
+
+    if (local + 30 > zip.size() || le32(zip, local) != 0x04034b50) return broken("bad local header");
+    const size_t data = size_t(local) + 30 + le16(zip, local + 26) + le16(zip, local + 28);
+    if (data + packed > zip.size()) return broken("truncated file data");
+    std::vector<unsigned char> out(size);
+    if (method == 0) {
+      if (packed != size) return broken("stored size mismatch");
+      std::copy_n(zip.begin() + data, size, out.begin());
+    } else if (method == 8) {
+      z_stream z{};
+      if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return broken("cannot inflate");
+      z.next_in = const_cast<unsigned char*>(zip.data() + data);
+      z.avail_in = packed;
+      z.next_out = out.data();
+      z.avail_out = size;
+      const int rc = inflate(&z, Z_FINISH);
+      const bool complete = rc == Z_STREAM_END && z.total_out == size;
+      inflateEnd(&z);
+      if (!complete) return broken("cannot inflate " + name);
+    } else {
+      return broken("unsupported compression method " + std::to_string(method));
+    }
+    if (crc32(0L, out.data(), static_cast<uInt>(out.size())) != crc) return broken("checksum mismatch in " + name);
+    found.emplace(std::move(name), std::move(out));
+  }
+  if (!found) return fail(std::string("The update archive is empty"));
+  return std::move(*found);
+}
+
+Result<Installable> open_package(std::span<const unsigned char> package) {
+  if (auto kind = kind_of(package)) return Installable{*kind, "", {package.begin(), package.end()}};
+  static constexpr unsigned char kZip[] = {'P', 'K', 0x03, 0x04};
+  if (!starts_with(package, kZip)) return fail(std::string("The update package is of an unknown kind"));
+  auto file = unzip_single_file(package);
+  if (!file) return fail(file.error());
+  auto& [name, bytes] = file.value();
+  auto kind = kind_of(bytes);
+  const bool named_right = ends_with_ci(name, ".exe") || ends_with_ci(name, ".msi");
+  if (!named_right || !kind || *kind == PackageKind::kLinuxExecutable) {
+    return fail("The update archive holds no installer (" + name + ")");
+  }
+  // Only the base name: the temporary file must stay in its folder.
+  std::string base = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+  return Installable{*kind, base, std::move(bytes)};
+}
+
+std::vector<std::string> windows_installer_command(PackageKind kind, const std::string& file) {
+  if (kind == PackageKind::kWindowsMsi) return {"msiexec.exe", "/i", file, "/passive", "/promptrestart"};
+  return {file, "/P", "/UPDATE"};
+}
+
+}  // namespace lark::update

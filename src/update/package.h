@@ -1,0 +1,36 @@
+#pragma once
+// Release packages: what kind a package is (by its first bytes, never by its
+// address), the file inside a zip archive, and how each kind's installer is
+// started.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/installer.h"
+#include "platform/result.h"
+
+namespace lark::update {
+
+/// Executable installer: "MZ"; MSI: the compound-file signature
+/// D0 CF 11 E0 A1 B1 1A E1; Linux program: "\x7F" "ELF".
+using PackageKind = platform::InstallerKind;
+
+/// The installable file of a package: the package itself, or the one file of
+/// a zip archive whose name ends ".exe" or ".msi".
+struct Installable {
+  PackageKind kind;
+  std::string file_name;  // a name for the temporary file ("" when the package had none)
+  std::vector<unsigned char> bytes;
+};
+
+Result<Installable> open_package(std::span<const unsigned char> package);
+
+/// The program and arguments that start a Windows installer in passive mode.
+std::vector<std::string> windows_installer_command(PackageKind kind, const std::string& file);
+
+/// The one file of a zip archive (stored or deflated; no zip64).
+Result<std::pair<std::string, std::vector<unsigned char>>> unzip_single_file(std::span<const unsigned char> zip);
+
+}  // namespace lark::update

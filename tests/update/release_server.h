@@ -1,0 +1,113 @@
+#pragma once
+// A release host on 127.0.0.1 for the update tests: serves fixed answers by
+// path and counts the requests each path received.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace lark::update::testing {
+
+class ReleaseServer {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string reason = "OK";
+    std::string body;
+  };
+
+  ReleaseServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 16);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  ~ReleaseServer() {
+    stopping_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  void set(const std::string& path, Answer answer) {
+    std::lock_guard lock(mutex_);
+    answers_[path] = std::move(answer);
+  }
+
+  int requests(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = counts_.find(path);
+    return it == counts_.end() ? 0 : it->second;
+  }
+
+  std::string last_accept(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = accepts_.find(path);
+    return it == accepts_.end() ? "" : it->second;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      auto first_space = request.find(' ');
+      auto second_space = request.find(' ', first_space + 1);
+      std::string path = first_space == std::string::npos ? "" : request.substr(first_space + 1, second_space - first_space - 1);
+      std::string accept;
+      if (auto at = request.find("\r\nAccept: "); at != std::string::npos) {
+        accept = request.substr(at + 10, request.find("\r\n", at + 2) - at - 10);
+      }
+      Answer answer{404, "Not Found", "missing"};
+      {
+        std::lock_guard lock(mutex_);
+        counts_[path] += 1;
+        accepts_[path] = accept;
+        if (auto it = answers_.find(path); it != answers_.end()) answer = it->second;
+      }
+      std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " " + answer.reason +
+                             "\r\nContent-Length: " + std::to_string(answer.body.size()) +
+                             "\r\nConnection: close\r\n\r\n" + answer.body;
+      for (size_t done = 0; done < response.size();) {
+        ssize_t n = write(client, response.data() + done, response.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      close(client);
+    }
+  }
+
+  int fd_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Answer> answers_;
+  std::map<std::string, int> counts_;
+  std::map<std::string, std::string> accepts_;
+};
+
+}  // namespace lark::update::testing
