@@ -7,6 +7,7 @@
 #include "commands/args.h"
 #include "commands/launching.h"
 #include "commands/vault.h"
+#include "platform/bridge_text.h"
 #include "update/update.h"
 
 namespace lark::commands {
@@ -93,8 +94,10 @@ void register_command_table(BridgeRouter& router, ShellState& state, CommandDeps
     auto secret = Vault(*d->key_store).get(id.value());
     if (!secret) return BridgeReply::failure(secret.error());
     if (!secret.value()) return BridgeReply::null();
-    // The reply has to carry the text; the store's copy is zeroed on release.
-    return BridgeReply::value(Json(secret.value()->str()));
+    // The reply's body is the one copy that leaves here: written at its final
+    // size, so no partial copy is left in a freed buffer; the store's copy is
+    // zeroed on release, and the web view zeroes the body once it is sent.
+    return BridgeReply{true, platform::json_string_exact(secret.value()->view())};
   });
 
   inline_command("credential_delete", [d](const Json& args) {
@@ -123,13 +126,14 @@ void register_command_table(BridgeRouter& router, ShellState& state, CommandDeps
   inline_command("generate_device_keypair", [d](const Json&) {
     auto pair = generate_device_keypair(d->random);
     if (!pair) return BridgeReply::failure(pair.error());
-    OrderedJson j;
-    j["publicKey"] = pair.value().public_key;
-    j["privateKey"] = pair.value().private_key;
-    BridgeReply reply = BridgeReply::value(j);
-    auto& priv = j["privateKey"].get_ref<std::string&>();
-    platform::secure_zero(priv.data(), priv.size());
-    return reply;
+    // {"publicKey":"…","privateKey":"…"} in a buffer of its final size (base64
+    // needs no escaping); the pair zeroes its own copies when it goes.
+    const auto& keys = pair.value();
+    constexpr std::string_view head = R"({"publicKey":")", middle = R"(","privateKey":")", tail = R"("})";
+    std::string body;
+    body.reserve(head.size() + keys.public_key.size() + middle.size() + keys.private_key.size() + tail.size());
+    body.append(head).append(keys.public_key).append(middle).append(keys.private_key).append(tail);
+    return BridgeReply{true, std::move(body)};
   });
 
   inline_command("device_name", [d](const Json&) { return BridgeReply::value(Json(device_name(d->env, d->host_name))); });

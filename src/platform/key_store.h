@@ -31,6 +31,13 @@ inline void secure_zero(void* data, std::size_t size) {
   while (size--) *p++ = 0;
 }
 
+/// Zeroes the whole buffer of `text` (its capacity, not only its length),
+/// then empties it.
+inline void secure_wipe(std::string& text) {
+  if (text.capacity() > 0) secure_zero(text.data(), text.capacity());
+  text.clear();
+}
+
 /// A secret text whose buffer is zeroed when it is released. Copying is
 /// refused so the secret exists in as few buffers as possible.
 class SecretText {
@@ -59,11 +66,8 @@ class SecretText {
   bool empty() const { return value_.empty(); }
 
  private:
-  void wipe() {
-    // Zero the whole capacity: a shorter string may sit in a longer buffer.
-    if (value_.capacity() > 0) secure_zero(value_.data(), value_.capacity());
-    value_.clear();
-  }
+  // The whole capacity: a shorter string may sit in a longer buffer.
+  void wipe() { secure_wipe(value_); }
   std::string value_;
 };
 

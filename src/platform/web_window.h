@@ -71,7 +71,10 @@ class WebWindow {
   virtual bool visible() const = 0;
   /// Called when a close is requested; the close is always cancelled.
   virtual void on_close_requested(std::function<void()> handler) = 0;
-  /// Runs `__LARK__.emit(event, payload)` in the page. Any thread.
+  /// Delivers the event to the page's listeners. Any thread. Events are
+  /// queued and handed over together at the next main-loop turn, in the
+  /// order emit() was called, as one `__LARK__.dispatch([[event, payload],
+  /// ...])`.
   virtual void emit(const std::string& event, const Json& payload) = 0;
 };
 

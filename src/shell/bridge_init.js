@@ -1,20 +1,22 @@
 // Injected at document start into the app's own document only: the document's
 // way into the shell. Requests go to the "lark" script message handler, which
-// answers {ok: true, value} or {ok: false, error}; the shell
-// delivers events by calling __LARK__.emit.
+// answers {ok: true, value} or {ok: false, error}. The shell delivers events in
+// batches, [[event, payload], ...] in the order they happened, through
+// __LARK__.dispatch; __LARK__.emit hands over a single one.
 (() => {
   if (window.__LARK__) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lark;
   if (!channel) return;
   const listeners = new Map();
+  const settle = (reply) => {
+    if (reply.ok) return reply.value;
+    throw reply.error;
+  };
+  const refuse = (error) => {
+    throw String(error && error.message !== undefined ? error.message : error);
+  };
   const invoke = (name, args) =>
-    channel.postMessage({ name: String(name), args: args === undefined ? {} : args })
-      .then((reply) => {
-        if (reply.ok) return reply.value;
-        throw reply.error;
-      }, (error) => {
-        throw String(error && error.message !== undefined ? error.message : error);
-      });
+    channel.postMessage({ name: String(name), args: args === undefined ? {} : args }).then(settle, refuse);
   const listen = (event, handler) => {
     let set = listeners.get(event);
     if (!set) listeners.set(event, (set = new Set()));
@@ -22,15 +24,24 @@
     set.add(entry);
     return () => { set.delete(entry); };
   };
+  const call = (entry, payload) => {
+    try { entry(payload); } catch (error) { console.error(error); }
+  };
+  // A listener added or removed by another listener counts from the next event on.
   const emit = (event, payload) => {
     const set = listeners.get(event);
-    if (!set) return;
-    for (const entry of [...set]) {
-      try { entry(payload); } catch (error) { console.error(error); }
+    if (!set || set.size === 0) return;
+    if (set.size === 1) {
+      for (const entry of set) { call(entry, payload); break; }
+      return;
     }
+    for (const entry of [...set]) call(entry, payload);
+  };
+  const dispatch = (batch) => {
+    for (const [event, payload] of batch) emit(event, payload);
   };
   Object.defineProperty(window, '__LARK__', {
-    value: Object.freeze({ invoke, listen, emit }),
+    value: Object.freeze({ invoke, listen, emit, dispatch }),
     configurable: false,
     writable: false,
     enumerable: false,

@@ -6,11 +6,18 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "platform/bridge_text.h"
+#include "platform/key_store.h"
 #include "platform/linux/pixbuf.h"
 #include "platform/web_window.h"
 
@@ -27,46 +34,82 @@ void post_main(std::function<void()> fn) {
       new std::function<void()>(std::move(fn)), +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-std::string reply_json(const BridgeReply& r) {
-  if (r.ok) return std::string("{\"ok\":true,\"value\":") + (r.body.empty() ? "null" : r.body) + "}";
-  return Json{{"ok", false}, {"error", r.body}}.dump();
-}
+// True on the thread that runs the main loop (where WebKit objects live).
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
 
 /// One request's way back to the page. Sent at most once; if the handler
 /// drops it unanswered, the page still gets a failure instead of a promise
-/// that never settles.
+/// that never settles. A reply given on the main thread goes back at once;
+/// one from a worker is posted to the main thread.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
       : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
   ~PendingReply() {
     if (!sent_.exchange(true)) deliver(BridgeReply::failure("The shell could not answer this request."));
-    // Release on the main thread, where WebKit objects live.
-    WebKitScriptMessageReply* reply = reply_;
-    JSCContext* ctx = ctx_;
-    post_main([reply, ctx] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
-    });
+    release(reply_, ctx_);
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void send(const BridgeReply& r) {
+  void send(BridgeReply r) {
     if (sent_.exchange(true)) return;
-    deliver(r);
+    deliver(std::move(r));
   }
 
  private:
-  void deliver(const BridgeReply& r) {
-    std::string text = reply_json(r);
+  static void release(WebKitScriptMessageReply* reply, JSCContext* ctx) {
+    if (on_main_thread()) {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+      return;
+    }
+    post_main([reply, ctx] { release(reply, ctx); });
+  }
+
+  // The page receives {ok: true, value} or {ok: false, error}. The value is
+  // parsed from the body where it lies (no envelope text around a copy of
+  // it), and the body is zeroed afterwards: it may carry a secret.
+  static void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, BridgeReply& r) {
+    JSCValue* envelope = jsc_value_new_object(ctx, nullptr, nullptr);
+    JSCValue* ok = jsc_value_new_boolean(ctx, r.ok ? TRUE : FALSE);
+    jsc_value_object_set_property(envelope, "ok", ok);
+    g_object_unref(ok);
+    JSCValue* content = nullptr;
+    if (!r.ok) {
+      GBytes* bytes = g_bytes_new_static(r.body.data(), r.body.size());
+      content = jsc_value_new_string_from_bytes(ctx, bytes);
+      g_bytes_unref(bytes);
+    } else if (r.body.empty()) {
+      content = jsc_value_new_null(ctx);
+    } else {
+      content = jsc_value_new_from_json(ctx, r.body.c_str());
+    }
+    if (content == nullptr) {
+      // Only a handler's bad JSON gets here; the page still gets an answer.
+      JSCValue* no = jsc_value_new_boolean(ctx, FALSE);
+      jsc_value_object_set_property(envelope, "ok", no);
+      g_object_unref(no);
+      content = jsc_value_new_string(ctx, "The shell sent a reply it could not encode.");
+      jsc_value_object_set_property(envelope, "error", content);
+    } else {
+      jsc_value_object_set_property(envelope, r.ok ? "value" : "error", content);
+    }
+    g_object_unref(content);
+    webkit_script_message_reply_return_value(reply, envelope);
+    g_object_unref(envelope);
+    secure_wipe(r.body);
+  }
+
+  void deliver(BridgeReply&& r) {
+    if (on_main_thread()) {
+      answer(reply_, ctx_, r);
+      return;
+    }
     WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
     JSCContext* ctx = JSC_CONTEXT(g_object_ref(ctx_));
-    post_main([reply, ctx, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
-      if (v == nullptr) v = jsc_value_new_from_json(ctx, R"({"ok":false,"error":"The shell sent a reply it could not encode."})");
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
+    post_main([reply, ctx, r = std::move(r)]() mutable {
+      answer(reply, ctx, r);
       webkit_script_message_reply_unref(reply);
       g_object_unref(ctx);
     });
@@ -148,18 +191,52 @@ class GtkWebWindow final : public WebWindow {
 
   void emit(const std::string& event, const Json& payload) override {
     // ensure_ascii keeps U+2028/2029 and other non-ASCII out of the script text.
-    std::string script = "window.__LARK__&&window.__LARK__.emit(" + Json(event).dump(-1, ' ', true) + "," +
-                         payload.dump(-1, ' ', true) + ");";
-    auto alive = alive_;
-    post_main([this, alive, script = std::move(script)] {
-      if (!*alive) return;
-      const char* uri = webkit_web_view_get_uri(view_);
-      if (uri == nullptr || !web_.origin_allowed || !web_.origin_allowed(uri)) return;
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
+    std::string item = "[" + Json(event).dump(-1, ' ', true) + "," + payload.dump(-1, ' ', true) + "]";
+    bool wake = false;
+    {
+      std::lock_guard lock(events_->mutex);
+      if (!events_->batch.empty()) events_->batch += ',';
+      events_->batch += item;
+      wake = !events_->scheduled;
+      events_->scheduled = true;
+    }
+    // One main-loop wakeup per batch, not per event: while a flush is due,
+    // later events only join the batch.
+    if (wake) {
+      auto alive = alive_;
+      post_main([this, alive] {
+        if (*alive) flush_events();
+      });
+    }
   }
 
  private:
+  /// Events queued by emit() until the next main-loop turn delivers them.
+  struct EventQueue {
+    std::mutex mutex;
+    std::string batch;  // "[event,payload],[event,payload]..."
+    bool scheduled = false;
+  };
+
+  // Main thread. Every queued event goes to the page in one script, which
+  // hands them to the listeners in the order they were emitted.
+  void flush_events() {
+    std::string batch;
+    {
+      std::lock_guard lock(events_->mutex);
+      batch.swap(events_->batch);
+      events_->scheduled = false;
+    }
+    if (batch.empty()) return;
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri == nullptr || !web_.origin_allowed || !web_.origin_allowed(uri)) return;
+    std::string script;
+    script.reserve(batch.size() + 64);
+    script.append("window.__LARK__&&window.__LARK__.dispatch([").append(batch).append("]);");
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
   void build_view() {
     WebKitWebsiteDataManager* data = nullptr;
     {
@@ -310,19 +387,96 @@ class GtkWebWindow final : public WebWindow {
       pending->send(BridgeReply::failure("This page may not use the shell."));
       return;
     }
-    Json msg;
-    gchar* text = jsc_value_to_json(value, 0);
-    if (text != nullptr) {
-      msg = Json::parse(text, nullptr, false);
-      g_free(text);
+    std::optional<std::string> name;
+    Json args = Json::object();
+    if (jsc_value_is_object(value)) {
+      JSCValue* n = jsc_value_object_get_property(value, "name");
+      if (jsc_value_is_string(n)) name = text_of(n);
+      g_object_unref(n);
+      JSCValue* a = jsc_value_object_get_property(value, "args");
+      auto decoded = request_args(a);
+      g_object_unref(a);
+      if (!decoded) {
+        pending->send(BridgeReply::failure("The request's arguments are not plain data."));
+        return;
+      }
+      args = std::move(*decoded);
     }
-    if (!msg.is_object() || !msg.contains("name") || !msg["name"].is_string()) {
+    if (!name) {
       pending->send(BridgeReply::failure("The request has no command name."));
       return;
     }
-    Json args = msg.contains("args") ? msg["args"] : Json::object();
-    if (args.is_null()) args = Json::object();
-    web_.on_request(msg["name"].get<std::string>(), args, [pending](const BridgeReply& r) { pending->send(r); });
+    web_.on_request(*name, args, [pending](BridgeReply r) { pending->send(std::move(r)); });
+    // Handlers copy what they keep; the request may have carried a secret.
+    wipe_strings(args);
+  }
+
+  // A page text as UTF-8, copied once into a buffer of its size; the
+  // intermediate copy is zeroed.
+  static std::string text_of(JSCValue* v) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(v);
+    if (bytes == nullptr) return {};
+    gsize size = 0;
+    auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data != nullptr ? data : "", data != nullptr ? size : 0);
+    if (data != nullptr && size > 0) secure_zero(const_cast<char*>(data), size);
+    g_bytes_unref(bytes);
+    return text;
+  }
+
+  // JSON of a value as JSON.stringify gives it; nothing for a value it
+  // refuses (a cycle). Used below the top level of the arguments.
+  static std::optional<Json> via_json_text(JSCValue* v) {
+    gchar* text = jsc_value_to_json(v, 0);
+    if (text == nullptr) return std::nullopt;
+    Json j = Json::parse(text, nullptr, false);
+    secure_zero(text, std::strlen(text));
+    g_free(text);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+  }
+
+  // A top-level argument value. Texts, numbers and booleans are read straight
+  // from the page's value (no JSON text of a large payload to write and parse
+  // again); nested lists and objects go through JSON.
+  static std::optional<Json> arg_value(JSCValue* v) {
+    if (jsc_value_is_string(v)) return Json(text_of(v));
+    if (jsc_value_is_boolean(v)) return Json(jsc_value_to_boolean(v) != FALSE);
+    if (jsc_value_is_number(v)) {
+      double d = jsc_value_to_double(v);
+      if (!std::isfinite(d)) return Json(nullptr);
+      // Integers stay integers, as the JSON text would have them.
+      if (d == std::trunc(d) && std::fabs(d) <= 9007199254740992.0) return Json(static_cast<std::int64_t>(d));
+      return Json(d);
+    }
+    if (jsc_value_is_null(v) || jsc_value_is_undefined(v)) return Json(nullptr);
+    return via_json_text(v);
+  }
+
+  // The argument object: a missing or null one is an empty object; anything
+  // but an object is passed on as it is, for the handler to refuse.
+  static std::optional<Json> request_args(JSCValue* a) {
+    if (jsc_value_is_undefined(a) || jsc_value_is_null(a)) return Json::object();
+    if (!jsc_value_is_object(a) || jsc_value_is_array(a) || jsc_value_is_function(a)) return arg_value(a);
+    Json out = Json::object();
+    gchar** keys = jsc_value_object_enumerate_properties(a);
+    for (gchar** k = keys; k != nullptr && *k != nullptr; ++k) {
+      JSCValue* v = jsc_value_object_get_property(a, *k);
+      // Like JSON.stringify: keys whose value is undefined or a function are left out.
+      if (!jsc_value_is_undefined(v) && !jsc_value_is_function(v)) {
+        auto j = arg_value(v);
+        if (!j) {
+          g_object_unref(v);
+          g_strfreev(keys);
+          wipe_strings(out);
+          return std::nullopt;
+        }
+        out[*k] = std::move(*j);
+      }
+      g_object_unref(v);
+    }
+    g_strfreev(keys);
+    return out;
   }
 
   WebViewOptions web_;
@@ -332,6 +486,7 @@ class GtkWebWindow final : public WebWindow {
   WebKitUserContentManager* ucm_ = nullptr;
   std::function<void()> on_close_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<EventQueue> events_ = std::make_unique<EventQueue>();
 };
 
 }  // namespace
