@@ -14,7 +14,7 @@
 // own clock to 1 ms). Throughput phases use the page's clock over the whole
 // run. Results are printed as one JSON line on stdout.
 //
-//   ipc_bench --mode=lark|bare [--ws-port=P] [--count=N]
+//   ipc_bench --mode=lark|bare [--ws-port=P] [--count=N] [--phases=seq100,seq64k,flight100,flight64k,events]
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -45,6 +45,8 @@ const params = new URLSearchParams(location.search);
 const count = Number(params.get('count') || 10000);
 const wsPort = Number(params.get('ws') || 0);
 const mode = params.get('mode');
+// Which phases run: seq100, seq64k, flight100, flight64k, events (all by default).
+const phases = new Set((params.get('phases') || 'seq100,seq64k,flight100,flight64k,events').split(','));
 const lark = () => window.__LARK__;
 const send = mode === 'lark'
   ? (name, args) => lark().invoke(name, args)
@@ -95,11 +97,11 @@ function socketEvents() {
 (async () => {
   const results = { mode };
   try {
-    await sequential(100);
-    await sequential(65536);
-    results.inFlight100 = await inFlight(100);
-    results.inFlight64k = await inFlight(65536);
-    if (mode === 'lark' && wsPort) results.socketEventsPerSecond = await socketEvents();
+    if (phases.has('seq100')) await sequential(100);
+    if (phases.has('seq64k')) await sequential(65536);
+    if (phases.has('flight100')) results.inFlight100 = await inFlight(100);
+    if (phases.has('flight64k')) results.inFlight64k = await inFlight(65536);
+    if (phases.has('events') && mode === 'lark' && wsPort) results.socketEventsPerSecond = await socketEvents();
   } catch (e) {
     results.error = String(e && e.message || e);
   }
@@ -266,12 +268,15 @@ int main(int argc, char** argv) {
   std::string mode = "lark";
   std::string ws_port = "0";
   std::string count = "10000";
+  std::string phases;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a.rfind("--mode=", 0) == 0) mode = a.substr(7);
     else if (a.rfind("--ws-port=", 0) == 0) ws_port = a.substr(10);
     else if (a.rfind("--count=", 0) == 0) count = a.substr(8);
+    else if (a.rfind("--phases=", 0) == 0) phases = a.substr(9);
   }
-  const std::string query = "?mode=" + mode + "&ws=" + ws_port + "&count=" + count;
+  std::string query = "?mode=" + mode + "&ws=" + ws_port + "&count=" + count;
+  if (!phases.empty()) query += "&phases=" + phases;
   return mode == "bare" ? run_bare(query) : run_lark(query);
 }

@@ -23,6 +23,9 @@ const arg = (name, fallback) => {
 const bin = arg('--bin', 'build-bench/bench/ipc/lark_bench_ipc');
 const rounds = Number(arg('--rounds', '3'));
 const count = Number(arg('--count', '10000'));
+// A subset of seq100,seq64k,flight100,flight64k,events for a quick look; all by default.
+const phases = arg('--phases', 'seq100,seq64k,flight100,flight64k,events');
+const wants = new Set(phases.split(','));
 
 // One socket server for both clients: "burst <n> <size>" sends n numbered
 // messages of that size.
@@ -46,7 +49,7 @@ function runShell(mode) {
   return new Promise((resolve, reject) => {
     const home = mkdtempSync(join(tmpdir(), 'lark-ipc-'));
     const env = { ...process.env, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') };
-    const p = spawn(bin, [`--mode=${mode}`, `--ws-port=${wsPort}`, `--count=${count}`], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+    const p = spawn(bin, [`--mode=${mode}`, `--ws-port=${wsPort}`, `--count=${count}`, `--phases=${phases}`], { env, stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
     p.stdout.on('data', (d) => { out += d; });
     const timer = setTimeout(() => p.kill('SIGKILL'), 300_000);
@@ -87,7 +90,9 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const runs = { lark: [], bare: [], chromium: [] };
 for (let r = 0; r < rounds; r++) {
   // Rotate the order so neither side always runs on a warmer machine.
-  const order = [['lark', () => runShell('lark')], ['bare', () => runShell('bare')], ['chromium', runChromium]];
+  const order = [['lark', () => runShell('lark')]];
+  if ([...wants].some((p) => p !== 'events')) order.push(['bare', () => runShell('bare')]);
+  if (wants.has('events')) order.push(['chromium', runChromium]);
   for (let k = 0; k < r % 3; k++) order.push(order.shift());
   for (const [name, fn] of order) runs[name].push(await fn());
 }
@@ -99,15 +104,17 @@ const pick = (side, f) => median(runs[side].map(f));
 const us = (v) => `${(v / 1000).toFixed(3)} ms`;
 const rows = [];
 for (const [label, key] of [['100 B', 'seq100'], ['64 KiB', 'seq64k']]) {
+  if (!wants.has(key)) continue;
   const lm = pick('lark', (x) => x[key].medianUs), bm = pick('bare', (x) => x[key].medianUs);
   const lp = pick('lark', (x) => x[key].p99Us), bp = pick('bare', (x) => x[key].p99Us);
   rows.push([`round trip ${label}, median`, us(lm), us(bm), `${(lm / bm).toFixed(2)}x of bare (target <= 1.2x)`]);
   rows.push([`round trip ${label}, p99`, us(lp), us(bp), `target <= 2 ms`]);
 }
-for (const [label, key] of [['100 B', 'inFlight100'], ['64 KiB', 'inFlight64k']]) {
+for (const [label, key, phase] of [['100 B', 'inFlight100', 'flight100'], ['64 KiB', 'inFlight64k', 'flight64k']]) {
+  if (!wants.has(phase)) continue;
   rows.push([`in flight ${label}`, `${pick('lark', (x) => x[key]).toFixed(0)}/s`, `${pick('bare', (x) => x[key]).toFixed(0)}/s`, 'target >= 5000/s']);
 }
-rows.push(['socket events 200 B into the document', `${pick('lark', (x) => x.socketEventsPerSecond).toFixed(0)}/s`,
+if (wants.has('events')) rows.push(['socket events 200 B into the document', `${pick('lark', (x) => x.socketEventsPerSecond).toFixed(0)}/s`,
   `chromium ${median(runs.chromium).toFixed(0)}/s`, 'target >= 25000/s and >= chromium']);
 
 console.log(`ipc bench: ${count} per phase, median of ${rounds} rounds`);

@@ -232,7 +232,7 @@ class GtkWebWindow final : public WebWindow {
     if (uri == nullptr || !web_.origin_allowed || !web_.origin_allowed(uri)) return;
     std::string script;
     script.reserve(batch.size() + 64);
-    script.append("window.__LARK__&&window.__LARK__.dispatch([").append(batch).append("]);");
+    script.append("__LARK__.dispatch([").append(batch).append("]);");
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
