@@ -5,6 +5,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { WebSocketServer } from 'ws';
 import { invoke, launchShell, type Session } from './shell-harness';
 
 let session: Session;
@@ -138,5 +139,76 @@ describe('facilities for host traffic', () => {
       expect(String(r.value)).toContain('only sends requests to http://127.0.0.1 and http://localhost');
     }
     expect(seen).toHaveLength(0);
+  });
+});
+
+describe('socket events into the document', () => {
+  // "burst <n> <tag>" sends n messages "<tag>:<i>:" + a tail with text that
+  // is awkward inside a script, then closes with 4001 "done".
+  const tail = ' \u2028\u2029 "quoted" \\ </script> \u{1F426} \u00e9';
+  let wss: WebSocketServer;
+  let port = 0;
+
+  beforeAll(async () => {
+    wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+    wss.on('connection', (socket) => {
+      socket.on('error', () => {});
+      socket.on('message', (data) => {
+        const [verb, n, tag] = String(data).split(' ');
+        if (verb !== 'burst') return;
+        for (let i = 0; i < Number(n); i++) socket.send(`${tag}:${i}:${tail}`);
+        socket.close(4001, 'done');
+      });
+    });
+    await new Promise<void>((r) => wss.once('listening', () => r()));
+    port = (wss.address() as { port: number }).port;
+  });
+  afterAll(async () => { await new Promise((r) => wss.close(r)); });
+
+  it('delivers 10 000 messages per socket in order and intact, each close after its last message', async () => {
+    const n = 10_000;
+    const result = await session.browser.executeAsync(
+      (port: number, n: number, tail: string, done: (r: unknown) => void) => {
+        type Event = { id: number; kind: string; data?: string; code?: number; reason?: string };
+        const w = window as unknown as {
+          __LARK__: { invoke(n: string, a?: unknown): Promise<unknown>; listen(e: string, h: (p: unknown) => void): () => void };
+        };
+        const got = new Map<number, Event[]>();
+        const stop = w.__LARK__.listen('ws:message', (p) => {
+          const e = p as Event;
+          if (!got.has(e.id)) got.set(e.id, []);
+          got.get(e.id)!.push(e);
+        });
+        const open = async (tag: string) => {
+          const id = (await w.__LARK__.invoke('ws:connect', { url: `ws://127.0.0.1:${port}/`, headers: [] })) as number;
+          await w.__LARK__.invoke('ws:send', { id, data: `burst ${n} ${tag}` });
+          return id;
+        };
+        const summary = (tag: string, id: number) => {
+          const events = got.get(id) ?? [];
+          const texts = events.filter((e) => e.kind === 'text');
+          const firstWrong = texts.findIndex((e, i) => e.data !== `${tag}:${i}:${tail}`);
+          const closeAt = events.findIndex((e) => e.kind === 'close');
+          const close = events[closeAt];
+          return { texts: texts.length, firstWrong, closeAt, code: close?.code, reason: close?.reason, total: events.length };
+        };
+        void Promise.all([open('a'), open('b')]).then(([a, b]) => {
+          const started = Date.now();
+          const check = () => {
+            const closed = [a, b].every((id) => (got.get(id) ?? []).some((e) => e.kind === 'close'));
+            if (closed || Date.now() - started > 40_000) {
+              stop();
+              done({ a: summary('a', a), b: summary('b', b), distinct: a !== b });
+            } else {
+              setTimeout(check, 50);
+            }
+          };
+          check();
+        }, (e) => done({ error: String(e) }));
+      },
+      port, n, tail,
+    );
+    const one = { texts: n, firstWrong: -1, closeAt: n, code: 4001, reason: 'done', total: n + 1 };
+    expect(result).toEqual({ a: one, b: one, distinct: true });
   });
 });

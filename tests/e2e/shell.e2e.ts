@@ -131,6 +131,35 @@ describe('bridge', () => {
     expect(many).toEqual(Array.from({ length: 50 }, (_, i) => (i % 2 ? '0.4.6' : 'Command nope not found')));
   });
 
+  it('reads arguments as JSON would carry them, and refuses what is not plain data', async () => {
+    session = await launch();
+    const replies = await session.browser.executeAsync((done: (r: unknown[]) => void) => {
+      const w = window as unknown as { __LARK__: { invoke(n: string, a?: unknown): Promise<unknown> } };
+      const cyclic: Record<string, unknown> = {};
+      cyclic.self = cyclic;
+      const cases: [string, unknown][] = [
+        ['autostart_set', { enabled: undefined }],
+        ['autostart_set', { enabled: 'true' }],
+        ['ws:send', { id: 1.5, data: 'x' }],
+        ['ws:send', { id: 7, data: 'x' }],
+        ['open_external_url', 'https://example.org/'],
+        ['open_external_url', { url: cyclic }],
+        ['http:fetch', { method: 'GET', url: 'http://127.0.0.1:9/', headers: [['a', 1]], body: null }],
+      ];
+      void Promise.all(cases.map(([n, a]) => w.__LARK__.invoke(n, a).then((v) => ['ok', v], (e) => ['failed', e]))).then(done);
+    });
+    expect(replies).toEqual([
+      ['failed', 'invalid args `enabled` for command `autostart_set`: missing required key enabled'],
+      ['failed', 'invalid args `enabled` for command `autostart_set`: expected a boolean, got text'],
+      ['failed', 'invalid args `id` for command `ws:send`: expected an integer'],
+      ['failed', 'This connection to the host is closed.'],
+      ['failed', 'invalid args `url` for command `open_external_url`: expected an argument object, got text'],
+      ['failed', "The request's arguments are not plain data."],
+      ['failed', 'invalid args `headers` for command `http:fetch`: expected a list of [name, value] pairs'],
+    ]);
+    expect((await invoke(session.browser, 'app:version')).value).toBe('0.4.6');
+  });
+
   it('keeps the document on its own origin: other origins are never loaded', async () => {
     let hits = 0;
     const server: Server = createServer((_req, res) => {
