@@ -1,10 +1,11 @@
 // Load order of the document: listeners and the re-render timer, the frame and
 // its renderer, then boot; the update, version and quick-ask wiring start
-// beside boot without waiting for it.
+// beside boot without waiting for it. The local host is started only once the
+// first frame is painted.
 
 import './styles/app.css';
-import { deviceKeys, deviceName, onQuickAsk, onUpdateAvailable, showMainWindow, startLocalHost, vault } from './platform/bridge';
-import { startBoot } from './state/boot';
+import { deviceKeys, deviceName, onQuickAsk, onUpdateAvailable, showMainWindow, vault } from './platform/bridge';
+import { startBoot, startLocalHostAfterPaint } from './state/boot';
 import { hooks } from './state/hooks';
 import { activateHost } from './state/hosts';
 import { catchUpIfBehind } from './state/session';
@@ -35,7 +36,8 @@ const pairing = createPairingFlows({
   deviceKeys,
   deviceName,
   showMainWindow,
-  startLocalHost,
+  // The setup screen shows first; the host program starts after that frame.
+  startLocalHost: startLocalHostAfterPaint,
   activateHost,
   now: () => Date.now(),
 });

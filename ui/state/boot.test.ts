@@ -135,3 +135,55 @@ describe('boot', () => {
     expect(state.toast).toMatchObject({ text: "Lark couldn't start: no transport", tone: 'error' });
   });
 });
+
+describe('local host start and the first frame', () => {
+  /** Holds the frame callbacks so a test decides when the first frame comes. */
+  function holdFrames() {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => {
+      frames.push(cb);
+      return frames.length;
+    });
+    return () => frames.splice(0).forEach((cb) => cb(performance.now()));
+  }
+  const savedLoopbackHost = () =>
+    localStorage.setItem('lark.windows.hosts', JSON.stringify([record('e1', 'http://127.0.0.1:8787/')]));
+
+  it('asks the shell only after the first frame is painted, then activates', async () => {
+    savedLoopbackHost();
+    const paint = holdFrames();
+    const shell = shellWith();
+    const { boot, state } = await load(shell);
+    const booted = boot();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(shell.calls.map((c) => c.name)).not.toContain('start_local_host');
+    expect(state.ready).toBe(true);
+    paint();
+    await booted;
+    const names = shell.calls.map((c) => c.name);
+    expect(names).toContain('start_local_host');
+    expect(state.activeEnvironmentID).toBe('e1');
+  });
+
+  it.each([
+    ['a hidden document, which paints no frames, at once', 'hidden', 0],
+    ['a document whose frame never comes, after a bounded wait', 'visible', 600],
+  ])('starts it in %s', async (_name, visibility, advance) => {
+    savedLoopbackHost();
+    holdFrames();
+    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue(visibility as DocumentVisibilityState);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const shell = shellWith();
+      const { afterFirstPaint } = await load(shell);
+      let done = false;
+      void afterFirstPaint().then(() => (done = true));
+      await vi.advanceTimersByTimeAsync(advance === 0 ? 0 : advance - 200);
+      expect(done).toBe(advance === 0);
+      await vi.advanceTimersByTimeAsync(200);
+      expect(done).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -2,7 +2,7 @@
 // first host to activate.
 
 import { createTransport } from '../host/client';
-import type { HostRecord } from '../host/types';
+import type { HostRecord, LocalHostInfo } from '../host/types';
 import { isDesktopShell, isLoopbackAddress, startLocalHost, updates, watchPairingLinks } from '../platform/bridge';
 import { activateHost } from './hosts';
 import { hooks } from './hooks';
@@ -10,6 +10,43 @@ import { clampFontScale } from './preferences';
 import { migrateLegacyKeys, readStored, StorageKeys } from './storage';
 import { DEFAULT_THEME_ID, runtime, scheduleRender, state } from './state';
 import { showToast } from './toast';
+
+// Longest wait for the first frame before the local host is started anyway: a
+// document that gets no frames (a window hidden at once) must not hold it.
+const FIRST_PAINT_WAIT_MS = 500;
+
+let firstPaint: Promise<void> | null = null;
+
+/**
+ * Resolves once the document has painted its first frame (at once while it is
+ * hidden, which paints none). Starting the local host is a second program
+ * competing for the processor with the web view's first paint; after it, the
+ * window shows without waiting for the host.
+ */
+export function afterFirstPaint(): Promise<void> {
+  firstPaint ??= new Promise<void>((resolve) => {
+    if (typeof requestAnimationFrame !== 'function' || document.visibilityState === 'hidden') {
+      resolve();
+      return;
+    }
+    const fallback = setTimeout(resolve, FIRST_PAINT_WAIT_MS);
+    // The frame's own callbacks run before it is painted; a task queued from
+    // one runs after.
+    requestAnimationFrame(() => {
+      setTimeout(() => {
+        clearTimeout(fallback);
+        resolve();
+      }, 0);
+    });
+  });
+  return firstPaint;
+}
+
+/** `startLocalHost` once the first frame is on screen. */
+export async function startLocalHostAfterPaint(): Promise<LocalHostInfo | null> {
+  await afterFirstPaint();
+  return startLocalHost();
+}
 
 /** The saved host whose id was active last, else the first saved host. */
 export function chooseBootHost(hosts: readonly HostRecord[], activeID: unknown): HostRecord | null {
@@ -44,7 +81,7 @@ export async function boot(): Promise<void> {
   if (host) {
     if (isLoopbackAddress(host.baseURL)) {
       try {
-        await startLocalHost();
+        await startLocalHostAfterPaint();
       } catch {
         // An unreachable local host shows as offline once activated.
       }
