@@ -1,7 +1,10 @@
-// Application and run loop on GtkApplication. Single instance comes from the
-// identifier's name on the session bus: a later launch forwards its command
-// line (arguments and working directory) and returns the primary's answer,
-// which is always 0, at once.
+// Application and run loop on GApplication, with GTK initialised beforehand.
+// Single instance comes from the identifier's name on the session bus: a later
+// launch forwards its command line (arguments and working directory) and
+// returns the primary's answer, which is always 0, at once. A plain
+// GApplication, not GtkApplication: the window is never handed to the
+// application object, and GtkApplication's start-up (session-manager
+// registration over the bus) would only delay the window.
 
 #include <gtk/gtk.h>
 
@@ -38,14 +41,14 @@ class GtkApp final : public Application {
   int run(const std::vector<std::string>& args, AppHandlers handlers) override {
     g_main_thread = std::this_thread::get_id();
     handlers_ = std::move(handlers);
-    app_ = gtk_application_new(identifier_.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    app_ = g_application_new(identifier_.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(app_, "command-line", G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer self) -> int {
                        static_cast<GtkApp*>(self)->on_command_line(cl);
                        return 0;
                      }),
                      this);
-    // Registering as the primary initialises GTK, which would end the
-    // process with a bare warning when there is no display: check first.
+    // Checked here so that a start without a display gets our message, not
+    // GTK's bare warning.
     if (!gtk_init_check(nullptr, nullptr)) {
       report("There is no display to open the window on. Start Lark from a desktop session (DISPLAY is not set "
              "or its X server does not answer).");
@@ -54,7 +57,7 @@ class GtkApp final : public Application {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    int status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
+    int status = g_application_run(app_, static_cast<int>(args.size()), argv.data());
     if (failed_) return 1;
     if (!started_) return status;  // handed over to the running instance
     if (handlers_.exit) handlers_.exit();
@@ -63,7 +66,7 @@ class GtkApp final : public Application {
 
   void quit(int code) override {
     exit_code_ = code;
-    if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
+    if (app_ != nullptr) g_application_quit(app_);
   }
 
   void post(Task task) override {
@@ -88,12 +91,12 @@ class GtkApp final : public Application {
     if (!r) {
       report(r.error());
       failed_ = true;
-      g_application_quit(G_APPLICATION(app_));
+      g_application_quit(app_);
       return;
     }
     // The window may be hidden (closing only hides it): keep the loop alive
     // until quit().
-    g_application_hold(G_APPLICATION(app_));
+    g_application_hold(app_);
   }
 
   void report(const std::string& message) {
@@ -102,7 +105,7 @@ class GtkApp final : public Application {
   }
 
   std::string identifier_;
-  GtkApplication* app_ = nullptr;
+  GApplication* app_ = nullptr;
   AppHandlers handlers_;
   bool started_ = false;
   bool failed_ = false;
