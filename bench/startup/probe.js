@@ -1,15 +1,35 @@
 /* global __PORT__ -- replaced by the benchmark build with its report port */
 // Startup probe, added to the benchmark's copy of the document only: reports
-// the first frame after DOMContentLoaded to the benchmark on 127.0.0.1.
-const report = () => {
-  const url = `http://127.0.0.1:${__PORT__}/frame?at=${Math.round(performance.now())}`;
+// the first frame after DOMContentLoaded to the benchmark on 127.0.0.1, with
+// the page's own milestones (navigation start as wall-clock time, then the
+// host page's response, DOMContentLoaded and the frame, in ms after navigation
+// start) so the run can say where the time went.
+const milestones = (frameAt) => {
+  const nav = performance.getEntriesByType('navigation')[0];
+  const round = (v) => (typeof v === 'number' && v > 0 ? v.toFixed(1) : '');
+  return new URLSearchParams({
+    origin: performance.timeOrigin.toFixed(1),
+    html: round(nav?.responseEnd),
+    dcl: round(nav?.domContentLoadedEventStart),
+    frame: frameAt.toFixed(1),
+  }).toString();
+};
+const report = (frameAt) => {
+  const url = `http://127.0.0.1:${__PORT__}/frame?${milestones(frameAt)}`;
   fetch(url, { method: 'POST', mode: 'no-cors', cache: 'no-store' }).catch(() => {
     new Image().src = url;
   });
 };
-const afterFrame = () => requestAnimationFrame(() => setTimeout(report, 0));
-if (document.readyState === 'loading') {
-  document.addEventListener('DOMContentLoaded', afterFrame, { once: true });
-} else {
+const afterFrame = () =>
+  requestAnimationFrame((at) => {
+    setTimeout(() => report(at), 0);
+  });
+// A module script runs before DOMContentLoaded, and the page may paint between
+// this script and the document's own: only a frame after DOMContentLoaded
+// counts, so the document's first render is in it.
+const loaded = performance.getEntriesByType('navigation')[0]?.domContentLoadedEventStart > 0;
+if (loaded || document.readyState === 'complete') {
   afterFrame();
+} else {
+  document.addEventListener('DOMContentLoaded', afterFrame, { once: true });
 }

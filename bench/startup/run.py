@@ -26,6 +26,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 PR_SET_CHILD_SUBREAPER = 36
 
@@ -45,6 +46,8 @@ def make_handler(state, dist):
                 with state['lock']:
                     if state['frame'] is None:
                         state['frame'] = time.monotonic()
+                        query = urllib.parse.urlsplit(self.path).query
+                        state['marks'] = {k: v[0] for k, v in urllib.parse.parse_qs(query).items()}
                         state['event'].set()
                 self.send_response(204)
                 self.send_header('Access-Control-Allow-Origin', '*')
@@ -162,12 +165,15 @@ def comm(pid):
 def run_once(kind, cmd, env, state, idle_s, timeout_s):
     with state['lock']:
         state['frame'] = None
+        state['marks'] = {}
         state['event'].clear()
     t0 = time.monotonic()
+    wall0 = time.time() * 1000.0
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
     ok = state['event'].wait(timeout_s)
     start_ms = (state['frame'] - t0) * 1000 if ok else None
+    phases = page_phases(state['marks'], wall0) if ok else {}
     pss = None
     host = 0.0
     if ok:
@@ -182,7 +188,29 @@ def run_once(kind, cmd, env, state, idle_s, timeout_s):
                 print(f'    {kind} {p:7d} {comm(p):24s} {pss_kib(p) / 1024.0:7.1f} MiB')
     proc.poll()
     end_all()
-    return start_ms, pss, host
+    return start_ms, pss, host, phases
+
+
+# Where the time to the first frame went: the launch until the page's
+# navigation starts (process start-up, the web process, the load request),
+# then the page's own milestones after that start.
+PHASES = (('nav', 'launch to navigation start'), ('html', 'to host page received'),
+          ('dcl', 'to DOMContentLoaded'), ('frame', 'to first frame'))
+
+
+def page_phases(marks, wall0):
+    out = {}
+    try:
+        origin = float(marks['origin'])
+    except (KeyError, ValueError):
+        return out
+    out['nav'] = origin - wall0
+    for key in ('html', 'dcl', 'frame'):
+        try:
+            out[key] = float(marks[key])
+        except (KeyError, ValueError):
+            pass
+    return out
 
 
 def summary(values):
@@ -201,6 +229,7 @@ def main():
     ap.add_argument('--chromium', default=shutil.which('chromium') or 'chromium')
     ap.add_argument('--json', help='write every sample to this file')
     ap.add_argument('--show', action='store_true', help='list the processes counted in each sample')
+    ap.add_argument('--kinds', default='PBC', help='which programs to run while exploring (the report needs PBC)')
     args = ap.parse_args()
 
     libc = ctypes.CDLL(None, use_errno=True)
@@ -232,23 +261,26 @@ def main():
                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
                 '--window-size=1280,820']
 
-    kinds = ['P', 'B', 'C']
+    kinds = [k for k in 'PBC' if k in args.kinds.upper()]
     samples = {k: [] for k in kinds}
     for r in range(args.rounds):
-        order = kinds[r % 3:] + kinds[:r % 3]
+        order = kinds[r % len(kinds):] + kinds[:r % len(kinds)]
         for k in order:
             wait_bus_free('io.fernwick.windows')
             cmd = {'P': [shell_bin], 'B': [bare_bin], 'C': chromium_cmd(r)}[k]
-            start_ms, pss, host = run_once(k, cmd, env, state, args.idle, 30)
-            samples[k].append({'start_ms': start_ms, 'pss_mib': pss, 'host_pss_mib': host})
+            start_ms, pss, host, phases = run_once(k, cmd, env, state, args.idle, 30)
+            samples[k].append({'start_ms': start_ms, 'pss_mib': pss, 'host_pss_mib': host, 'phases': phases})
             print(f'round {r + 1:2d} {k}: start {start_ms if start_ms is None else round(start_ms, 1)} ms, '
                   f'PSS {pss if pss is None else round(pss, 1)} MiB'
-                  + (f' (+ local host {host:.1f} MiB)' if host else ''), flush=True)
+                  + (f' (+ local host {host:.1f} MiB)' if host else '')
+                  + ''.join(f', {key} {phases[key]:.0f}' for key, _ in PHASES if key in phases), flush=True)
     server.shutdown()
     shutil.rmtree(home, ignore_errors=True)
 
     print()
     for k, name in (('P', 'Lark'), ('B', 'bare WebKitGTK'), ('C', 'Chromium --app')):
+        if k not in samples:
+            continue
         print(f'{k} {name:16s} start ms  {summary([s["start_ms"] for s in samples[k]])}')
         print(f'{k} {name:16s} PSS MiB   {summary([s["pss_mib"] for s in samples[k]])}')
         if any(s['host_pss_mib'] for s in samples[k]):
@@ -262,14 +294,26 @@ def main():
         return out
 
     print()
+    print('Phases, medians in ms (navigation start after launch; the rest after navigation start):')
+    print('   ' + ''.join(f'{label:>28s}' for _, label in PHASES))
+    for k in kinds:
+        cells = []
+        for key, _ in PHASES:
+            v = [s['phases'][key] for s in samples[k] if key in s.get('phases', {})]
+            cells.append(f'{statistics.median(v):28.1f}' if v else f'{"-":>28s}')
+        print(f'{k}  ' + ''.join(cells))
+
+    print()
     for a, b in (('P', 'B'), ('P', 'C')):
+        if a not in samples or b not in samples:
+            continue
         for key, label in (('start_ms', 'start'), ('pss_mib', 'PSS')):
             r = ratios(a, b, key)
             if r:
                 print(f'{a}/{b} {label:5s} per-round ratio: median {statistics.median(r):.3f} '
                       f'(min {min(r):.3f}, max {max(r):.3f})')
-    p = [s['pss_mib'] for s in samples['P'] if s['pss_mib'] is not None]
-    b = [s['pss_mib'] for s in samples['B'] if s['pss_mib'] is not None]
+    p = [s['pss_mib'] for s in samples.get('P', []) if s['pss_mib'] is not None]
+    b = [s['pss_mib'] for s in samples.get('B', []) if s['pss_mib'] is not None]
     if p and b:
         print(f'P - B PSS median difference: {statistics.median(p) - statistics.median(b):.1f} MiB')
     if args.json:
