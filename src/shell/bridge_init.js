@@ -15,8 +15,17 @@
   const refuse = (error) => {
     throw String(error && error.message !== undefined ? error.message : error);
   };
-  const invoke = (name, args) =>
-    channel.postMessage({ name: String(name), args: args === undefined ? {} : args }).then(settle, refuse);
+  const invoke = (name, args) => {
+    let sent;
+    try {
+      sent = channel.postMessage({ name: String(name), args: args === undefined ? {} : args });
+    } catch (error) {
+      // Arguments the page cannot copy (a function, a symbol) fail like any
+      // other request: a rejected promise with the message as text.
+      return Promise.reject(String(error && error.message !== undefined ? error.message : error));
+    }
+    return sent.then(settle, refuse);
+  };
   const listen = (event, handler) => {
     let set = listeners.get(event);
     if (!set) listeners.set(event, (set = new Set()));

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, type Args, type FakeShell } from './fake-shell';
+import bridgeScript from '../../src/shell/bridge_init.js?raw';
+import type { ShellBridge } from './bridge';
 
 type Bridge = typeof import('./bridge');
 
@@ -225,5 +227,78 @@ describe('in a plain browser', () => {
     await watchPairingLinks((l) => links.push(l));
     expect(links).toEqual([link]);
     history.replaceState(null, '', location.pathname);
+  });
+});
+
+// The script the shell injects, run against a stand-in for WebKit's message
+// channel: what the document's bridge gets underneath.
+describe('the injected bridge script', () => {
+  type Injected = ShellBridge & { emit(e: string, p: unknown): void; dispatch(batch: [string, unknown][]): void };
+  type Page = { webkit?: unknown; __LARK__?: Injected };
+
+  /** Runs the script in a page of its own; `post` plays WebKit's channel. */
+  function inject(post?: (message: { name: string; args: unknown }) => Promise<unknown>): Page {
+    const page: Page = post ? { webkit: { messageHandlers: { lark: { postMessage: post } } } } : {};
+    new Function('window', bridgeScript)(page);
+    return page;
+  }
+
+  it('exists only where the channel does, and a second run keeps the first', () => {
+    expect(inject().__LARK__).toBeUndefined();
+    const page = inject(() => Promise.resolve({ ok: true, value: null }));
+    const first = page.__LARK__;
+    new Function('window', bridgeScript)(page);
+    expect(page.__LARK__).toBe(first);
+    expect(Object.isFrozen(first)).toBe(true);
+  });
+
+  it.each([
+    ['a value', () => Promise.resolve({ ok: true, value: { a: [1] } }), { resolves: { a: [1] } }],
+    ['a failure message', () => Promise.resolve({ ok: false, error: 'Command x not found' }), { rejects: 'Command x not found' }],
+    ['a refused channel', () => Promise.reject(new Error('no handler')), { rejects: 'no handler' }],
+    ['arguments the channel cannot copy', () => { throw new Error('The object can not be cloned.'); }, { rejects: 'The object can not be cloned.' }],
+  ])('answers %s as the document expects', async (_what, post, outcome) => {
+    const page = inject(post as () => Promise<unknown>);
+    const settled = await page.__LARK__!.invoke('x', { a: 1 }).then((v) => ({ resolves: v }), (e: unknown) => ({ rejects: e }));
+    expect(settled).toEqual(outcome);
+  });
+
+  it('posts the name as text and an empty object for no arguments', async () => {
+    const posted: unknown[] = [];
+    const page = inject((m) => { posted.push(m); return Promise.resolve({ ok: true, value: null }); });
+    await page.__LARK__!.invoke('device_name');
+    await page.__LARK__!.invoke('credential_get', { environmentId: 'e' });
+    expect(posted).toEqual([{ name: 'device_name', args: {} }, { name: 'credential_get', args: { environmentId: 'e' } }]);
+  });
+
+  it('hands a batch of events to the listeners in order, past a listener that throws', () => {
+    const page = inject(() => Promise.resolve({ ok: true, value: null }));
+    const lark = page.__LARK__!;
+    const seen: string[] = [];
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    lark.listen('ws:message', (p) => seen.push(`first ${String(p)}`));
+    lark.listen('ws:message', () => { throw new Error('listener fault'); });
+    const stopLate = lark.listen('quick-ask', () => seen.push('quick-ask'));
+    lark.listen('ws:message', (p) => seen.push(`third ${String(p)}`));
+    lark.dispatch([['ws:message', 1], ['quick-ask', null], ['nobody', 0], ['ws:message', 2]]);
+    expect(seen).toEqual(['first 1', 'third 1', 'quick-ask', 'first 2', 'third 2']);
+    expect(error).toHaveBeenCalledTimes(2);
+    stopLate();
+    seen.length = 0;
+    lark.emit('quick-ask', null);
+    expect(seen).toEqual([]);
+  });
+
+  it('counts listeners added or removed by a listener from the next event on', () => {
+    const page = inject(() => Promise.resolve({ ok: true, value: null }));
+    const lark = page.__LARK__!;
+    const seen: string[] = [];
+    const stop = lark.listen('e', (p) => {
+      seen.push(`once ${String(p)}`);
+      stop();
+      lark.listen('e', (q) => seen.push(`later ${String(q)}`));
+    });
+    lark.dispatch([['e', 1], ['e', 2]]);
+    expect(seen).toEqual(['once 1', 'later 2']);
   });
 });
