@@ -145,6 +145,8 @@ async function oneEvent(n: number, samples: number): Promise<{ painted: number[]
   sequence = n;
   scheduleRender();
   await nextPaint();
+  // Where a profile of this run starts to be about the events alone.
+  performance.mark('chat-bench:events');
   const times: number[] = [];
   const script: number[] = [];
   let next = n;
@@ -196,11 +198,16 @@ async function eventsPerSecond(total: number): Promise<{ perSecond: number; inOr
 
 export interface OpenRow { messages: number; larkMs: number; bareMs: number; ratio: number }
 export interface EventRow { messages: number; medianMs: number; p90Ms: number; scriptMs: number }
-export interface Results { open: OpenRow[]; events: EventRow[]; perSecond: number; inOrder: boolean }
+export interface Results { open: OpenRow[]; events: EventRow[]; perSecond?: number; inOrder?: boolean }
 
-async function measureAll(repeats: number): Promise<Results> {
+/** What to measure: every phase by default; `--only` in the runner picks some, and sizes and repeats can be cut. */
+export interface Plan { only?: ('open' | 'events' | 'rate' | 'keys')[]; repeats?: number; sizes?: number[]; keysMessages?: number }
+
+async function measureAll(plan: Plan = {}): Promise<Results> {
+  const wants = (phase: 'open' | 'events' | 'rate') => !plan.only || plan.only.includes(phase);
+  const repeats = plan.repeats ?? 5;
   const open: OpenRow[] = [];
-  for (const n of [1000, 10000]) {
+  for (const n of wants('open') ? (plan.sizes ?? [1000, 10000]) : []) {
     const lark: number[] = [];
     const bare: number[] = [];
     await openLark(n); // warm up both paths once
@@ -218,10 +225,11 @@ async function measureAll(repeats: number): Promise<Results> {
     open.push({ messages: n, larkMs: median(lark), bareMs: median(bare), ratio: median(lark) / median(bare) });
   }
   const events: EventRow[] = [];
-  for (const n of [100, 1000, 10000]) {
+  for (const n of wants('events') ? (plan.sizes ?? [100, 1000, 10000]) : []) {
     const { painted, script } = await oneEvent(n, 30);
     events.push({ messages: n, medianMs: median(painted.slice(4)), p90Ms: percentile(painted.slice(4), 90), scriptMs: median(script.slice(4)) });
   }
+  if (!wants('rate')) return { open, events };
   const rate = await eventsPerSecond(5000);
   return { open, events, perSecond: rate.perSecond, inOrder: rate.inOrder };
 }
@@ -230,12 +238,16 @@ async function measureAll(repeats: number): Promise<Results> {
 // Keystroke to paint
 
 const keyLatencies: number[] = [];
+// Where the time of the key phase goes: the composer's input handling and each render, script alone.
+const inputTimes: number[] = [];
+const renderTimes: number[] = [];
+let inputStart = 0;
 let poll: ReturnType<typeof setInterval> | null = null;
 
-/** A chat of 1000 messages with the composer focused and a poll re-rendering every 250 ms. */
-async function startKeys(): Promise<void> {
+/** A chat of 1000 messages (or as planned) with the composer focused and a poll re-rendering every 250 ms. */
+async function startKeys(messages = 1000): Promise<void> {
   const id = await freshLark();
-  state.views[id] = makeThreadView(snapshotOf(id, 1000));
+  state.views[id] = makeThreadView(snapshotOf(id, messages));
   scheduleRender();
   await nextPaint();
   await nextPaint();
@@ -247,6 +259,10 @@ async function startKeys(): Promise<void> {
     const start = event.timeStamp;
     void nextPaint().then((painted) => keyLatencies.push(painted - start));
   }, true);
+  window.addEventListener('input', () => (inputStart = performance.now()), true);
+  document.addEventListener('input', () => inputTimes.push(performance.now() - inputStart));
+  inputTimes.length = 0;
+  renderTimes.length = 0;
   let tick = 0;
   poll = setInterval(() => {
     // What a poll brings: the thread list replaced with one thread changed.
@@ -256,17 +272,24 @@ async function startKeys(): Promise<void> {
   }, 250);
 }
 
-function keyResults(): { count: number; medianMs: number; p90Ms: number; text: string } {
+function keyResults(): { count: number; medianMs: number; p90Ms: number; text: string; inputMs: number; renderMs: number; renders: number } {
   if (poll) clearInterval(poll);
   const area = document.getElementById('composer-input') as HTMLTextAreaElement | null;
-  return { count: keyLatencies.length, medianMs: median(keyLatencies), p90Ms: percentile(keyLatencies, 90), text: area?.value ?? '' };
+  return {
+    count: keyLatencies.length, medianMs: median(keyLatencies), p90Ms: percentile(keyLatencies, 90), text: area?.value ?? '',
+    inputMs: median(inputTimes), renderMs: median(renderTimes), renders: renderTimes.length,
+  };
 }
 
 // ---------------------------------------------------------------------------
 
 registerListeners();
 wireViews();
-setRenderer(renderApp);
+setRenderer(() => {
+  const t0 = performance.now();
+  renderApp();
+  renderTimes.push(performance.now() - t0);
+});
 
 // The single measurements are exposed too, for profiling one at a time.
 const api = { measureAll, startKeys, keyResults, keyCount: () => keyLatencies.length, openLark, openBare, oneEvent, eventsPerSecond };
@@ -279,9 +302,11 @@ if ((window as unknown as { __LARK__?: unknown }).__LARK__ !== undefined) {
   void (async () => {
     const post = (path: string, body: unknown) => fetch(`${REPORT}${path}`, { method: 'POST', body: JSON.stringify(body) });
     try {
-      const results = await measureAll(5);
+      const plan = (await fetch(`${REPORT}/plan`).then((r) => r.json()).catch(() => ({}))) as Plan;
+      const results = await measureAll(plan);
       await post('/results', results);
-      await startKeys();
+      if (plan.only && !plan.only.includes('keys')) return void (await post('/keys', null));
+      await startKeys(plan.keysMessages);
       await post('/keys-ready', {});
       const deadline = Date.now() + 60_000;
       while (api.keyCount() < 60 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));

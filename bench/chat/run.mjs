@@ -6,6 +6,9 @@
 // Under an X display the key presses go through the X server (XTest, with
 // xdotool) to the focused window in both; without one Chromium gets them
 // through its debugging protocol instead, and says so.
+// While working on one thing: --only open,events,rate,keys picks phases,
+// --sizes 1000,10000 the message counts, --repeats n the openings per size,
+// --key-messages n the chat typed beside, --shell-only leaves Chromium out.
 
 import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -23,6 +26,13 @@ const shellBin = args.includes('--shell') ? args[args.indexOf('--shell') + 1] : 
 const PORT = 47215;
 const KEYS = 'the quick brown fox jumps over the lazy dog and keeps running ';
 const hasX = Boolean(process.env.DISPLAY);
+const option = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : undefined);
+const plan = {};
+if (option('--only')) plan.only = option('--only').split(',');
+if (option('--sizes')) plan.sizes = option('--sizes').split(',').map(Number);
+if (option('--repeats')) plan.repeats = Number(option('--repeats'));
+if (option('--key-messages')) plan.keysMessages = Number(option('--key-messages'));
+const wantsKeys = !plan.only || plan.only.includes('keys');
 
 async function typeThroughX(windowId) {
   await run('xdotool', ['windowactivate', '--sync', windowId]).catch(() => undefined);
@@ -69,9 +79,10 @@ async function inChromium() {
     page.on('close', () => console.error('the page closed'));
     await page.goto(`http://127.0.0.1:${server.address().port}/`);
     await page.waitForFunction(() => window.chatBench !== undefined);
-    const results = await page.evaluate(() => window.chatBench.measureAll(5));
+    const results = await page.evaluate((p) => window.chatBench.measureAll(p), plan);
     if (process.env.BENCH_VERBOSE) console.log(JSON.stringify(results));
-    await page.evaluate(() => window.chatBench.startKeys());
+    if (!wantsKeys) return { results, keys: null, keysVia: 'nothing (not measured)' };
+    await page.evaluate((n) => window.chatBench.startKeys(n), plan.keysMessages);
     let keysVia;
     if (hasX) {
       const pid = context.browser()?.process?.()?.pid;
@@ -103,6 +114,7 @@ async function inShell(bin) {
     request.on('data', (c) => (body += c));
     request.on('end', () => {
       const path = new URL(request.url ?? '/', 'http://x').pathname.slice(1);
+      if (path === 'plan') return void response.writeHead(200, { 'access-control-allow-origin': '*', 'content-type': 'application/json' }).end(JSON.stringify(plan));
       got[path] = body ? JSON.parse(body) : null;
       if (path === 'keys-ready') keysReady = true;
       response.writeHead(200, { 'access-control-allow-origin': '*' }).end();
@@ -114,8 +126,10 @@ async function inShell(bin) {
   const child = spawn(bin, [], { env, stdio: 'ignore' });
   try {
     const deadline = Date.now() + 300_000;
-    while (!keysReady && !got.error && Date.now() < deadline) await sleep(100);
+    while (!keysReady && !got.error && !('keys' in got) && Date.now() < deadline) await sleep(100);
     if (got.error) throw new Error(`the page failed: ${got.error}`);
+    if (!got.results) throw new Error(`the bench shell reported no results (${Object.keys(got).join(', ') || 'nothing'})`);
+    if (!wantsKeys) return { results: got.results, keys: null, keysVia: 'nothing (not measured)' };
     if (!keysReady) throw new Error('the bench shell never got to the key presses');
     const id = await windowOf(child.pid, 'Lark');
     await typeThroughX(id);
@@ -134,25 +148,30 @@ function report(rows) {
   const names = Object.keys(rows);
   console.log(`\n${''.padEnd(44)}${names.map((n) => n.padStart(18)).join('')}`);
   const line = (label, pick) => console.log(label.padEnd(44) + names.map((n) => pick(rows[n]).padStart(18)).join(''));
-  for (const i of [0, 1]) {
-    const n = rows[names[0]].results.open[i].messages;
-    line(`open ${n} messages: Lark ms`, (r) => f(r.results.open[i].larkMs));
-    line(`open ${n} messages: bare page ms`, (r) => f(r.results.open[i].bareMs));
-    line(`open ${n} messages: Lark / bare`, (r) => r.results.open[i].ratio.toFixed(2));
+  const first = rows[names[0]].results;
+  first.open.forEach(({ messages: n }, i) => {
+    line(`open ${n} messages: Lark ms`, (r) => f(r.results.open[i]?.larkMs));
+    line(`open ${n} messages: bare page ms`, (r) => f(r.results.open[i]?.bareMs));
+    line(`open ${n} messages: Lark / bare`, (r) => r.results.open[i]?.ratio.toFixed(2) ?? '—');
+  });
+  first.events.forEach(({ messages: n }, i) => {
+    line(`one event at ${n}: median / p90 ms`, (r) => `${f(r.results.events[i]?.medianMs)} / ${f(r.results.events[i]?.p90Ms)}`);
+    line(`one event at ${n}: script alone ms`, (r) => f(r.results.events[i]?.scriptMs));
+  });
+  if (first.perSecond !== undefined) {
+    line('events per second, in order', (r) => `${Math.round(r.results.perSecond)} ${r.results.inOrder ? 'yes' : 'NO'}`);
   }
-  for (const i of [0, 1, 2]) {
-    const n = rows[names[0]].results.events[i].messages;
-    line(`one event at ${n}: median / p90 ms`, (r) => `${f(r.results.events[i].medianMs)} / ${f(r.results.events[i].p90Ms)}`);
-    line(`one event at ${n}: script alone ms`, (r) => f(r.results.events[i].scriptMs));
+  if (wantsKeys) {
+    line('keystroke to paint: median / p90 ms', (r) => (r.keys ? `${f(r.keys.medianMs)} / ${f(r.keys.p90Ms)}` : 'not measured'));
+    line('key presses seen', (r) => String(r.keys?.count ?? 0));
+    line('  script per key press: median ms', (r) => f(r.keys?.inputMs));
+    line('  script per render while typing: median ms', (r) => (r.keys ? `${f(r.keys.renderMs)} (${r.keys.renders})` : '—'));
   }
-  line('events per second, in order', (r) => `${Math.round(r.results.perSecond)} ${r.results.inOrder ? 'yes' : 'NO'}`);
-  line('keystroke to paint: median / p90 ms', (r) => (r.keys ? `${f(r.keys.medianMs)} / ${f(r.keys.p90Ms)}` : 'not measured'));
-  line('key presses seen', (r) => String(r.keys?.count ?? 0));
   for (const n of names) console.log(`${n}: keys through the ${rows[n].keysVia}`);
 }
 
 const rows = {};
-rows.chromium = await inChromium();
+if (!args.includes('--shell-only')) rows.chromium = await inChromium();
 if (shellBin) rows.shell = await inShell(shellBin);
 report(rows);
 console.log(`load average while measuring: ${(await import('node:os')).loadavg().map((l) => l.toFixed(1)).join(' ')} on ${(await import('node:os')).cpus().length} cores`);
