@@ -19,9 +19,9 @@ let firstPaint: Promise<void> | null = null;
 
 /**
  * Resolves once the document has painted its first frame (at once while it is
- * hidden, which paints none). Starting the local host is a second program
- * competing for the processor with the web view's first paint; after it, the
- * window shows without waiting for the host.
+ * hidden, which paints none). Starting the local host launches a second
+ * program that competes for the processor with the web view's first paint, so
+ * that start waits for the paint.
  */
 export function afterFirstPaint(): Promise<void> {
   firstPaint ??= new Promise<void>((resolve) => {
