@@ -1,6 +1,6 @@
 // Injected at document start into the app's own document only: the document's
 // way into the shell. Requests go to the "lark" script message handler, which
-// answers {ok: true, value} or {ok: false, error}. The shell delivers events in
+// replies with the value or fails with the message. The shell delivers events in
 // batches, [[event, payload], ...] in the order they happened, through
 // __LARK__.dispatch; __LARK__.emit hands over a single one.
 (() => {
@@ -8,10 +8,6 @@
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lark;
   if (!channel) return;
   const listeners = new Map();
-  const settle = (reply) => {
-    if (reply.ok) return reply.value;
-    throw reply.error;
-  };
   const refuse = (error) => {
     throw String(error && error.message !== undefined ? error.message : error);
   };
@@ -24,7 +20,7 @@
       // other request: a rejected promise with the message as text.
       return Promise.reject(String(error && error.message !== undefined ? error.message : error));
     }
-    return sent.then(settle, refuse);
+    return sent.catch(refuse);
   };
   const listen = (event, handler) => {
     let set = listeners.get(event);

@@ -245,7 +245,7 @@ describe('the injected bridge script', () => {
 
   it('exists only where the channel does, and a second run keeps the first', () => {
     expect(inject().__LARK__).toBeUndefined();
-    const page = inject(() => Promise.resolve({ ok: true, value: null }));
+    const page = inject(() => Promise.resolve(null));
     const first = page.__LARK__;
     new Function('window', bridgeScript)(page);
     expect(page.__LARK__).toBe(first);
@@ -253,9 +253,10 @@ describe('the injected bridge script', () => {
   });
 
   it.each([
-    ['a value', () => Promise.resolve({ ok: true, value: { a: [1] } }), { resolves: { a: [1] } }],
-    ['a failure message', () => Promise.resolve({ ok: false, error: 'Command x not found' }), { rejects: 'Command x not found' }],
-    ['a refused channel', () => Promise.reject(new Error('no handler')), { rejects: 'no handler' }],
+    ['a value', () => Promise.resolve({ a: [1] }), { resolves: { a: [1] } }],
+    ['null', () => Promise.resolve(null), { resolves: null }],
+    ['a failure message', () => Promise.reject(new Error('Command x not found')), { rejects: 'Command x not found' }],
+    ['a failure as bare text', () => Promise.reject('Command x not found'), { rejects: 'Command x not found' }],
     ['arguments the channel cannot copy', () => { throw new Error('The object can not be cloned.'); }, { rejects: 'The object can not be cloned.' }],
   ])('answers %s as the document expects', async (_what, post, outcome) => {
     const page = inject(post as () => Promise<unknown>);
@@ -265,14 +266,14 @@ describe('the injected bridge script', () => {
 
   it('posts the name as text and an empty object for no arguments', async () => {
     const posted: unknown[] = [];
-    const page = inject((m) => { posted.push(m); return Promise.resolve({ ok: true, value: null }); });
+    const page = inject((m) => { posted.push(m); return Promise.resolve(null); });
     await page.__LARK__!.invoke('device_name');
     await page.__LARK__!.invoke('credential_get', { environmentId: 'e' });
     expect(posted).toEqual([{ name: 'device_name', args: {} }, { name: 'credential_get', args: { environmentId: 'e' } }]);
   });
 
   it('hands a batch of events to the listeners in order, past a listener that throws', () => {
-    const page = inject(() => Promise.resolve({ ok: true, value: null }));
+    const page = inject(() => Promise.resolve(null));
     const lark = page.__LARK__!;
     const seen: string[] = [];
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -290,7 +291,7 @@ describe('the injected bridge script', () => {
   });
 
   it('counts listeners added or removed by a listener from the next event on', () => {
-    const page = inject(() => Promise.resolve({ ok: true, value: null }));
+    const page = inject(() => Promise.resolve(null));
     const lark = page.__LARK__!;
     const seen: string[] = [];
     const stop = lark.listen('e', (p) => {

@@ -67,37 +67,22 @@ class PendingReply {
     post_main([reply, ctx] { release(reply, ctx); });
   }
 
-  // The page receives {ok: true, value} or {ok: false, error}. The value is
-  // parsed from the body where it lies (no envelope text around a copy of
-  // it), and the body is zeroed afterwards: it may carry a secret.
+  // The page's promise resolves with the value, parsed from the body where it
+  // lies, or is rejected with the message. The body is zeroed afterwards: it
+  // may carry a secret.
   static void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, BridgeReply& r) {
-    JSCValue* envelope = jsc_value_new_object(ctx, nullptr, nullptr);
-    JSCValue* ok = jsc_value_new_boolean(ctx, r.ok ? TRUE : FALSE);
-    jsc_value_object_set_property(envelope, "ok", ok);
-    g_object_unref(ok);
-    JSCValue* content = nullptr;
     if (!r.ok) {
-      GBytes* bytes = g_bytes_new_static(r.body.data(), r.body.size());
-      content = jsc_value_new_string_from_bytes(ctx, bytes);
-      g_bytes_unref(bytes);
-    } else if (r.body.empty()) {
-      content = jsc_value_new_null(ctx);
+      webkit_script_message_reply_return_error_message(reply, r.body.c_str());
     } else {
-      content = jsc_value_new_from_json(ctx, r.body.c_str());
+      JSCValue* v = r.body.empty() ? jsc_value_new_null(ctx) : jsc_value_new_from_json(ctx, r.body.c_str());
+      if (v == nullptr) {
+        // Only a handler's bad JSON gets here; the page still gets an answer.
+        webkit_script_message_reply_return_error_message(reply, "The shell sent a reply it could not encode.");
+      } else {
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+      }
     }
-    if (content == nullptr) {
-      // Only a handler's bad JSON gets here; the page still gets an answer.
-      JSCValue* no = jsc_value_new_boolean(ctx, FALSE);
-      jsc_value_object_set_property(envelope, "ok", no);
-      g_object_unref(no);
-      content = jsc_value_new_string(ctx, "The shell sent a reply it could not encode.");
-      jsc_value_object_set_property(envelope, "error", content);
-    } else {
-      jsc_value_object_set_property(envelope, r.ok ? "value" : "error", content);
-    }
-    g_object_unref(content);
-    webkit_script_message_reply_return_value(reply, envelope);
-    g_object_unref(envelope);
     secure_wipe(r.body);
   }
 
