@@ -21,7 +21,7 @@ import { skillGrid, suggestionChips } from './home';
 import { icon } from './icons';
 import { slashKeys } from './listeners';
 import { markdownBlocks } from './markdown';
-import { PoseLabels, poseImage, swapMoodImages, threadPose } from './mascot';
+import { PoseLabels, poseImage, swapMoodImages, swapPageMoodImages, threadPose } from './mascot';
 import { flatten, rowsMarker, type KeyedMarkup, type KeyedRow } from './keyed';
 import { parts, provideParts } from './parts';
 
@@ -489,7 +489,7 @@ function clearComposer(): void {
   area.value = '';
   autoGrow(area);
   refreshSlashMenu(true);
-  swapMoodImages(document, '');
+  swapPageMoodImages('');
 }
 
 // ---------------------------------------------------------------------------
@@ -526,7 +526,9 @@ export function installChat(): void {
     autoGrow,
     closeSlashMenu,
     refreshSlashMenu: (reset) => refreshSlashMenu(reset),
-    swapMoodImages,
+    // Key presses ask for the whole page; the frame's own pass at the end of
+    // each render looks through it, so a key press need not.
+    swapMoodImages: (root, draft) => (root === undefined || root === document ? swapPageMoodImages(draft) : swapMoodImages(root, draft)),
     beforeContent,
     afterContent,
   });

@@ -8,6 +8,7 @@ import { state } from '../state/state';
 import { homeMarkup } from './home';
 import { frameOf, withoutMarkers, type KeyedMarkup, type KeyedRow } from './keyed';
 import { paletteMemory, refreshPaletteList, renderPalette } from './palette';
+import { swapMoodImages } from './mascot';
 import { parts } from './parts';
 import { sidebarMarkup } from './sidebar';
 import { drawBackdrop, themeById, themeVariables } from './themes';
@@ -364,5 +365,5 @@ export function renderApp(): void {
 
   renderOverlay();
   renderToast();
-  parts.swapMoodImages?.(document, state.draft);
+  swapMoodImages(document, state.draft);
 }

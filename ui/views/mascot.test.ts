@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ApprovalRequest, Message, Thread, ThreadView } from '../host/types';
 import { initialState, type AppState } from '../state/state';
-import { avatarState, drawAvatar, poseImage, swapMoodImages, threadPose } from './mascot';
+import { avatarState, drawAvatar, poseImage, swapMoodImages, swapPageMoodImages, threadPose } from './mascot';
 
 const NOW = 1_700_000_000_000;
 const thread = (state: string, updatedAt = NOW - 60_000): Thread =>
@@ -163,5 +163,20 @@ describe('swapMoodImages', () => {
     const spy = vi.spyOn(img, 'setAttribute');
     swapMoodImages(root, 'typing more');
     expect(spy).not.toHaveBeenCalled();
+  });
+
+  it('a key press swaps the pictures the last pass over the page found, and looks again once one is gone', () => {
+    const root = page();
+    document.body.replaceChildren(root);
+    swapMoodImages(document, '');
+    const look = vi.spyOn(document, 'querySelectorAll');
+    swapPageMoodImages('h');
+    expect(look).not.toHaveBeenCalled();
+    expect(sources(root).slice(0, 2)).toEqual(['lark/listening.webp', 'lark/listening.webp']);
+    // A render put a new head in place of the old one.
+    root.firstElementChild!.replaceWith(document.createRange().createContextualFragment(poseImage('done', 'm', '', true)));
+    swapPageMoodImages('h');
+    expect(look).toHaveBeenCalled();
+    expect(sources(root)[0]).toBe('lark/listening.webp');
   });
 });

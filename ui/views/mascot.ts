@@ -131,10 +131,30 @@ export function threadPose(state: AppState, thread: Thread, view: ThreadView | n
   return 'hello';
 }
 
+/** The mood pictures the last pass over the whole page found. */
+let pageMoods: HTMLImageElement[] = [];
+
 /** Turns "hello" and "done" pictures into "listening" while the draft has text. */
 export function swapMoodImages(root: ParentNode = document, draft: string = appState.draft): void {
+  const images = Array.from(root.querySelectorAll<HTMLImageElement>('img[data-mood]'));
+  if (root === document) pageMoods = images;
+  swapEach(images, draft);
+}
+
+/**
+ * The same for a key press in the composer, without looking through the page:
+ * every render ends with a pass over the whole page, and a key press redraws
+ * nothing, so the pictures that pass found are all there are. A picture the
+ * page no longer holds sends it back to the whole page.
+ */
+export function swapPageMoodImages(draft: string = appState.draft): void {
+  if (pageMoods.some((img) => !img.isConnected)) swapMoodImages(document, draft);
+  else swapEach(pageMoods, draft);
+}
+
+function swapEach(images: readonly HTMLImageElement[], draft: string): void {
   const typing = draft.trim() !== '';
-  for (const img of Array.from(root.querySelectorAll<HTMLImageElement>('img[data-mood]'))) {
+  for (const img of images) {
     const mood = img.dataset.mood as Pose;
     const wanted = typing && (mood === 'hello' || mood === 'done') ? 'listening' : mood;
     const path = posePath(wanted);
