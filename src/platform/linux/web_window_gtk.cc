@@ -427,10 +427,11 @@ class GtkWebWindow final : public WebWindow {
 
   // A top-level argument value. Texts, numbers and booleans are read straight
   // from the page's value (no JSON text of a large payload to write and parse
-  // again); nested lists and objects go through JSON.
+  // again); nested lists and objects go through JSON. Each check is a call
+  // into the script engine, so the common kinds are asked about first; a
+  // function never arrives (the page's postMessage refuses to copy one).
   static std::optional<Json> arg_value(JSCValue* v) {
     if (jsc_value_is_string(v)) return Json(text_of(v));
-    if (jsc_value_is_boolean(v)) return Json(jsc_value_to_boolean(v) != FALSE);
     if (jsc_value_is_number(v)) {
       double d = jsc_value_to_double(v);
       if (!std::isfinite(d)) return Json(nullptr);
@@ -438,6 +439,7 @@ class GtkWebWindow final : public WebWindow {
       if (d == std::trunc(d) && std::fabs(d) <= 9007199254740992.0) return Json(static_cast<std::int64_t>(d));
       return Json(d);
     }
+    if (jsc_value_is_boolean(v)) return Json(jsc_value_to_boolean(v) != FALSE);
     if (jsc_value_is_null(v) || jsc_value_is_undefined(v)) return Json(nullptr);
     return via_json_text(v);
   }
@@ -445,14 +447,18 @@ class GtkWebWindow final : public WebWindow {
   // The argument object: a missing or null one is an empty object; anything
   // but an object is passed on as it is, for the handler to refuse.
   static std::optional<Json> request_args(JSCValue* a) {
-    if (jsc_value_is_undefined(a) || jsc_value_is_null(a)) return Json::object();
-    if (!jsc_value_is_object(a) || jsc_value_is_array(a) || jsc_value_is_function(a)) return arg_value(a);
+    if (!jsc_value_is_object(a)) {
+      if (jsc_value_is_undefined(a) || jsc_value_is_null(a)) return Json::object();
+      return arg_value(a);
+    }
+    if (jsc_value_is_array(a)) return via_json_text(a);
     Json out = Json::object();
     gchar** keys = jsc_value_object_enumerate_properties(a);
     for (gchar** k = keys; k != nullptr && *k != nullptr; ++k) {
       JSCValue* v = jsc_value_object_get_property(a, *k);
-      // Like JSON.stringify: keys whose value is undefined or a function are left out.
-      if (!jsc_value_is_undefined(v) && !jsc_value_is_function(v)) {
+      if (jsc_value_is_string(v)) {
+        out[*k] = text_of(v);
+      } else if (!jsc_value_is_undefined(v)) {  // like JSON.stringify, undefined leaves the key out
         auto j = arg_value(v);
         if (!j) {
           g_object_unref(v);
