@@ -108,12 +108,6 @@ class PendingReply {
 class GtkWebWindow final : public WebWindow {
  public:
   GtkWebWindow(const WindowOptions& wo, WebViewOptions web) : web_(std::move(web)) {
-    // The web process is launched by the first load: start it before the
-    // window is built, so the window's own set-up (theme, icons) overlaps
-    // that launch instead of delaying it.
-    build_view();
-    webkit_web_view_load_uri(view_, web_.start_url.c_str());
-
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(window_);
     gtk_window_set_title(window_, wo.title.c_str());
@@ -140,8 +134,10 @@ class GtkWebWindow final : public WebWindow {
                      }),
                      this);
 
+    build_view();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, web_.start_url.c_str());
     if (wo.visible) gtk_window_present(window_);
   }
 
