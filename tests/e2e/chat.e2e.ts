@@ -162,6 +162,34 @@ describe('a chat in Chromium', () => {
     await untilSubtitle(/STOPPED/);
   });
 
+  it('a streaming reply leaves earlier messages as they are, and a list scrolled back stays put', async () => {
+    const list = page.locator('#messages-inner');
+    const gapToEnd = () => list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    await page.evaluate(() => {
+      const list = document.getElementById('messages-inner')!;
+      // A row that looks the same during a run (user and assistant rows lose their delete buttons then).
+      (window as unknown as { __kept: Element | null }).__kept = list.querySelector(':scope > .msg.activity, :scope > .msg.notice');
+      list.scrollTop = 0;
+    });
+    const scrolledBack = (await gapToEnd()) >= 80;
+    const ask = async (text: string) => {
+      const before = await page.locator('#messages-inner > .msg').count();
+      await send(text);
+      await waitFor('the reply', async () => ((await page.locator('#messages-inner > .msg:not(.typing)').count()) >= before + 2) || undefined);
+      await untilSubtitle(/DONE/);
+    };
+    await ask('What is on today?');
+    expect(await page.evaluate(() => {
+      const kept = (window as unknown as { __kept: Element | null }).__kept;
+      return kept !== null && kept.isConnected && kept.parentElement === document.getElementById('messages-inner');
+    })).toBe(true);
+    if (scrolledBack) expect(await list.evaluate((el) => el.scrollTop)).toBe(0);
+    // Back at the end, the list follows the next reply.
+    await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await ask('And tomorrow?');
+    expect(await gapToEnd()).toBeLessThan(2);
+  });
+
   it('a message is deleted by two clicks in a row; a click elsewhere in between disarms it', async () => {
     const threadID = await selectedThread();
     const first = page.locator('#messages-inner .msg.user .del-btn').first();

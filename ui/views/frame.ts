@@ -148,6 +148,18 @@ export function setKeyedList(id: string, rows: readonly KeyedRow[], container: E
     }
   }
 
+  // Nothing to keep: the rows are parsed straight into the container, as one
+  // write of the whole list would be (parsing elsewhere and moving them in
+  // costs a second pass over every node).
+  if (!anyReused && n > 0) {
+    let joined = '';
+    for (const row of rows) joined += withoutMarkers(row.html);
+    container.innerHTML = joined;
+    if (container.childNodes.length === n && container.children.length === n) {
+      keyedLists.set(id, { container, rows, keys: rows.map((r) => r.key), htmls: rows.map((r) => r.html), els: Array.from(container.children) });
+      return;
+    }
+  }
   const wanted: number[] = [];
   for (let j = 0; j < n; j++) if (!picked[j]) wanted.push(j);
   if (!anyReused) container.textContent = '';
