@@ -72,7 +72,11 @@ describe('a chat in Chromium', () => {
     await untilReply('scripted assistant');
     await untilSubtitle(/DONE/);
     const seen = await page.evaluate(() => (window as unknown as { __typing: string[] }).__typing);
-    expect(seen).toContain('dots after user');
+    // The dots show while the run works and the assistant has not answered
+    // yet; on a busy machine the person's message and the first words of the
+    // reply can land in the same frame, so the dots may only be seen before
+    // any message is in the list.
+    expect(seen.some((s) => s === 'dots after user' || s === 'dots after none')).toBe(true);
     expect(seen).not.toContain('dots after assistant');
     expect(await page.locator('#messages-inner .typing').count()).toBe(0);
     expect(await page.locator('#messages-inner > *').last().getAttribute('class')).toBe('msg assistant');
