@@ -11,12 +11,13 @@
 // --key-messages n the chat typed beside, --shell-only leaves Chromium out.
 
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, sep } from 'node:path';
+import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
+import { serveFolder } from '../serve-folder.mjs';
 import { buildPage } from './build-page.mjs';
 
 const run = promisify(execFile);
@@ -57,14 +58,7 @@ async function inChromium() {
   const out = mkdtempSync(join(tmpdir(), 'lark-chat-bench-'));
   const profile = mkdtempSync(join(tmpdir(), 'lark-chat-bench-profile-'));
   await buildPage(out, PORT);
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.webp': 'image/webp' };
-  const server = createServer((request, response) => {
-    const path = decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname);
-    const file = normalize(join(out, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(out + sep) || !existsSync(file)) return void response.writeHead(404).end();
-    response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' }).end(readFileSync(file));
-  });
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const { server, origin } = await serveFolder(out);
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: !hasX,
@@ -77,7 +71,7 @@ async function inChromium() {
     page.on('pageerror', (e) => console.error('page error:', e.message));
     page.on('crash', () => console.error('the page crashed'));
     page.on('close', () => console.error('the page closed'));
-    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    await page.goto(`${origin}/`);
     await page.waitForFunction(() => window.chatBench !== undefined);
     const results = await page.evaluate((p) => window.chatBench.measureAll(p), plan);
     if (process.env.BENCH_VERBOSE) console.log(JSON.stringify(results));

@@ -113,7 +113,8 @@ Result<Installable> open_package(std::span<const unsigned char> package) {
     return fail("The update archive holds no installer (" + name + ")");
   }
   // Only the base name: the temporary file must stay in its folder.
-  std::string base = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+  const size_t slash = name.find_last_of("/\\");
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   return Installable{*kind, base, std::move(bytes)};
 }
 

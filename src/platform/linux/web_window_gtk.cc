@@ -452,9 +452,7 @@ class GtkWebWindow final : public WebWindow {
     gchar** keys = jsc_value_object_enumerate_properties(a);
     for (gchar** k = keys; k != nullptr && *k != nullptr; ++k) {
       JSCValue* v = jsc_value_object_get_property(a, *k);
-      if (jsc_value_is_string(v)) {
-        out[*k] = text_of(v);
-      } else if (!jsc_value_is_undefined(v)) {  // like JSON.stringify, undefined leaves the key out
+      if (!jsc_value_is_undefined(v)) {  // like JSON.stringify, undefined leaves the key out
         auto j = arg_value(v);
         if (!j) {
           g_object_unref(v);
