@@ -303,6 +303,22 @@ describe('renderApp', () => {
     expect(document.activeElement).toBe(rebuilt);
   });
 
+  it('a composer rebuilt right after a placeholder was selected keeps that selection', () => {
+    onlineHome();
+    provideParts({ renderComposer: (_s, form) => `<form data-composer="${form}"><textarea id="composer-input"></textarea></form>` });
+    renderApp();
+    const area = document.getElementById('composer-input') as HTMLTextAreaElement;
+    area.focus();
+    area.value = state.draft = 'Write to [whom] today';
+    area.setSelectionRange(9, 15);
+    state.activeSkillID = 'meeting-follow-up'; // part of the composer key, set with the template
+    renderApp();
+    const rebuilt = document.getElementById('composer-input') as HTMLTextAreaElement;
+    expect(rebuilt).not.toBe(area);
+    expect(document.activeElement).toBe(rebuilt);
+    expect(rebuilt.value.slice(rebuilt.selectionStart, rebuilt.selectionEnd)).toBe('[whom]');
+  });
+
   it.each([
     ['home', null, ''],
     ['chat', null, 'none'],

@@ -260,6 +260,8 @@ function renderComposerSlot(): void {
     if (slot) {
       const old = slot.querySelector<HTMLTextAreaElement>('#composer-input');
       const hadFocus = old !== null && document.activeElement === old;
+      // A selection made just before the rebuild (a skill's first placeholder) survives it.
+      const selection = hadFocus && old.value === state.draft ? ([old.selectionStart, old.selectionEnd] as const) : null;
       slot.innerHTML = parts.renderComposer?.(state, place) ?? '';
       parts.closeSlashMenu?.();
       const area = slot.querySelector<HTMLTextAreaElement>('#composer-input');
@@ -267,6 +269,7 @@ function renderComposerSlot(): void {
         area.value = state.draft;
         parts.autoGrow?.(area);
         if (hadFocus) area.focus();
+        if (selection) area.setSelectionRange(selection[0], selection[1]);
       }
     }
   }
