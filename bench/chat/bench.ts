@@ -238,6 +238,8 @@ async function measureAll(plan: Plan = {}): Promise<Results> {
 // Keystroke to paint
 
 const keyLatencies: number[] = [];
+// Each poll's render, to its painted frame.
+const pollToPaint: number[] = [];
 // Where the time of the key phase goes: the composer's input handling and each render, script alone.
 const inputTimes: number[] = [];
 const renderTimes: number[] = [];
@@ -254,6 +256,7 @@ async function startKeys(messages = 1000): Promise<void> {
   const area = document.getElementById('composer-input') as HTMLTextAreaElement;
   area.focus();
   keyLatencies.length = 0;
+  pollToPaint.length = 0;
   document.addEventListener('keydown', (event) => {
     // The event's time stamp is when the key came in, before any handler ran.
     const start = event.timeStamp;
@@ -268,16 +271,19 @@ async function startKeys(messages = 1000): Promise<void> {
     // What a poll brings: the thread list replaced with one thread changed.
     tick += 1;
     state.threads = [{ ...state.threads[0], updatedAt: Date.now() - tick * 1000, title: `Benchmark chat ${tick % 7}` }];
+    const t0 = performance.now();
     scheduleRender();
+    void nextPaint().then((painted) => pollToPaint.push(painted - t0));
   }, 250);
 }
 
-function keyResults(): { count: number; medianMs: number; p90Ms: number; text: string; inputMs: number; renderMs: number; renders: number } {
+function keyResults(): { count: number; medianMs: number; p90Ms: number; text: string; inputMs: number; renderMs: number; renders: number; pollMs: number; pollMaxMs: number } {
   if (poll) clearInterval(poll);
   const area = document.getElementById('composer-input') as HTMLTextAreaElement | null;
   return {
     count: keyLatencies.length, medianMs: median(keyLatencies), p90Ms: percentile(keyLatencies, 90), text: area?.value ?? '',
     inputMs: median(inputTimes), renderMs: median(renderTimes), renders: renderTimes.length,
+    pollMs: median(pollToPaint), pollMaxMs: Math.max(0, ...pollToPaint),
   };
 }
 

@@ -160,6 +160,7 @@ function report(rows) {
     line('key presses seen', (r) => String(r.keys?.count ?? 0));
     line('  script per key press: median ms', (r) => f(r.keys?.inputMs));
     line('  script per render while typing: median ms', (r) => (r.keys ? `${f(r.keys.renderMs)} (${r.keys.renders})` : '—'));
+    line('  poll to paint: median / max ms', (r) => (r.keys ? `${f(r.keys.pollMs)} / ${f(r.keys.pollMaxMs)}` : '—'));
   }
   for (const n of names) console.log(`${n}: keys through the ${rows[n].keysVia}`);
 }

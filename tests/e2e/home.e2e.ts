@@ -145,6 +145,48 @@ describe('Home in Chromium', () => {
     await waitFor('the palette to close', async () => ((await page.locator('.palette').count()) === 0) || undefined);
   });
 
+  it('the mist drifts in a window wide enough to show its ends, and holds where a step would change no pixel', async () => {
+    const mist = () => page.evaluate(() => getComputedStyle(document.querySelector('#backdrop .mist') as Element).animationPlayState);
+    // The backdrop alone, with the drift set to either end (−40 and +40).
+    const ends = async () => {
+      const hide = await page.addStyleTag({ content: '#scrim-layer, #topbar, #body, #toast { visibility: hidden !important; }' });
+      const shots: Buffer[] = [];
+      for (const at of [0, 24_000]) {
+        await page.evaluate((t) => {
+          for (const a of (document.querySelector('#backdrop .mist') as Element).getAnimations()) a.currentTime = t;
+        }, at);
+        shots.push(await page.screenshot({ animations: 'allow' }));
+      }
+      await hide.evaluate((tag) => tag.remove());
+      return shots;
+    };
+    const before = page.viewportSize();
+    try {
+      for (const [width, height, drifts] of [[1280, 860, false], [1500, 900, false], [1560, 900, true], [1920, 900, true]] as const) {
+        await page.setViewportSize({ width, height });
+        expect(await mist(), `${width}×${height}`).toBe(drifts ? 'running' : 'paused');
+        const [left, right] = await ends();
+        // Gradients are dithered by where they are painted: one level either way is no change.
+        const most = await page.evaluate(async ([a, b]) => {
+          const pixels = async (base64: string) => {
+            const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], { type: 'image/png' }));
+            const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+            const context = canvas.getContext('2d') as OffscreenCanvasRenderingContext2D;
+            context.drawImage(bitmap, 0, 0);
+            return context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+          };
+          const [x, y] = [await pixels(a), await pixels(b)];
+          let most = 0;
+          for (let i = 0; i < x.length; i++) most = Math.max(most, Math.abs(x[i] - y[i]));
+          return most;
+        }, [left.toString('base64'), right.toString('base64')]);
+        expect(most > 1, `${width}×${height}: largest change ${most}`).toBe(drifts);
+      }
+    } finally {
+      if (before) await page.setViewportSize(before);
+    }
+  });
+
   it('typing in the composer during background polls keeps its text and caret', async () => {
     const area = page.locator('#composer-input');
     await area.click();

@@ -419,14 +419,33 @@ describe('slash menu and composer filling', () => {
     expect(liveState.draft).toBe('');
   });
 
-  it('autoGrow caps the height at 200 px', () => {
+  it('autoGrow fits the text up to 200 px and measures only when the height can change', () => {
     const area = document.getElementById('composer-input') as HTMLTextAreaElement;
-    Object.defineProperty(area, 'scrollHeight', { configurable: true, value: 480 });
-    autoGrow(area);
-    expect(area.style.height).toBe('200px');
-    Object.defineProperty(area, 'scrollHeight', { configurable: true, value: 60 });
-    autoGrow(area);
-    expect(area.style.height).toBe('60px');
+    // The box as a browser lays it out: text of `content` px in a box as tall as its height.
+    let content = 0;
+    Object.defineProperty(area, 'scrollHeight', { configurable: true, get: () => Math.max(content, area.clientHeight) });
+    Object.defineProperty(area, 'clientHeight', { configurable: true, get: () => (area.style.height === 'auto' ? 36 : parseFloat(area.style.height) || 36) });
+    const writes = new MutationObserver(() => undefined);
+    writes.observe(area, { attributes: true, attributeFilter: ['style'] });
+    const steps: [text: string, contentPx: number, height: string, measured: boolean][] = [
+      ['h', 36, '36px', true], // first measure
+      ['hello', 36, '36px', false], // more text that still fits: nothing written
+      ['hello\nthere', 60, '60px', true], // a new line grows it
+      ['hello\nthere and on', 60, '60px', false],
+      ['hello', 36, '36px', true], // shorter text shrinks it
+      ['x'.repeat(900), 480, '200px', true], // capped
+      ['x'.repeat(901), 482, '200px', false], // past the cap it stays put
+      ['', 0, '36px', true],
+    ];
+    for (const [text, px, height, measured] of steps) {
+      area.value = text;
+      content = px;
+      writes.takeRecords();
+      autoGrow(area);
+      expect(area.style.height, JSON.stringify(text.slice(0, 20))).toBe(height);
+      expect(writes.takeRecords().length > 0, JSON.stringify(text.slice(0, 20))).toBe(measured);
+    }
+    writes.disconnect();
   });
 });
 

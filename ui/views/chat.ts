@@ -389,8 +389,29 @@ export function renderComposer(state: AppState, form: 'home' | 'chat'): string {
   return out.join('');
 }
 
-/** Height to fit the text, up to 200 px. */
+/** The text each composer was last measured for: its length and its line breaks. */
+const measuredFor = new WeakMap<HTMLTextAreaElement, { length: number; breaks: number }>();
+
+function lineBreaks(text: string): number {
+  let count = 0;
+  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) count++;
+  return count;
+}
+
+/**
+ * Height to fit the text, up to 200 px. Measuring means setting the height
+ * back to auto, which lays out the whole page around the composer (the
+ * message list too), so a key press that only adds text and still fits, or
+ * that runs on past the cap, leaves the height as it is.
+ */
 export function autoGrow(area: HTMLTextAreaElement): void {
+  const seen = { length: area.value.length, breaks: lineBreaks(area.value) };
+  const last = measuredFor.get(area);
+  measuredFor.set(area, seen);
+  const sized = area.style.height !== '' && area.style.height !== 'auto';
+  if (sized && last && seen.length >= last.length && seen.breaks >= last.breaks) {
+    if (area.scrollHeight <= area.clientHeight || area.style.height === `${AUTO_GROW_MAX_PX}px`) return;
+  }
   area.style.height = 'auto';
   area.style.height = `${Math.min(area.scrollHeight, AUTO_GROW_MAX_PX)}px`;
 }
