@@ -157,7 +157,7 @@ describe('Home in Chromium', () => {
         }, at);
         shots.push(await page.screenshot({ animations: 'allow' }));
       }
-      await hide.evaluate((tag) => tag.remove());
+      await hide.evaluate((tag) => (tag as Element).remove());
       return shots;
     };
     const before = page.viewportSize();
