@@ -39,6 +39,8 @@ function thread(id: string): Thread {
   return { id, title: 'Benchmark chat', state: 'idle', updatedAt: Date.now() - 60_000, lastEventSequence: 0, botProfileIDs: ['lark'] };
 }
 
+const FRAME_MS = 1000 / 60;
+
 /** Resolves after the next frame has been painted. */
 export function nextPaint(): Promise<number> {
   return new Promise((resolve) => {
@@ -151,6 +153,10 @@ async function oneEvent(n: number, samples: number): Promise<{ painted: number[]
   const script: number[] = [];
   let next = n;
   for (let s = 0; s < samples; s++) {
+    // An event comes off the socket at any moment of a frame, not just after
+    // one was painted: wait a random part of a frame first, or every sample
+    // would wait the whole frame out.
+    await new Promise((resolve) => setTimeout(resolve, Math.random() * FRAME_MS));
     const kind = s % 2 === 0 ? 'create' : 'update';
     const event = eventFor(id, kind, kind === 'create' ? next++ : next - 1);
     const t0 = performance.now();

@@ -8,7 +8,7 @@ import { state } from '../state/state';
 import { homeMarkup } from './home';
 import { frameOf, withoutMarkers, type KeyedMarkup, type KeyedRow } from './keyed';
 import { paletteMemory, refreshPaletteList, renderPalette } from './palette';
-import { swapMoodImages } from './mascot';
+import { swapMoodImagesBeside } from './mascot';
 import { parts } from './parts';
 import { sidebarMarkup } from './sidebar';
 import { drawBackdrop, themeById, themeVariables } from './themes';
@@ -380,5 +380,6 @@ export function renderApp(): void {
 
   renderOverlay();
   renderToast();
-  swapMoodImages(document, state.draft);
+  // Messages never carry a mood picture: a long chat's list is not searched.
+  swapMoodImagesBeside(el('messages-inner'), state.draft);
 }

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ApprovalRequest, Message, Thread, ThreadView } from '../host/types';
 import { initialState, type AppState } from '../state/state';
-import { avatarState, drawAvatar, poseImage, swapMoodImages, swapPageMoodImages, threadPose } from './mascot';
+import { avatarState, drawAvatar, poseImage, swapMoodImages, swapMoodImagesBeside, swapPageMoodImages, threadPose } from './mascot';
 
 const NOW = 1_700_000_000_000;
 const thread = (state: string, updatedAt = NOW - 60_000): Thread =>
@@ -178,5 +178,23 @@ describe('swapMoodImages', () => {
     swapPageMoodImages('h');
     expect(look).toHaveBeenCalled();
     expect(sources(root)[0]).toBe('lark/listening.webp');
+  });
+
+  it('a pass beside the message list finds the pictures at every level around it and never searches the list', () => {
+    const mood = (pose: string) => poseImage(pose as never, 'm', '', true);
+    document.body.innerHTML = `${mood('hello')}<div id="app"><header>${mood('done')}</header><main><div class="head">${mood('hello')}</div>`
+      + '<div id="list"><div class="msg"></div></div><div class="card"><p></p></div></main></div>';
+    const list = document.getElementById('list')!;
+    const searched = vi.spyOn(list, 'querySelectorAll');
+    swapMoodImagesBeside(list, 'h');
+    expect(searched).not.toHaveBeenCalled();
+    expect(sources(document.body)).toEqual(['lark/listening.webp', 'lark/listening.webp', 'lark/listening.webp']);
+    // The key press that follows swaps what this pass found.
+    swapPageMoodImages('');
+    expect(sources(document.body)).toEqual(['lark/hello.webp', 'lark/done.webp', 'lark/hello.webp']);
+    // Without a list in the page the whole page is searched.
+    list.remove();
+    swapMoodImagesBeside(list, 'x');
+    expect(sources(document.body)).toEqual(['lark/listening.webp', 'lark/listening.webp', 'lark/listening.webp']);
   });
 });

@@ -142,6 +142,25 @@ export function swapMoodImages(root: ParentNode = document, draft: string = appS
 }
 
 /**
+ * The same over the whole page but one subtree that holds no mood picture (the
+ * message list, by far the largest part of a long chat): only what lies beside
+ * it and beside each of its ancestors is searched.
+ */
+export function swapMoodImagesBeside(skip: Element | null, draft: string = appState.draft): void {
+  if (!skip?.isConnected) return swapMoodImages(document, draft);
+  const images: HTMLImageElement[] = [];
+  for (let node: Element = skip; node.parentElement; node = node.parentElement) {
+    for (const sibling of Array.from(node.parentElement.children)) {
+      if (sibling === node) continue;
+      if (sibling instanceof HTMLImageElement && sibling.matches('img[data-mood]')) images.push(sibling);
+      images.push(...Array.from(sibling.querySelectorAll<HTMLImageElement>('img[data-mood]')));
+    }
+  }
+  pageMoods = images;
+  swapEach(images, draft);
+}
+
+/**
  * The same for a key press in the composer, without looking through the page:
  * every render ends with a pass over the whole page, and a key press redraws
  * nothing, so the pictures that pass found are all there are. A picture the
