@@ -1,5 +1,6 @@
 // Chat benchmark: the same page in Debian's Chromium and in the real shell,
 // side by side, each against the bare page that writes the same chat markup.
+// Each phase runs in a page (and shell) of its own.
 //   node bench/chat/run.mjs                       # Chromium only
 //   bash scripts/with-desktop.sh node bench/chat/run.mjs --shell build-x/bench/chat/lark_chat_bench_shell
 // (build the shell with: cmake --build build-x --target lark_chat_bench_shell)
@@ -34,6 +35,7 @@ if (option('--sizes')) plan.sizes = option('--sizes').split(',').map(Number);
 if (option('--repeats')) plan.repeats = Number(option('--repeats'));
 if (option('--key-messages')) plan.keysMessages = Number(option('--key-messages'));
 const wantsKeys = !plan.only || plan.only.includes('keys');
+const keysNow = () => !plan.only || plan.only.includes('keys');
 
 async function typeThroughX(windowId) {
   await run('xdotool', ['windowactivate', '--sync', windowId]).catch(() => undefined);
@@ -75,7 +77,7 @@ async function inChromium() {
     await page.waitForFunction(() => window.chatBench !== undefined);
     const results = await page.evaluate((p) => window.chatBench.measureAll(p), plan);
     if (process.env.BENCH_VERBOSE) console.log(JSON.stringify(results));
-    if (!wantsKeys) return { results, keys: null, keysVia: 'nothing (not measured)' };
+    if (!keysNow()) return { results, keys: null, keysVia: 'nothing (not measured)' };
     await page.evaluate((n) => window.chatBench.startKeys(n), plan.keysMessages);
     let keysVia;
     if (hasX) {
@@ -123,7 +125,7 @@ async function inShell(bin) {
     while (!keysReady && !got.error && !('keys' in got) && Date.now() < deadline) await sleep(100);
     if (got.error) throw new Error(`the page failed: ${got.error}`);
     if (!got.results) throw new Error(`the bench shell reported no results (${Object.keys(got).join(', ') || 'nothing'})`);
-    if (!wantsKeys) return { results: got.results, keys: null, keysVia: 'nothing (not measured)' };
+    if (!keysNow()) return { results: got.results, keys: null, keysVia: 'nothing (not measured)' };
     if (!keysReady) throw new Error('the bench shell never got to the key presses');
     const id = await windowOf(child.pid, 'Lark');
     await typeThroughX(id);
@@ -165,8 +167,31 @@ function report(rows) {
   for (const n of names) console.log(`${n}: keys through the ${rows[n].keysVia}`);
 }
 
+/**
+ * Each phase in a page of its own: a phase that leaves tens of thousands of
+ * dropped nodes behind would otherwise have the next one pay for collecting them.
+ */
+async function phaseByPhase(run) {
+  const phases = ['open', 'events', 'rate', 'keys'].filter((p) => !plan.only || plan.only.includes(p));
+  const asked = plan.only;
+  const merged = { results: { open: [], events: [] }, keys: null, keysVia: 'nothing (not measured)' };
+  try {
+    for (const phase of phases) {
+      plan.only = [phase];
+      const got = await run();
+      if (phase === 'open') merged.results.open = got.results.open;
+      if (phase === 'events') merged.results.events = got.results.events;
+      if (phase === 'rate') Object.assign(merged.results, { perSecond: got.results.perSecond, inOrder: got.results.inOrder });
+      if (phase === 'keys') Object.assign(merged, { keys: got.keys, keysVia: got.keysVia });
+    }
+  } finally {
+    plan.only = asked;
+  }
+  return merged;
+}
+
 const rows = {};
-if (!args.includes('--shell-only')) rows.chromium = await inChromium();
-if (shellBin) rows.shell = await inShell(shellBin);
+if (!args.includes('--shell-only')) rows.chromium = await phaseByPhase(inChromium);
+if (shellBin) rows.shell = await phaseByPhase(() => inShell(shellBin));
 report(rows);
 console.log(`load average while measuring: ${(await import('node:os')).loadavg().map((l) => l.toFixed(1)).join(' ')} on ${(await import('node:os')).cpus().length} cores`);
