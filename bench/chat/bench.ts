@@ -41,15 +41,21 @@ function thread(id: string): Thread {
 
 const FRAME_MS = 1000 / 60;
 
-/** Resolves after the next frame has been painted. */
-export function nextPaint(): Promise<number> {
+/** Resolves after the next frame has been painted: when that frame's work began, and when it was painted. */
+function nextFrame(): Promise<{ began: number; painted: number }> {
   return new Promise((resolve) => {
     requestAnimationFrame(() => {
+      const began = performance.now();
       const channel = new MessageChannel();
-      channel.port1.onmessage = () => resolve(performance.now());
+      channel.port1.onmessage = () => resolve({ began, painted: performance.now() });
       channel.port2.postMessage(0);
     });
   });
+}
+
+/** Resolves after the next frame has been painted. */
+export function nextPaint(): Promise<number> {
+  return nextFrame().then((frame) => frame.painted);
 }
 
 const median = (values: number[]) => {
@@ -140,7 +146,7 @@ function eventFor(id: string, kind: 'create' | 'update', index: number): ThreadE
 }
 
 /** One streamed event, from its arrival to the painted chat, at n messages; also the script part alone. */
-async function oneEvent(n: number, samples: number): Promise<{ painted: number[]; script: number[] }> {
+async function oneEvent(n: number, samples: number): Promise<{ painted: number[]; script: number[]; work: number[] }> {
   const id = await freshLark();
   const snapshot = snapshotOf(id, n);
   state.views[id] = makeThreadView(snapshot);
@@ -151,6 +157,7 @@ async function oneEvent(n: number, samples: number): Promise<{ painted: number[]
   performance.mark('chat-bench:events');
   const times: number[] = [];
   const script: number[] = [];
+  const work: number[] = [];
   let next = n;
   for (let s = 0; s < samples; s++) {
     // An event comes off the socket at any moment of a frame, not just after
@@ -164,11 +171,16 @@ async function oneEvent(n: number, samples: number): Promise<{ painted: number[]
     // The render the event asked for, run now to time the script alone (the
     // scheduled one then finds nothing changed).
     renderApp();
-    script.push(performance.now() - t0);
-    times.push((await nextPaint()) - t0);
+    const t1 = performance.now();
+    script.push(t1 - t0);
+    const frame = await nextFrame();
+    times.push(frame.painted - t0);
+    // What the event cost the page: its script, and its frame from the
+    // frame's first callback to the paint (not the wait for the frame).
+    work.push(t1 - t0 + frame.painted - frame.began);
   }
   if (state.views[id].lastSequence !== n + samples) throw new Error('an event was not applied');
-  return { painted: times, script };
+  return { painted: times, script, work };
 }
 
 /** Events arriving as fast as a socket delivers them, 50 per task, until all are painted. */
@@ -203,7 +215,7 @@ async function eventsPerSecond(total: number): Promise<{ perSecond: number; inOr
 }
 
 export interface OpenRow { messages: number; larkMs: number; bareMs: number; ratio: number }
-export interface EventRow { messages: number; medianMs: number; p90Ms: number; scriptMs: number }
+export interface EventRow { messages: number; medianMs: number; p90Ms: number; scriptMs: number; workMs: number; workP90Ms: number }
 export interface Results { open: OpenRow[]; events: EventRow[]; perSecond?: number; inOrder?: boolean }
 
 /** What to measure: every phase by default; `--only` in the runner picks some, and sizes and repeats can be cut. */
@@ -232,8 +244,11 @@ async function measureAll(plan: Plan = {}): Promise<Results> {
   }
   const events: EventRow[] = [];
   for (const n of wants('events') ? (plan.sizes ?? [100, 1000, 10000]) : []) {
-    const { painted, script } = await oneEvent(n, 30);
-    events.push({ messages: n, medianMs: median(painted.slice(4)), p90Ms: percentile(painted.slice(4), 90), scriptMs: median(script.slice(4)) });
+    const { painted, script, work } = await oneEvent(n, 30);
+    events.push({
+      messages: n, medianMs: median(painted.slice(4)), p90Ms: percentile(painted.slice(4), 90), scriptMs: median(script.slice(4)),
+      workMs: median(work.slice(4)), workP90Ms: percentile(work.slice(4), 90),
+    });
   }
   if (!wants('rate')) return { open, events };
   const rate = await eventsPerSecond(5000);

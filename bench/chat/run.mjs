@@ -153,6 +153,7 @@ function report(rows) {
   first.events.forEach(({ messages: n }, i) => {
     line(`one event at ${n}: median / p90 ms`, (r) => `${f(r.results.events[i]?.medianMs)} / ${f(r.results.events[i]?.p90Ms)}`);
     line(`one event at ${n}: script alone ms`, (r) => f(r.results.events[i]?.scriptMs));
+    line(`one event at ${n}: its work, median / p90 ms`, (r) => `${f(r.results.events[i]?.workMs)} / ${f(r.results.events[i]?.workP90Ms)}`);
   });
   if (first.perSecond !== undefined) {
     line('events per second, in order', (r) => `${Math.round(r.results.perSecond)} ${r.results.inOrder ? 'yes' : 'NO'}`);
