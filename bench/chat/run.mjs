@@ -9,7 +9,8 @@
 // through its debugging protocol instead, and says so.
 // While working on one thing: --only open,events,rate,keys picks phases,
 // --sizes 1000,10000 the message counts, --repeats n the openings per size,
-// --key-messages n the chat typed beside, --shell-only leaves Chromium out.
+// --key-messages n the chat typed beside, --shell-only leaves Chromium out,
+// --window WxH the window size.
 
 import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -35,6 +36,9 @@ if (option('--sizes')) plan.sizes = option('--sizes').split(',').map(Number);
 if (option('--repeats')) plan.repeats = Number(option('--repeats'));
 if (option('--key-messages')) plan.keysMessages = Number(option('--key-messages'));
 const wantsKeys = !plan.only || plan.only.includes('keys');
+// --window 1280x700: the page's window size (Chromium's viewport; the shell's
+// window as soon as it shows). The default is the shell's own first size.
+const [winWidth, winHeight] = (option('--window') ?? '1280x820').split('x').map(Number);
 const keysNow = () => !plan.only || plan.only.includes('keys');
 
 async function typeThroughX(windowId) {
@@ -64,9 +68,9 @@ async function inChromium() {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: !hasX,
-    viewport: { width: 1280, height: 860 },
+    viewport: { width: winWidth, height: winHeight },
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', '--window-size=1280,940', '--window-position=0,0'],
+      '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', `--window-size=${winWidth},${winHeight + 80}`, '--window-position=0,0'],
   });
   try {
     const page = context.pages()[0] ?? (await context.newPage());
@@ -121,6 +125,7 @@ async function inShell(bin) {
   delete env.WEBKIT_INSPECTOR_SERVER;
   const child = spawn(bin, [], { env, stdio: 'ignore' });
   try {
+    if (option('--window')) await run('xdotool', ['windowsize', await windowOf(child.pid, 'Lark'), String(winWidth), String(winHeight)]);
     const deadline = Date.now() + 300_000;
     while (!keysReady && !got.error && !('keys' in got) && Date.now() < deadline) await sleep(100);
     if (got.error) throw new Error(`the page failed: ${got.error}`);
