@@ -241,11 +241,13 @@ describe('the slash menu in Chromium', () => {
     await page.keyboard.press('Enter');
 
     await waitFor('the prompt in the composer', async () => ((await page.inputValue('#composer-input')).startsWith('Write a follow-up email') || undefined));
-    const selection = await page.evaluate(() => {
+    // The render shows the prompt first; the placeholder is selected two frames later.
+    const selected = () => page.evaluate(() => {
       const area = document.getElementById('composer-input') as HTMLTextAreaElement;
       return [document.activeElement === area, area.value.slice(area.selectionStart, area.selectionEnd)];
     });
-    expect(selection).toEqual([true, '[which meeting, e.g. last meeting]']);
+    await waitFor('the first placeholder selected', async () => ((await selected())[1] !== '' || undefined), 2_000).catch(() => undefined);
+    expect(await selected()).toEqual([true, '[which meeting, e.g. last meeting]']);
     expect(await page.locator('.skill-chip').textContent()).toBe('Meeting follow-up email · uses calendar, mail');
     expect(await page.locator('#slash-menu').isHidden()).toBe(true);
 
