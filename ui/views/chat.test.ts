@@ -527,8 +527,14 @@ describe('keyed markup', () => {
       ['a reply arrives: one row more, the others kept', () => {
         event('message.created', { message: msg('a2', 'assistant', 'Here **it** is') });
       }, (b) => expect(rows().slice(0, 3)).toEqual(b.rows.slice(0, 3))],
-      ['the reply grows: only its row is new', () => {
+      ['the reply grows: its row is brought up to date where it stands', () => {
         event('message.updated', { message: msg('a2', 'assistant', 'Here **it** is, and more') });
+      }, (b) => {
+        expect(rows().slice(0, 4)).toEqual(b.rows.slice(0, 4));
+        expect(rows()[3].textContent).toContain('and more');
+      }],
+      ['the reply gains a paragraph: only its row is new', () => {
+        event('message.updated', { message: msg('a2', 'assistant', 'Here **it** is, and more\n\nA second paragraph') });
       }, (b) => {
         expect(rows().slice(0, 3)).toEqual(b.rows.slice(0, 3));
         expect(rows()[3]).not.toBe(b.rows[3]);
@@ -536,10 +542,10 @@ describe('keyed markup', () => {
       ['an approval is asked for: the list is untouched', () => {
         event('approval.requested', { state: 'approval_required', approval: { requestID: 'q', nonce: 'n', reason: 'May I <send>?' } });
       }, (b) => expect(rows()).toEqual(b.rows)],
-      ['the socket drops: a new head, the same list', () => {
+      ['the socket drops: the head says so, the list is the same', () => {
         liveState.stream = 'offline';
       }, (b) => {
-        expect(head()).not.toBe(b.head);
+        expect(head()?.textContent).toContain('RECONNECTING');
         expect(document.getElementById('messages-inner')).toBe(b.list);
         expect(rows()).toEqual(b.rows);
       }],

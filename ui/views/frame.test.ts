@@ -104,11 +104,30 @@ describe('regions', () => {
       setKeyedList('list', [tool, row('a', 'one')]);
       const [kept, changed] = Array.from(document.getElementById('list')!.children);
       (kept as HTMLDetailsElement).open = true;
-      setKeyedList('list', [tool, row('a', 'one two'), row('b')]);
+      setKeyedList('list', [tool, { key: 'a', html: '<p data-k="a">one <b>two</b></p>' }, row('b')]);
       const now = document.getElementById('list')!.children;
       expect([now[0], (now[0] as HTMLDetailsElement).open]).toEqual([kept, true]);
       expect(now[1]).not.toBe(changed);
       expect(texts()).toEqual(['TOOLx', 'one two', 'b']);
+    });
+
+    it.each([
+      ['other text', '<p data-k="a" class="x">one <b>two</b></p>', true],
+      ['other attribute values', '<p data-k="a" class="y">one <b>three</b></p>', true],
+      ['a child more', '<p data-k="a" class="x">one <b>two</b><i>!</i></p>', false],
+      ['another element', '<div data-k="a" class="x">one <b>two</b></div>', false],
+      ['an attribute more', '<p data-k="a" class="x" title="t">one <b>two</b></p>', false],
+      ['the same attributes in another order', '<p class="x" data-k="a">one <b>two</b></p>', false],
+      ['a field in it', '<p data-k="a" class="x">one <textarea>two</textarea></p>', false],
+    ])('a changed row with %s is brought up to date in place: %s', (_name, next, inPlace) => {
+      const first = '<p data-k="a" class="x">one <b>two</b></p>';
+      const field = next.includes('textarea') ? first.replace('<b>two</b>', '<textarea>one</textarea>') : first;
+      setKeyedList('list', [row('z'), { key: 'a', html: field }]);
+      const before = document.getElementById('list')!.children[1];
+      setKeyedList('list', [row('z'), { key: 'a', html: next }]);
+      const after = document.getElementById('list')!.children[1];
+      expect(after === before).toBe(inPlace);
+      expect(html('list')).toBe(row('z').html + next);
     });
 
     it('starts over when something else rewrote the container', () => {

@@ -79,6 +79,38 @@ const keyedLists = new Map<string, KeyedMemory>();
 const scratch = typeof document !== 'undefined' ? document.createElement('template') : null;
 
 /** Elements for rows, parsed in one go when each row makes exactly one element. */
+/** Fields hold what the person typed, beside their markup: never patched. */
+const LIVE_STATE = new Set(['INPUT', 'TEXTAREA', 'SELECT', 'DETAILS', 'DIALOG']);
+
+/** Whether two trees differ at most in text and in attribute values (same names, in the same order). */
+function sameShape(a: Node, b: Node): boolean {
+  if (a.nodeType !== b.nodeType) return false;
+  if (a.nodeType === Node.TEXT_NODE || a.nodeType === Node.COMMENT_NODE) return true;
+  if (a.nodeType !== Node.ELEMENT_NODE) return false;
+  const x = a as Element;
+  const y = b as Element;
+  if (x.tagName !== y.tagName || LIVE_STATE.has(x.tagName)) return false;
+  if (x.attributes.length !== y.attributes.length || x.childNodes.length !== y.childNodes.length) return false;
+  for (let i = 0; i < x.attributes.length; i++) if (x.attributes[i].name !== y.attributes[i].name) return false;
+  for (let i = 0; i < x.childNodes.length; i++) if (!sameShape(x.childNodes[i], y.childNodes[i])) return false;
+  return true;
+}
+
+/** Makes `old` say what `fresh` says; the two have the same shape. */
+function patchInPlace(old: Node, fresh: Node): void {
+  if (old.nodeType !== Node.ELEMENT_NODE) {
+    if (old.nodeValue !== fresh.nodeValue) old.nodeValue = fresh.nodeValue;
+    return;
+  }
+  const x = old as Element;
+  const y = fresh as Element;
+  for (let i = 0; i < y.attributes.length; i++) {
+    const { name, value } = y.attributes[i];
+    if (x.attributes[i].value !== value) x.setAttribute(name, value);
+  }
+  for (let i = 0; i < y.childNodes.length; i++) patchInPlace(x.childNodes[i], y.childNodes[i]);
+}
+
 function makeElements(htmls: readonly string[]): (Element | null)[] {
   if (!scratch || htmls.length === 0) return [];
   let joined = '';
@@ -164,7 +196,20 @@ export function setKeyedList(id: string, rows: readonly KeyedRow[], container: E
   for (let j = 0; j < n; j++) if (!picked[j]) wanted.push(j);
   if (!anyReused) container.textContent = '';
   const made = makeElements(wanted.map((j) => rows[j].html));
-  wanted.forEach((j, i) => (picked[j] = made[i] ?? null));
+  wanted.forEach((j, i) => {
+    const fresh = made[i] ?? null;
+    // A row whose markup changed in text or attribute values only is brought
+    // up to date where it stands: the page keeps the element (and its layout),
+    // which is much cheaper to draw than a new one in a long page.
+    const old = anyReused && j < oldEls.length && oldKeys[j] === rows[j].key && !reused[j] ? oldEls[j] : null;
+    if (old && fresh && sameShape(old, fresh)) {
+      patchInPlace(old, fresh);
+      picked[j] = old;
+      reused[j] = 1;
+    } else {
+      picked[j] = fresh;
+    }
+  });
 
   const keys: string[] = [];
   const htmls: string[] = [];
