@@ -104,8 +104,13 @@ function patchInPlace(old: Node, fresh: Node): void {
   }
   const x = old as Element;
   const y = fresh as Element;
+  // A mood picture's source and title follow the draft (see swapMoodImages),
+  // which runs after every render: while its mood holds they are left to it,
+  // or each render would load the picture twice.
+  const moodHolds = x.hasAttribute('data-mood') && x.getAttribute('data-mood') === y.getAttribute('data-mood');
   for (let i = 0; i < y.attributes.length; i++) {
     const { name, value } = y.attributes[i];
+    if (moodHolds && (name === 'src' || name === 'title')) continue;
     if (x.attributes[i].value !== value) x.setAttribute(name, value);
   }
   for (let i = 0; i < y.childNodes.length; i++) patchInPlace(x.childNodes[i], y.childNodes[i]);
