@@ -132,12 +132,12 @@ describe('regions', () => {
 
     it('leaves a mood picture\'s source and title to the mood swap while its mood holds', () => {
       const head = (title: string, mood: string) => ({ key: 'h', html: `<div><img data-mood="${mood}" src="lark/${mood}.webp" title="${mood}"><h2>${title}</h2></div>` });
-      setKeyedList('list', [head('One', 'hello')]);
+      setKeyedList('list', [head('One', 'hello'), row('z')]);
       const img = document.querySelector('#list img')!;
       img.setAttribute('src', 'lark/listening.webp');
-      setKeyedList('list', [head('Two', 'hello')]);
-      expect([document.querySelector('#list img'), img.getAttribute('src'), texts()]).toEqual([img, 'lark/listening.webp', ['Two']]);
-      setKeyedList('list', [head('Two', 'working')]);
+      setKeyedList('list', [head('Two', 'hello'), row('z')]);
+      expect([document.querySelector('#list img'), img.getAttribute('src'), texts()]).toEqual([img, 'lark/listening.webp', ['Two', 'z']]);
+      setKeyedList('list', [head('Two', 'working'), row('z')]);
       expect([img.getAttribute('data-mood'), img.getAttribute('src'), img.getAttribute('title')]).toEqual(['working', 'lark/working.webp', 'working']);
     });
 
