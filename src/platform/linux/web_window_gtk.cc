@@ -267,9 +267,10 @@ class GtkWebWindow final : public WebWindow {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, web_.automation);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    // Composited GL output stays blank on X servers without working GL
-    // (virtual displays, some remote sessions); the document is plain 2D and
-    // renders as fast in software, with less memory.
+    // The document is plain 2D. Without a GPU (virtual displays, remote
+    // sessions) composited mode runs on software GL, and there it measured
+    // slower than painting in software: frames start late and each event costs
+    // two to three times as much. Software painting also takes less memory.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     if (web_.automation) {
