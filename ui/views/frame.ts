@@ -78,8 +78,7 @@ interface KeyedMemory {
 const keyedLists = new Map<string, KeyedMemory>();
 const scratch = typeof document !== 'undefined' ? document.createElement('template') : null;
 
-/** Elements for rows, parsed in one go when each row makes exactly one element. */
-/** Fields hold what the person typed, beside their markup: never patched. */
+/** Elements that keep state beside their markup (what was typed, what was opened): never patched. */
 const LIVE_STATE = new Set(['INPUT', 'TEXTAREA', 'SELECT', 'DETAILS', 'DIALOG']);
 
 /** Whether two trees differ at most in text and in attribute values (same names, in the same order). */
@@ -116,6 +115,7 @@ function patchInPlace(old: Node, fresh: Node): void {
   for (let i = 0; i < y.childNodes.length; i++) patchInPlace(x.childNodes[i], y.childNodes[i]);
 }
 
+/** Elements for rows, parsed in one go when each row makes exactly one element. */
 function makeElements(htmls: readonly string[]): (Element | null)[] {
   if (!scratch || htmls.length === 0) return [];
   let joined = '';
