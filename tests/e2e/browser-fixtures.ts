@@ -26,7 +26,8 @@ export const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-const DIST = join(ROOT, 'dist');
+// LARK_DIST_DIR serves another build of the document (several test runs side by side).
+const DIST = process.env.LARK_DIST_DIR ?? join(ROOT, 'dist');
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',

@@ -57,13 +57,14 @@ export interface DevHost {
 }
 
 /** Starts the development host in a new home on a free port (or in `home` when given). */
-export async function startDevHost(options: { corsOrigins?: string[]; home?: string; port?: number } = {}): Promise<DevHost> {
+export async function startDevHost(options: { corsOrigins?: string[]; home?: string; port?: number; faults?: string } = {}): Promise<DevHost> {
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'lark-host-'));
   const port = options.port ?? (await freePort());
   writeFileSync(join(home, 'config.json'), JSON.stringify({ port }));
   const env = cleanEnv({
     LARK_HOST_DIR: home,
     LARK_HOST_CORS_ORIGINS: (options.corsOrigins ?? []).join(','),
+    ...(options.faults ? { LARK_HOST_FAULTS: options.faults } : {}),
   });
   delete env.VALE_HOST_DIR;
   const child: ChildProcess = spawn(process.execPath, [HOST_ENTRY], { env, stdio: ['ignore', 'ignore', 'pipe'] });

@@ -340,7 +340,7 @@ export class HostClient {
   }
 
   async listThreads(): Promise<Thread[]> {
-    return (await this.call<{ threads: Thread[] }>('thread.list')).threads;
+    return (await this.call<{ threads: Thread[] } | null>('thread.list'))?.threads ?? [];
   }
 
   startThread(botProfileID: string, initialMessage?: string | null, skillID?: string | null): Promise<StartThreadResult> {
@@ -398,7 +398,7 @@ export class HostClient {
   }
 
   async connectors(): Promise<Connector[]> {
-    return (await this.call<{ connectors: Connector[] }>('connector.list')).connectors;
+    return (await this.call<{ connectors: Connector[] } | null>('connector.list'))?.connectors ?? [];
   }
 
   updateConnector(change: ConnectorChange): Promise<{ connector?: Connector }> {
@@ -414,7 +414,7 @@ export class HostClient {
   }
 
   async skills(): Promise<Skill[]> {
-    return (await this.call<{ skills: Skill[] }>('skill.list')).skills;
+    return (await this.call<{ skills: Skill[] } | null>('skill.list'))?.skills ?? [];
   }
 
   async saveSkill(skill: SkillInput): Promise<void> {
@@ -445,7 +445,7 @@ export class HostClient {
   }
 
   async workflows(): Promise<Workflow[]> {
-    return (await this.call<{ workflows: Workflow[] }>('workflow.list')).workflows;
+    return (await this.call<{ workflows: Workflow[] } | null>('workflow.list'))?.workflows ?? [];
   }
 
   async saveWorkflow(workflow: Workflow): Promise<void> {
@@ -493,7 +493,7 @@ export class HostClient {
   }
 
   async accounts(): Promise<Account[]> {
-    return (await this.call<{ accounts: Account[] }>('account.list')).accounts;
+    return (await this.call<{ accounts: Account[] } | null>('account.list'))?.accounts ?? [];
   }
 
   /** `fields` are the account form's fields, each as text. */
@@ -525,7 +525,7 @@ export class HostClient {
   }
 
   async documents(): Promise<DocumentEntry[]> {
-    return (await this.call<{ documents: DocumentEntry[] }>('document.list')).documents;
+    return (await this.call<{ documents: DocumentEntry[] } | null>('document.list'))?.documents ?? [];
   }
 
   async readDocument(path: string): Promise<HostDocument> {

@@ -74,7 +74,7 @@ export async function boot(): Promise<void> {
   scheduleRender();
 
   watchPairingLinks((link) => {
-    void hooks.pairWithLink?.(link);
+    void hooks.pairWithLink(link);
   }).catch(() => {});
 
   const host = chooseBootHost(state.hosts, readStored<unknown>(StorageKeys.active, null));
@@ -88,7 +88,7 @@ export async function boot(): Promise<void> {
     }
     await activateHost(host);
   } else if (isDesktopShell) {
-    void hooks.setUpLocalHost?.();
+    void hooks.setUpLocalHost();
   }
 }
 

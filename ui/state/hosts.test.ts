@@ -6,7 +6,7 @@ const notify = vi.hoisted(() => vi.fn(async (_title: string, _body: string) => {
 vi.mock('../platform/bridge', async (original) => ({ ...(await original<typeof import('../platform/bridge')>()), notify }));
 
 import { otherBots, primaryBot, isHouseBot } from './bots';
-import { hooks } from './hooks';
+import { hooks, resetHooks } from './hooks';
 import {
   activateHost,
   DETAIL_MISSING_CREDENTIAL,
@@ -44,7 +44,7 @@ beforeEach(() => {
   focused = false;
   Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
   vi.spyOn(document, 'hasFocus').mockImplementation(() => focused);
-  delete hooks.loadAssistantFeatures;
+  resetHooks();
 });
 
 afterEach(() => {

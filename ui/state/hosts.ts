@@ -4,9 +4,10 @@
 // if that client is still the active one.
 
 import { HostClient, HttpError } from '../host/client';
-import type { ApprovalRequest, HostCache, HostRecord } from '../host/types';
+import type { ApprovalRequest, HostCache, HostRecord, Workflow } from '../host/types';
 import { notify, vault } from '../platform/bridge';
 import { primaryBot } from './bots';
+import { recordsOf, workflowOf } from './features';
 import { hooks } from './hooks';
 import { cacheKey, readStored, removeStored, StorageKeys, writeStored } from './storage';
 import { initialLark, isActiveClient, runtime, scheduleRender, sleep, state } from './state';
@@ -49,6 +50,12 @@ function resetHostData(cache: HostCache | null): void {
 /** Makes a saved host active; resolves once polling has started or the host is marked revoked. */
 export async function activateHost(record: HostRecord): Promise<void> {
   stopHostActivity();
+  // Sign-in and engine watchers follow the host they were started for.
+  for (const kind of ['connector', 'account', 'engine'] as const) {
+    const timer = runtime.watchers[kind];
+    if (timer !== null) clearInterval(timer);
+    runtime.watchers[kind] = null;
+  }
   runtime.client = null;
   state.activeEnvironmentID = record.environmentID;
   writeStored(StorageKeys.active, record.environmentID);
@@ -125,12 +132,12 @@ export async function refreshHost(): Promise<void> {
     if ((state.environment.capabilities ?? []).includes('connectors')) {
       if (!state.lark.supported) {
         state.lark.supported = true;
-        void hooks.loadAssistantFeatures?.();
+        void hooks.loadAssistantFeatures();
       } else {
         client.workflows().then(
           (workflows) => {
             if (!isActiveClient(client)) return;
-            state.lark.workflows = workflows ?? [];
+            state.lark.workflows = recordsOf<Workflow>(workflows).map(workflowOf);
             scheduleRender();
           },
           () => {},
@@ -144,7 +151,7 @@ export async function refreshHost(): Promise<void> {
     if (!isActiveClient(client)) return;
     state.approvals = approvals;
     notifyThreadChanges();
-    void hooks.threadsRefreshed?.();
+    void hooks.threadsRefreshed();
 
     if (state.activeEnvironmentID) {
       const cache: HostCache = {

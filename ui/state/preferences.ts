@@ -1,6 +1,7 @@
 // The person's preferences and the main view. Each setter changes the state,
 // stores the value and asks for a render.
 
+import { hooks } from './hooks';
 import { StorageKeys, writeStored } from './storage';
 import { scheduleRender, state, type ViewName } from './state';
 
@@ -38,20 +39,10 @@ export function dismissGettingStarted(): void {
   scheduleRender();
 }
 
-/**
- * Work a view starts when it is shown ("documents" loads the host's file
- * list). The module that owns that work registers it here.
- */
-const viewLoaders: Partial<Record<ViewName, () => unknown>> = {};
-
-export function registerViewLoader(view: ViewName, load: () => unknown): void {
-  viewLoaders[view] = load;
-}
-
 export function showView(view: ViewName): void {
   state.view = view;
   state.paletteOpen = false;
-  const load = viewLoaders[view];
-  if (load) void load();
+  // The documents view reads the host's folder again each time it is shown.
+  if (view === 'documents') void hooks.loadDocuments();
   scheduleRender();
 }

@@ -41,10 +41,13 @@ export const sessionUi: {
   focusApprovalEdit: () => void;
   /** Puts a prompt into the composer with its first placeholder selected. */
   fillComposer: (text: string) => void;
+  /** Puts the focus into the composer's text area. */
+  focusComposer: () => void;
 } = {
   clearComposer: () => {},
   focusApprovalEdit: () => {},
   fillComposer: () => {},
+  focusComposer: () => {},
 };
 
 function client(): HostClient | null {

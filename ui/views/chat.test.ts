@@ -10,6 +10,7 @@ import {
   autoGrow,
   fillComposer,
   handleSlashKey,
+  chatParts,
   installChat,
   refreshSlashMenu,
   renderApprovalCard,
@@ -22,7 +23,7 @@ import {
 } from './chat';
 import { buildFrame, renderApp } from './frame';
 import { flatten } from './keyed';
-import { parts } from './parts';
+import { parts, provideParts } from './parts';
 
 const lark: BotProfile = { id: 'lark', name: 'Lark', engine: 'lark', provider: 'Lark' };
 const coder: BotProfile = { id: 'coder', name: 'Coder', engine: 'codex', provider: 'OpenAI' };
@@ -509,7 +510,9 @@ describe('keyed markup', () => {
       sequence = 3;
       resetState();
       document.body.innerHTML = '<div id="app"></div>';
-      installChat();
+      provideParts(chatParts());
+      provideParts(chatParts());
+    installChat();
       buildFrame();
       Object.assign(liveState, fixture({ stream: 'live' }, t, viewOf(t, [msg('u1', 'user', 'hi'), msg('a1', 'assistant', '**one**'), msg('u2', 'user', 'more')], { lastSequence: 3 })));
       liveState.threads = [t, other];
@@ -589,6 +592,7 @@ describe('keyed markup', () => {
 
 describe('across renders', () => {
   it('the approval edit box keeps focus and caret when its card is rebuilt', () => {
+    provideParts(chatParts());
     installChat();
     const t = thread();
     const a: ApprovalRequest = { requestID: 'r', nonce: 'n', reason: 'x', detail: { risk: 'send', title: 'T', preview: 'p', verb: 'Send', allowToday: false, editable: { label: 'L', value: 'Hello' } } };

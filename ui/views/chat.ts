@@ -23,7 +23,7 @@ import { slashKeys } from './listeners';
 import { markdownBlocks } from './markdown';
 import { PoseLabels, poseImage, swapMoodImages, swapPageMoodImages, threadPose } from './mascot';
 import { flatten, rowsMarker, type KeyedMarkup, type KeyedRow } from './keyed';
-import { parts, provideParts } from './parts';
+import { parts, type ViewParts } from './parts';
 
 export const RiskLabels: Record<string, string> = {
   send: 'LEAVES YOUR PC',
@@ -152,7 +152,7 @@ function listRows(state: AppState, ctx: ChatContext): KeyedRow[] {
     const avatar = house ? cachedAvatar(26, false, 'working') : '';
     extras.push({ key: ' typing', html: `<div class="msg assistant typing" role="status" aria-label="Typing">${avatar}<span class="typing-dots"><span class="typing-dot"></span><span class="typing-dot"></span><span class="typing-dot"></span></span></div>` });
   }
-  if (house && parts.renderEngineSetupCard) {
+  if (house) {
     const card = parts.renderEngineSetupCard(state);
     if (card) extras.push({ key: ' setup', html: `<div class="list-card">${card}</div>` });
   }
@@ -537,9 +537,12 @@ function afterContent(): void {
   editMemory.focused = false;
 }
 
-/** Wires the chat view into the frame, the listeners and the session operations. */
-export function installChat(): void {
-  provideParts({
+/** The parts of the frame the chat view draws. */
+export function chatParts(): Pick<
+  ViewParts,
+  'renderChat' | 'renderComposer' | 'renderApprovalCard' | 'renderDeleteButton' | 'autoGrow' | 'closeSlashMenu' | 'refreshSlashMenu' | 'swapMoodImages' | 'beforeContent' | 'afterContent'
+> {
+  return {
     renderChat,
     renderComposer,
     renderApprovalCard,
@@ -552,9 +555,14 @@ export function installChat(): void {
     swapMoodImages: (root, draft) => (root === undefined || root === document ? swapPageMoodImages(draft) : swapMoodImages(root, draft)),
     beforeContent,
     afterContent,
-  });
+  };
+}
+
+/** Wires the chat view into the listeners and the session operations. */
+export function installChat(): void {
   slashKeys.handle = handleSlashKey;
   sessionUi.clearComposer = clearComposer;
   sessionUi.fillComposer = (text) => fillComposer(text);
   sessionUi.focusApprovalEdit = () => requestAnimationFrame(() => document.getElementById('approval-edit')?.focus());
+  sessionUi.focusComposer = () => document.getElementById('composer-input')?.focus();
 }

@@ -1,8 +1,13 @@
-// One dispatcher from action name to operation. Each feature keeps its rows
-// in a table of its own; they are merged here, and an unknown action does
-// nothing.
+// One dispatcher from action name to operation, and the form and select
+// tables beside it. Each feature keeps its rows in tables of its own; they are
+// merged here, and an unknown action does nothing.
 
-import { idOrArg, type ActionTable } from '../state/actions';
+import { idOrArg, type ActionTable, type ChangeHandler, type FeatureTables, type FormHandler } from '../state/actions';
+import { engineFeature } from '../state/engines';
+import { featureFeature } from '../state/features';
+import { placeFeature } from '../state/places';
+import { updateFeature } from '../state/updates';
+import { workflowFeature } from '../state/workflows';
 import { hooks } from '../state/hooks';
 import { activateHostByID, refreshHost, unpairHost } from '../state/hosts';
 import { pairingProgress } from '../state/pairing';
@@ -20,7 +25,7 @@ function openSettings(tab?: string): void {
   state.settingsOpen = true;
   state.editor = null;
   if (tab !== undefined) state.settingsTab = (SETTINGS_TABS as readonly string[]).includes(tab) ? (tab as SettingsTab) : 'general';
-  void hooks.loadAssistantFeatures?.();
+  void hooks.loadAssistantFeatures();
   scheduleRender();
 }
 
@@ -66,10 +71,15 @@ export const coreActions: ActionTable = {
     scheduleRender();
     return refreshHost();
   },
-  'activate-host': (id) => activateHostByID(id),
+  'activate-host': (id) => {
+    state.settingsOpen = false;
+    state.editor = null;
+    scheduleRender();
+    return activateHostByID(id);
+  },
   unpair: (id) => unpairHost(id),
 
-  'setup-local': () => hooks.setUpLocalHost?.(),
+  'setup-local': () => hooks.setUpLocalHost(),
   'add-host': () => {
     state.settingsOpen = false;
     frameMemory.addHostMode = true;
@@ -90,11 +100,36 @@ export const coreActions: ActionTable = {
   },
 };
 
-/** Every feature's rows. A feature adds its table here with one line. */
-const actions: ActionTable = {
-  ...coreActions,
-  ...sessionActions,
-};
+/** Every feature's tables. A feature adds its tables here with one line. */
+const features: readonly FeatureTables[] = [
+  { actions: coreActions, forms: {}, changes: {} },
+  { actions: sessionActions, forms: {}, changes: {} },
+  updateFeature,
+  engineFeature,
+  placeFeature,
+  featureFeature,
+  workflowFeature,
+];
+
+function merged<T>(pick: (feature: FeatureTables) => Record<string, T>, what: string): Record<string, T> {
+  const table: Record<string, T> = {};
+  for (const feature of features) {
+    for (const [name, handler] of Object.entries(pick(feature))) {
+      // Two features answering one name would make one of them unreachable.
+      if (Object.prototype.hasOwnProperty.call(table, name)) throw new Error(`Two handlers for the ${what} "${name}".`);
+      table[name] = handler;
+    }
+  }
+  return table;
+}
+
+const actions: ActionTable = merged((f) => f.actions, 'action');
+
+/** Form submissions by form id (the pairing form and the composers are the listeners' own). */
+export const formHandlers: Readonly<Record<string, FormHandler>> = merged((f) => f.forms, 'form');
+
+/** Select changes by the select's name, or "data-trust" for a trust rule's select. */
+export const changeHandlers: Readonly<Record<string, ChangeHandler>> = merged((f) => f.changes, 'select');
 
 export function hasAction(action: string): boolean {
   return Object.prototype.hasOwnProperty.call(actions, action);

@@ -3,11 +3,11 @@ import { bot, env, record, thread } from '../state/fake-host';
 import { resetState, state } from '../state/state';
 import { frameMemory, buildFrame, renderApp, setKeyedList, setRegion } from './frame';
 import { dispatchAction } from './dispatch';
-import { hooks } from '../state/hooks';
+import { hooks, resetHooks } from '../state/hooks';
 import { registerListeners } from './listeners';
 import { paletteMemory } from './palette';
 import { rowsMarker } from './keyed';
-import { parts, provideParts } from './parts';
+import { provideParts, resetParts } from './parts';
 
 let listenersOn = false;
 
@@ -39,7 +39,7 @@ beforeEach(() => {
   document.body.innerHTML = '<div id="app"></div>';
   document.documentElement.removeAttribute('style');
   resetState();
-  for (const k of Object.keys(parts)) delete (parts as Record<string, unknown>)[k];
+  resetParts();
   frameMemory.addHostMode = false;
   Object.assign(paletteMemory, { built: false, query: '', prefill: '', highlight: 0 });
   buildFrame();
@@ -609,7 +609,7 @@ describe('dispatch and inputs', () => {
     hooks.loadAssistantFeatures = async () => void loads++;
     dispatchAction('settings');
     dispatchAction('settings-tab', 'skills');
-    delete hooks.loadAssistantFeatures;
+    resetHooks();
     expect(loads).toBe(2);
   });
 
@@ -630,7 +630,7 @@ describe('dispatch and inputs', () => {
     await Promise.resolve();
     expect(links).toEqual([' lark://pair?payload=abc ']);
     expect(frameMemory.addHostMode).toBe(false);
-    delete hooks.pairWithLink;
+    resetHooks();
   });
 
   it('typing into the composer keeps the draft and a blank draft drops the attached skill', () => {

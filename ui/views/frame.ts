@@ -10,6 +10,7 @@ import { frameOf, withoutMarkers, type KeyedMarkup, type KeyedRow } from './keye
 import { paletteMemory, refreshPaletteList, renderPalette } from './palette';
 import { swapMoodImagesBeside } from './mascot';
 import { parts } from './parts';
+import { sheetFocus } from './settings';
 import { sidebarMarkup } from './sidebar';
 import { drawBackdrop, themeById, themeVariables } from './themes';
 import { renderTopBar } from './topbar';
@@ -25,6 +26,8 @@ export const frameMemory = {
   addHostSince: 0,
   /** A render saw a pairing under way since "add-host" was chosen. */
   addHostSawPairing: false,
+  /** The settings sheet is drawn in the overlay. */
+  sheetShown: false,
 };
 
 /** The status line last written into each pairing form's status element. */
@@ -47,6 +50,7 @@ export function buildFrame(root: HTMLElement | null = document.getElementById('a
   frameMemory.regions.clear();
   frameMemory.drawnThemeID = null;
   frameMemory.composerKey = null;
+  frameMemory.sheetShown = false;
 }
 
 const el = (id: string) => document.getElementById(id);
@@ -278,16 +282,16 @@ function applyTheme(): void {
 }
 
 function contentMarkup(): KeyedMarkup {
-  const plain = (html: string | undefined): KeyedMarkup => ({ html: html ?? '', lists: [] });
+  const plain = (html: string): KeyedMarkup => ({ html, lists: [] });
   switch (state.view) {
     case 'chat':
-      return parts.renderChat?.(state) ?? plain('');
+      return parts.renderChat(state);
     case 'documents':
-      return plain(parts.renderDocuments?.(state));
+      return plain(parts.renderDocuments(state));
     case 'dashboard':
-      return plain(parts.renderDashboard?.(state));
+      return plain(parts.renderDashboard(state));
     case 'browser':
-      return plain(parts.renderBrowser?.(state));
+      return plain(parts.renderBrowser(state));
     default:
       return homeMarkup(state);
   }
@@ -312,12 +316,12 @@ function renderComposerSlot(): void {
       const hadFocus = old !== null && document.activeElement === old;
       // A selection made just before the rebuild (a skill's first placeholder) survives it.
       const selection = hadFocus && old.value === state.draft ? ([old.selectionStart, old.selectionEnd] as const) : null;
-      slot.innerHTML = parts.renderComposer?.(state, place) ?? '';
-      parts.closeSlashMenu?.();
+      slot.innerHTML = parts.renderComposer(state, place);
+      parts.closeSlashMenu();
       const area = slot.querySelector<HTMLTextAreaElement>('#composer-input');
       if (area) {
         area.value = state.draft;
-        parts.autoGrow?.(area);
+        parts.autoGrow(area);
         if (hadFocus) area.focus();
         if (selection) area.setSelectionRange(selection[0], selection[1]);
       }
@@ -330,6 +334,7 @@ function renderComposerSlot(): void {
 
 function renderOverlay(): void {
   if (state.paletteOpen) {
+    frameMemory.sheetShown = false;
     if (!paletteMemory.built) {
       paletteMemory.built = true;
       paletteMemory.query = paletteMemory.prefill;
@@ -348,14 +353,22 @@ function renderOverlay(): void {
     return;
   }
   paletteMemory.built = false;
-  if (state.settingsOpen && parts.renderSettings) {
+  if (state.settingsOpen) {
+    const opening = !frameMemory.sheetShown;
+    if (opening) sheetFocus.rememberOpener();
+    frameMemory.sheetShown = true;
     setRegion('overlay', parts.renderSettings(state));
-    parts.fillEditorSlot?.(state);
+    if (opening) sheetFocus.focusSheet(el('overlay'));
+    parts.fillEditorSlot(state);
     return;
   }
+  const closing = frameMemory.sheetShown;
+  frameMemory.sheetShown = false;
   const overlay = el('overlay');
   if (frameMemory.regions.get('overlay') !== '') setRegion('overlay', '');
   else if (overlay && overlay.innerHTML !== '') overlay.innerHTML = '';
+  // Focus goes back to the control that opened the sheet.
+  if (closing) sheetFocus.restoreFocus();
 }
 
 function renderToast(): void {
@@ -380,9 +393,9 @@ export function renderApp(): void {
   setDisplay('body', firstRun ? 'none' : '');
 
   if (welcomeShown) {
-    if (parts.renderWelcome) setRegion('welcome', parts.renderWelcome(!firstRun, state.setup));
+    setRegion('welcome', parts.renderWelcome(!firstRun, state.setup));
     const status = el('pair-status');
-    if (status && parts.renderPairStatus) {
+    if (status) {
       const markup = parts.renderPairStatus(state);
       // Rewriting the same line would make screen readers announce it again.
       if (pairStatusWritten.get(status) !== markup) {
@@ -415,13 +428,13 @@ export function renderApp(): void {
     const content = el('content');
     const contentClass = state.view === 'chat' ? 'chat-content' : 'home-content';
     if (content && content.className !== contentClass) content.className = contentClass;
-    parts.beforeContent?.();
+    parts.beforeContent();
     const markup = contentMarkup();
     setRegion('content', markup.lists.length > 0 ? frameOf(markup) : markup.html);
     for (const list of markup.lists) {
       setKeyedList(list.id, list.rows, list.selector ? content?.querySelector(list.selector) ?? null : el(list.id));
     }
-    parts.afterContent?.();
+    parts.afterContent();
     const after = el('messages-inner');
     if (after && stuck) after.scrollTop = after.scrollHeight;
 

@@ -124,10 +124,10 @@ export function homeMarkup(state: AppState, now: Date = new Date()): KeyedMarkup
   if (state.status !== 'online' && state.statusDetail) {
     out.push(`<div class="banner ${state.status === 'revoked' ? 'red' : 'amber'}" role="status">${escapeHtml(state.statusDetail)}</div>`);
   }
-  if (parts.renderEngineSetupCard) out.push(parts.renderEngineSetupCard(state));
-  if (parts.renderGettingStarted) out.push(parts.renderGettingStarted(state));
+  out.push(parts.renderEngineSetupCard(state));
+  out.push(parts.renderGettingStarted(state));
 
-  if (needing.length > 0 && parts.renderApprovalCard) {
+  if (needing.length > 0) {
     const render = parts.renderApprovalCard;
     section('NEEDS YOU', 'home-needs', 'approvals', needing.map((t) => ({ key: t.id, html: render(state, t, state.approvals[t.id], 'home') })));
   }

@@ -6,16 +6,11 @@ import { hooks } from '../state/hooks';
 import { chooseFontScale, clampFontScale, showView } from '../state/preferences';
 import { clearDeleteConfirmation, submitComposer } from '../state/session';
 import { scheduleRender, state } from '../state/state';
-import { dispatchAction } from './dispatch';
+import { changeHandlers, dispatchAction, formHandlers } from './dispatch';
 import { frameMemory } from './frame';
 import { paletteEntries, paletteMemory, refreshPaletteList } from './palette';
 import { parts } from './parts';
-
-/** Form submissions other features handle, by form id. */
-export const formHandlers: Record<string, (form: HTMLFormElement) => unknown> = {};
-
-/** Select changes other features handle: by `data-trust` presence ("data-trust") or by the select's name. */
-export const changeHandlers: Record<string, (select: HTMLSelectElement) => unknown> = {};
+import { sheetFocus } from './settings';
 
 /**
  * Keys of the composer's slash menu, drawn by the chat view. Returns true when
@@ -53,7 +48,7 @@ export function onSubmit(event: SubmitEvent): void {
     event.preventDefault();
     const input = form.querySelector<HTMLInputElement>('#pair-input');
     const link = input?.value ?? '';
-    if (link.trim() === '' || !hooks.pairWithLink) return;
+    if (link.trim() === '') return;
     run(
       hooks.pairWithLink(link).then(() => {
         if (state.pairing.error === null) frameMemory.addHostMode = false;
@@ -89,9 +84,9 @@ export function onInput(event: Event): void {
     case 'composer-input': {
       const area = el as HTMLTextAreaElement;
       state.draft = area.value;
-      parts.autoGrow?.(area);
-      parts.swapMoodImages?.(document, state.draft);
-      parts.refreshSlashMenu?.(true);
+      parts.autoGrow(area);
+      parts.swapMoodImages(document, state.draft);
+      parts.refreshSlashMenu(true);
       if (state.draft.trim() === '' && state.activeSkillID !== null) {
         state.activeSkillID = null;
         scheduleRender();
@@ -150,6 +145,10 @@ export function onKeyDown(event: KeyboardEvent): void {
   if (ctrl && key === ',') {
     handled();
     dispatchAction('settings');
+    return;
+  }
+  if (key === 'Tab' && state.settingsOpen && !state.paletteOpen && sheetFocus.trapTab(event)) {
+    handled();
     return;
   }
   if (key === 'Escape' && state.settingsOpen && state.editor !== null) {

@@ -3,7 +3,7 @@ import type { Skill, Thread } from '../host/types';
 import { bot, env, thread } from '../state/fake-host';
 import { initialLark, initialState, type AppState } from '../state/state';
 import { cardSubline, renderHome, skillGrid, suggestionChips, updateBanner } from './home';
-import { parts } from './parts';
+import { parts, resetParts } from './parts';
 import { renderSidebar } from './sidebar';
 import { renderTopBar } from './topbar';
 
@@ -20,7 +20,7 @@ function dom(markup: string): HTMLElement {
 const texts = (root: ParentNode, selector: string) => Array.from(root.querySelectorAll(selector)).map((e) => e.textContent ?? '');
 
 beforeEach(() => {
-  for (const k of Object.keys(parts)) delete (parts as Record<string, unknown>)[k];
+  resetParts();
 });
 
 describe('top bar', () => {

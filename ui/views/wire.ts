@@ -1,12 +1,26 @@
-// Wires the templates other features draw into the frame. Called once at load,
-// before the renderer is installed (and by the render benchmark).
+// Wires the templates other features draw into the frame, all at once: the
+// object handed over has every part, so leaving one out fails the type check.
+// Called once at load, before the renderer is installed (and by the benchmarks).
 
-import { installChat } from './chat';
-import { swapMoodImages } from './mascot';
+import { chatParts, installChat } from './chat';
+import { fillEditorSlot } from './editors';
 import { renderEngineSetupCard, renderGettingStarted, renderPairStatus, renderWelcome } from './onboarding';
-import { provideParts } from './parts';
+import { installParts } from './parts';
+import { renderBrowser, renderDashboards, renderDocuments } from './places';
+import { renderSettings } from './settings';
 
 export function wireViews(): void {
-  provideParts({ swapMoodImages, renderWelcome, renderPairStatus, renderGettingStarted, renderEngineSetupCard });
+  installParts({
+    ...chatParts(),
+    renderWelcome,
+    renderPairStatus,
+    renderGettingStarted,
+    renderEngineSetupCard,
+    renderSettings,
+    fillEditorSlot,
+    renderDocuments,
+    renderDashboard: renderDashboards,
+    renderBrowser,
+  });
   installChat();
 }

@@ -1,0 +1,775 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { HostClient, RemoteError } from '../host/client';
+import type { Account, Connector } from '../host/types';
+import { env, fakeHost, type FakeHost } from './fake-host';
+
+const shell = vi.hoisted(() => ({
+  desktop: false,
+  autostart: vi.fn(async (): Promise<boolean | null> => true),
+  open: vi.fn(async (address: string) => {
+    if (!/^https?:\/\/./.test(address)) throw new Error('Only HTTP and HTTPS websites can be opened.');
+  }),
+}));
+vi.mock('../platform/bridge', async (original) => {
+  const actual = await original<typeof import('../platform/bridge')>();
+  return {
+    ...actual,
+    get isDesktopShell() {
+      return shell.desktop;
+    },
+    startAtSignIn: { ...actual.startAtSignIn, get: shell.autostart },
+    openExternalUrl: shell.open,
+  };
+});
+
+// Toasts are recorded rather than timed, so a test can tell what was said even after a newer one replaced it.
+const toasts = vi.hoisted(() => [] as { text: string; tone: string }[]);
+vi.mock('./toast', async () => {
+  const { state } = await import('./state');
+  return {
+    showToast: (text: string, tone: 'info' | 'error' = 'info') => {
+      toasts.push({ text, tone });
+      state.toast = { id: toasts.length, text, tone };
+    },
+  };
+});
+
+import {
+  featureFeature,
+  FeatureTexts,
+  loadAssistantFeatures,
+  readAccountForm,
+  readAppClientForm,
+  readConnectorForm,
+  runSettingsCall,
+  saveConnector,
+  signInAccount,
+  signInConnector,
+  WATCH_INTERVAL_MS,
+  WATCH_MAX_POLLS,
+} from './features';
+import { initialLark, resetState, runtime, state, type Editor } from './state';
+
+const calendar: Connector = {
+  id: 'cal', name: 'Calendar', blurb: 'Your meetings', category: 'work', enabled: true, configured: true,
+  builtIn: true, custom: false, signedIn: false, hasClient: false, hasToken: false,
+};
+const wiki: Connector = { ...calendar, id: 'wiki', name: 'Wiki', enabled: false, custom: true, builtIn: false, kind: 'remote' };
+const microsoft: Account = { provider: 'microsoft', name: 'Microsoft 365', configured: true, signedIn: false, signingIn: false, personal: false };
+
+function baseMethods(extra: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    'connector.list': { connectors: [calendar, wiki] },
+    'skill.list': { skills: [] },
+    'workflow.list': { workflows: [] },
+    'trust.list': { actions: [{ key: 'send-mail', label: 'send email', level: 'ask' }] },
+    'engine.status': { active: 'claude', preferred: 'auto', engines: [{ id: 'claude', name: 'Claude', installed: true }] },
+    'account.list': { accounts: [microsoft] },
+    'labs.status': { emailAlerts: { enabled: true } },
+    ...extra,
+  };
+}
+
+function clientFor(host: FakeHost, base = 'http://127.0.0.1:7000/'): HostClient {
+  return new HostClient({ baseURL: base, token: 'token', deviceID: 'device' }, host.transport);
+}
+
+/** Makes a host with the assistant features active, its lists already shown. */
+function connect(methods: Record<string, unknown> = baseMethods(), capabilities: string[] = ['connectors']): FakeHost {
+  const host = fakeHost(methods);
+  runtime.transport = host.transport;
+  runtime.client = clientFor(host);
+  state.environment = env('e1', capabilities);
+  state.status = 'online';
+  state.lark = { ...initialLark(), supported: true, connectors: [calendar, wiki], accounts: [microsoft] };
+  return host;
+}
+
+function methodsCalled(host: FakeHost): string[] {
+  return host.calls.map((c) => c.method);
+}
+
+function lastCall(host: FakeHost, method: string): Record<string, unknown> | undefined {
+  return host.calls.filter((c) => c.method === method).at(-1)?.parameters;
+}
+
+function makeForm(inner: string, attributes = ''): HTMLFormElement {
+  document.body.innerHTML = `<form id="under-test" ${attributes}>${inner}</form>`;
+  return document.getElementById('under-test') as HTMLFormElement;
+}
+
+async function settle(ms = 0): Promise<void> {
+  await vi.advanceTimersByTimeAsync(ms);
+}
+
+function stopWatchers(): void {
+  for (const kind of ['connector', 'account'] as const) {
+    const timer = runtime.watchers[kind];
+    if (timer !== null) clearInterval(timer);
+    runtime.watchers[kind] = null;
+  }
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+  resetState();
+  stopWatchers();
+  shell.desktop = false;
+  shell.autostart.mockReset().mockResolvedValue(true);
+  shell.open.mockClear();
+  document.body.innerHTML = '';
+  toasts.length = 0;
+});
+
+afterEach(() => {
+  stopWatchers();
+  vi.useRealTimers();
+});
+
+describe('loadAssistantFeatures', () => {
+  it('does nothing for a host without "connectors"', async () => {
+    const host = connect();
+    state.lark = initialLark();
+    await loadAssistantFeatures();
+    expect(host.calls).toEqual([]);
+    expect(state.lark).toEqual(initialLark());
+  });
+
+  it.each([
+    [
+      'only "connectors"',
+      ['connectors'],
+      ['connector.list', 'skill.list', 'workflow.list', 'trust.list'],
+      { engines: null, accounts: [], labs: { emailAlerts: false } },
+    ],
+    [
+      'every optional feature',
+      ['connectors', 'engines', 'accounts', 'email-alerts'],
+      ['connector.list', 'skill.list', 'workflow.list', 'trust.list', 'engine.status', 'account.list', 'labs.status'],
+      {
+        engines: expect.objectContaining({ active: 'claude' }),
+        accounts: [microsoft],
+        labs: { emailAlerts: true },
+      },
+    ],
+  ])('a host offering %s is asked only what it offers', async (_label, capabilities, methods, expected) => {
+    const host = connect(baseMethods(), capabilities);
+    state.lark = { ...initialLark(), supported: true };
+    await loadAssistantFeatures();
+    expect([...methodsCalled(host)].sort()).toEqual([...methods].sort());
+    expect(state.lark).toMatchObject({ supported: true, connectors: [calendar, wiki], ...expected });
+    expect(state.lark.trust.map((t) => t.key)).toEqual(['send-mail']);
+    expect(state.toast).toBeNull();
+  });
+
+  it('falls back silently when the engine status, accounts or labs status fail', async () => {
+    const fail = () => {
+      throw new Error('nope');
+    };
+    connect(baseMethods({ 'engine.status': fail, 'account.list': fail, 'labs.status': fail }), [
+      'connectors', 'engines', 'accounts', 'email-alerts',
+    ]);
+    await loadAssistantFeatures();
+    expect(state.lark).toMatchObject({ engines: null, accounts: [], labs: { emailAlerts: false } });
+    expect(state.lark.connectors).toHaveLength(2);
+    expect(state.toast).toBeNull();
+  });
+
+  it.each([
+    ['the host message', () => { throw new Error('Trust store is locked.'); }, 'Trust store is locked.'],
+    ['the fallback for a non-error failure', 'down', FeatureTexts.loadFailed],
+  ])('a failing required list shows %s and keeps what was loaded', async (_label, trust, text) => {
+    const host = connect(baseMethods(trust === 'down' ? {} : { 'trust.list': trust }));
+    if (trust === 'down') host.down = true;
+    const before = state.lark;
+    await loadAssistantFeatures();
+    expect(state.toast).toMatchObject({ text, tone: 'error' });
+    expect(state.lark).toBe(before);
+  });
+
+  describe('malformed answers', () => {
+    const all = ['connectors', 'engines', 'accounts', 'email-alerts'];
+    it.each([
+      ['missing lists', { 'connector.list': {}, 'skill.list': {}, 'workflow.list': {}, 'trust.list': {}, 'account.list': {} }],
+      [
+        'lists of the wrong type',
+        {
+          'connector.list': { connectors: 'cal' }, 'skill.list': { skills: 3 }, 'workflow.list': { workflows: {} },
+          'trust.list': { actions: null }, 'account.list': { accounts: { provider: 'x' } },
+        },
+      ],
+      ['a trust answer that is no object', { 'trust.list': 'ask' }],
+      [
+        'entries that are not objects',
+        {
+          'connector.list': { connectors: [null, 1, 'cal', []] }, 'skill.list': { skills: [false] },
+          'workflow.list': { workflows: [null] }, 'trust.list': { actions: ['ask'] }, 'account.list': { accounts: [7] },
+        },
+      ],
+    ])('%s become empty lists', async (_label, answers: Record<string, unknown>) => {
+      const empty = { connectors: [], skills: [], workflows: [], actions: [], accounts: [] };
+      connect(
+        baseMethods({
+          'connector.list': empty, 'skill.list': empty, 'workflow.list': empty, 'trust.list': empty, 'account.list': empty,
+          ...answers,
+        }),
+        all,
+      );
+      await loadAssistantFeatures();
+      expect(state.toast).toBeNull();
+      for (const key of ['connectors', 'skills', 'workflows', 'trust', 'accounts'] as const) {
+        expect(state.lark[key]).toEqual([]);
+      }
+    });
+
+    it('mends the lists inside records and drops odd optional answers', async () => {
+      connect(
+        baseMethods({
+          'connector.list': { connectors: [{ ...calendar, folders: 'C:\\docs', suggestedFolders: ['C:\\a', 4] }] },
+          'skill.list': { skills: [{ id: 's', name: 'S', blurb: '', category: 'tasks', prompt: 'p', tools: 'mail', trust: null }] },
+          'workflow.list': { workflows: [{ id: 'w', name: 'W', enabled: true, steps: null, schedule: { days: 'mon', time: '09:00' } }, { id: 'v', name: 'V', enabled: true, steps: [], schedule: 'weekly' }] },
+          'engine.status': 'ready',
+          'labs.status': { emailAlerts: 'yes' },
+        }),
+        all,
+      );
+      await loadAssistantFeatures();
+      expect(state.lark.connectors[0]).toMatchObject({ folders: [], suggestedFolders: ['C:\\a'] });
+      expect(state.lark.skills[0].tools).toEqual([]);
+      expect(state.lark.workflows[0]).toMatchObject({ steps: [], schedule: { days: [], time: '09:00' } });
+      expect(state.lark.workflows[1].schedule).toBeNull();
+      expect(state.lark.engines).toBeNull();
+      expect(state.lark.labs.emailAlerts).toBe(false);
+    });
+
+    it('an answer without a result reads as an empty list, without throwing', async () => {
+      connect(baseMethods({ 'connector.list': null }));
+      await expect(loadAssistantFeatures()).resolves.toBeUndefined();
+      expect(state.toast).toBeNull();
+      expect(state.lark.connectors).toEqual([]);
+    });
+  });
+
+  it('stores nothing and shows nothing when another host became active meanwhile', async () => {
+    const host = connect();
+    host.hold = true;
+    const before = state.lark;
+    const load = loadAssistantFeatures();
+    await settle();
+    runtime.client = clientFor(fakeHost(baseMethods()), 'http://127.0.0.1:7001/');
+    host.down = true;
+    host.release();
+    await load;
+    expect(state.lark).toBe(before);
+    expect(state.toast).toBeNull();
+  });
+
+  it.each([
+    ['inside the shell with no value yet', true, null, 'ok', true, true],
+    ['when the shell fails', true, null, 'fail', true, null],
+    ['when the value is known', true, false, 'ok', false, false],
+    ['in a plain browser', false, null, 'ok', false, null],
+  ] as const)('reads start-at-sign-in %s', async (_label, desktop, before, reply, asked, after) => {
+    shell.desktop = desktop;
+    if (reply === 'fail') shell.autostart.mockRejectedValue('The autostart setting could not be read.');
+    connect();
+    state.autostart = before;
+    await loadAssistantFeatures();
+    expect(shell.autostart).toHaveBeenCalledTimes(asked ? 1 : 0);
+    expect(state.autostart).toBe(after);
+  });
+});
+
+describe('runSettingsCall', () => {
+  it('without an active host does nothing', async () => {
+    const operation = vi.fn(async () => {});
+    expect(await runSettingsCall(operation, 'Done.')).toBe(false);
+    expect(operation).not.toHaveBeenCalled();
+  });
+
+  it('toasts the success text and reloads', async () => {
+    const host = connect();
+    expect(await runSettingsCall((client) => client.setTrust('send-mail', 'allow'), 'Done.')).toBe(true);
+    expect(state.toast).toMatchObject({ text: 'Done.', tone: 'info' });
+    expect(host.count('connector.list')).toBe(1);
+  });
+
+  it.each([
+    ['an error shows its message', new Error('Connector is busy.'), 'Connector is busy.'],
+    ['anything else shows the fallback', 'socket closed', FeatureTexts.changeFailed],
+  ])('on failure %s and reloads nothing', async (_label, failure, text) => {
+    const host = connect();
+    expect(await runSettingsCall(() => Promise.reject(failure), 'Done.')).toBe(false);
+    expect(state.toast).toMatchObject({ text, tone: 'error' });
+    expect(host.count('connector.list')).toBe(0);
+  });
+});
+
+describe('actions', () => {
+  it.each([
+    ['toggle-connector', 'cal', 'connector.update', { id: 'cal', enabled: false }, 'Calendar is off.'],
+    ['toggle-connector', 'wiki', 'connector.update', { id: 'wiki', enabled: true }, 'Wiki is on.'],
+    ['files-add', 'C:\\Users\\me\\Docs', 'connector.update', { id: 'files', addFolder: 'C:\\Users\\me\\Docs' }, FeatureTexts.folderShared],
+    ['files-remove', 'C:\\Old', 'connector.update', { id: 'files', removeFolder: 'C:\\Old' }, FeatureTexts.folderRemoved],
+    ['remove-connector', 'wiki', 'connector.update', { id: 'wiki', remove: true }, FeatureTexts.connectorRemoved],
+    ['connector-sign-out', 'cal', 'connector.signOut', { id: 'cal' }, FeatureTexts.signedOut],
+    ['account-sign-out', '', 'account.signOut', { provider: 'microsoft' }, FeatureTexts.signedOut],
+    ['account-sign-out', 'google', 'account.signOut', { provider: 'google' }, FeatureTexts.signedOut],
+  ])('%s %j calls %s and toasts', async (action, id, method, parameters, text) => {
+    const host = connect();
+    await featureFeature.actions[action](id, '');
+    expect(lastCall(host, method)).toEqual(parameters);
+    expect(state.toast).toMatchObject({ text, tone: 'info' });
+    expect(host.count('connector.list')).toBe(1);
+  });
+
+  it.each([
+    ['toggle-connector', 'unknown'],
+    ['files-add', ''],
+    ['files-remove', ''],
+    ['remove-connector', ''],
+  ])('%s %j without a target calls nothing', async (action, id) => {
+    const host = connect();
+    await featureFeature.actions[action](id, '');
+    expect(host.calls).toEqual([]);
+  });
+
+  it('removing a connector closes its editor only when the removal worked', async () => {
+    const host = connect(baseMethods({ 'connector.update': () => { throw new Error('In use.'); } }));
+    state.editor = { kind: 'connector', id: 'wiki' };
+    await featureFeature.actions['remove-connector']('wiki', '');
+    expect(state.editor).toEqual({ kind: 'connector', id: 'wiki' });
+    host.methods['connector.update'] = {};
+    await featureFeature.actions['remove-connector']('wiki', '');
+    expect(state.editor).toBeNull();
+  });
+
+  it.each([
+    ['edit-connector', 'wiki', { kind: 'connector', id: 'wiki' }],
+    ['edit-connector', '', { kind: 'connector', id: null }],
+    ['account-setup', 'slack', { kind: 'account', provider: 'slack' }],
+    ['account-setup', '', { kind: 'account', provider: 'microsoft' }],
+  ])('%s %j opens the editor in the settings sheet', (action, id, editor) => {
+    state.paletteOpen = true;
+    featureFeature.actions[action](id, '');
+    expect(state.editor).toEqual(editor);
+    expect(state.settingsOpen).toBe(true);
+    expect(state.paletteOpen).toBe(false);
+  });
+
+  it.each([
+    ['allow', [{ key: 'send-mail', level: 'allow' }]],
+    ['sometimes', []],
+  ])('a trust select set to %s', async (level, sent) => {
+    const host = connect();
+    document.body.innerHTML = `<select data-trust="send-mail"><option value="${level}" selected>${level}</option></select>`;
+    await featureFeature.changes['data-trust'](document.querySelector('select') as HTMLSelectElement);
+    expect(host.calls.filter((c) => c.method === 'trust.set').map((c) => c.parameters)).toEqual(sent);
+    expect(state.toast).toBeNull();
+  });
+});
+
+describe('saveConnector', () => {
+  it.each([
+    ['a remote connector with an address and no token signs in', { kind: 'remote', hasToken: false }, 'https://wiki.example/mcp', true],
+    ['a remote connector with a token is saved', { kind: 'remote', hasToken: true }, 'https://wiki.example/mcp', false],
+    ['a local command connector is saved', { kind: 'local', hasToken: false }, '', false],
+  ])('%s', async (_label, saved, url, signsIn) => {
+    const host = connect(baseMethods({
+      'connector.update': { connector: { ...wiki, ...saved } },
+      'connector.signIn': { url: 'https://wiki.example/login' },
+    }));
+    const change = { id: 'wiki', command: url ? '' : 'npx wiki', url, enabled: true as const };
+    expect(await saveConnector(change)).toBe(true);
+    expect(host.count('connector.signIn')).toBe(signsIn ? 1 : 0);
+    expect(state.toast?.text).toBe(signsIn ? FeatureTexts.signInInBrowser('Wiki') : FeatureTexts.connectorSaved);
+  });
+
+  it('an answer without the saved connector counts as saved', async () => {
+    connect(baseMethods({ 'connector.update': null }));
+    expect(await saveConnector({ name: 'New', command: '', url: 'https://x.example/', enabled: true })).toBe(true);
+    expect(state.toast?.text).toBe(FeatureTexts.connectorSaved);
+  });
+
+  it('a failure shows the fallback and reports false', async () => {
+    const host = connect();
+    host.status = 500;
+    expect(await saveConnector({ id: 'wiki', command: '', url: 'https://x.example/', enabled: true })).toBe(false);
+    expect(state.toast).toMatchObject({ text: 'Host returned HTTP 500.', tone: 'error' });
+  });
+});
+
+describe('signInConnector', () => {
+  it.each([
+    ['says connected', { connected: true, url: 'https://login.example/' }, 'cal', 'Calendar is connected.'],
+    ['carries no address', {}, 'cal', 'Calendar is connected.'],
+    ['is empty', null, 'nope', 'the app is connected.'],
+  ])('an answer that %s needs no browser', async (_label, answer, id, text) => {
+    connect(baseMethods({ 'connector.signIn': answer }));
+    expect(await signInConnector(id)).toBe(true);
+    expect(shell.open).not.toHaveBeenCalled();
+    expect(state.toast).toMatchObject({ text, tone: 'info' });
+    expect(runtime.watchers.connector).toBeNull();
+  });
+
+  it('opens the sign-in page, sends the extra fields and starts a watcher', async () => {
+    const host = connect(baseMethods({ 'connector.signIn': { url: 'https://login.example/cal' } }));
+    expect(await signInConnector('cal', { clientId: 'abc', clientSecret: 'xyz' })).toBe(true);
+    expect(lastCall(host, 'connector.signIn')).toEqual({ id: 'cal', clientId: 'abc', clientSecret: 'xyz' });
+    expect(shell.open).toHaveBeenCalledWith('https://login.example/cal');
+    expect(state.toast).toMatchObject({ text: 'Sign in to Calendar in your browser and allow Lark.', tone: 'info' });
+    expect(runtime.watchers.connector).not.toBeNull();
+  });
+
+  it.each([
+    ['the host message', () => { throw new Error('Sign-in is not offered.'); }, 'Sign-in is not offered.'],
+    ['the fallback for a non-error failure', 'down', "Couldn't start Calendar sign-in."],
+    ['the refusal of a page that is not a website', { url: 'file:///etc/passwd' }, 'Only HTTP and HTTPS websites can be opened.'],
+  ])('a failed start shows %s', async (_label, answer, text) => {
+    const host = connect(baseMethods({ 'connector.signIn': answer }));
+    if (answer === 'down') host.down = true;
+    expect(await signInConnector('cal')).toBe(false);
+    expect(toasts[0]).toEqual({ text, tone: 'error' });
+    expect(runtime.watchers.connector).toBeNull();
+  });
+
+  it('a connector that needs an app id opens its editor in the connectors tab', async () => {
+    connect();
+    // The fake host answers every throw with the code "failed"; this one needs its own code.
+    runtime.client!.connectorSignIn = () => Promise.reject(new RemoteError('needs_client', 'Calendar needs an app id.'));
+    expect(await signInConnector('cal')).toBe(false);
+    expect(state.editor).toEqual({ kind: 'connector', id: 'cal' });
+    expect(state.settingsTab).toBe('connectors');
+    expect(state.settingsOpen).toBe(true);
+    expect(state.toast).toMatchObject({ text: 'Calendar needs an app id.', tone: 'error' });
+  });
+
+  describe('the watcher', () => {
+    function watched(over: () => Partial<Connector>) {
+      return connect(baseMethods({
+        'connector.signIn': { url: 'https://login.example/cal' },
+        'connector.list': () => ({ connectors: [{ ...calendar, ...over() }, wiki] }),
+      }));
+    }
+
+    it.each([
+      ['signed in', { signedIn: true }, { text: 'Connected to Calendar.', tone: 'info' }],
+      ['an error', { error: 'Access was denied.' }, { text: 'Access was denied.', tone: 'error' }],
+    ])('ends once the list shows the connector %s', async (_label, outcome, toast) => {
+      let result: Partial<Connector> = {};
+      const host = watched(() => result);
+      await signInConnector('cal');
+      await settle(WATCH_INTERVAL_MS * 2);
+      expect(runtime.watchers.connector).not.toBeNull();
+      result = outcome;
+      await settle(WATCH_INTERVAL_MS);
+      expect(runtime.watchers.connector).toBeNull();
+      expect(state.toast).toMatchObject(toast);
+      const calls = host.count('connector.list');
+      await settle(WATCH_INTERVAL_MS * 5);
+      expect(host.count('connector.list')).toBe(calls);
+    });
+
+    it('ends silently on the 201st poll without a result', async () => {
+      const host = watched(() => ({}));
+      await signInConnector('cal');
+      const before = host.count('connector.list');
+      await settle(WATCH_INTERVAL_MS * WATCH_MAX_POLLS);
+      expect(runtime.watchers.connector).not.toBeNull();
+      await settle(WATCH_INTERVAL_MS);
+      expect(runtime.watchers.connector).toBeNull();
+      // 201 polls and the reload after the last one.
+      expect(host.count('connector.list') - before).toBe(WATCH_MAX_POLLS + 2);
+      expect(toasts).toEqual([{ text: 'Sign in to Calendar in your browser and allow Lark.', tone: 'info' }]);
+    });
+
+    it('keeps polling through failed and malformed list answers', async () => {
+      let answer: unknown = 'broken';
+      const host = connect(baseMethods({
+        'connector.signIn': { url: 'https://login.example/cal' },
+        'connector.list': () => {
+          if (answer === 'broken') throw new Error('busy');
+          return answer;
+        },
+      }));
+      await signInConnector('cal');
+      await settle(WATCH_INTERVAL_MS);
+      answer = { connectors: 'cal' };
+      await settle(WATCH_INTERVAL_MS);
+      expect(runtime.watchers.connector).not.toBeNull();
+      answer = { connectors: [{ ...calendar, signedIn: true }] };
+      await settle(WATCH_INTERVAL_MS);
+      expect(runtime.watchers.connector).toBeNull();
+      expect(state.toast?.text).toBe('Connected to Calendar.');
+      expect(host.count('connector.signIn')).toBe(1);
+    });
+
+    it('a newer sign-in replaces the running watcher', async () => {
+      const host = watched(() => ({}));
+      await signInConnector('cal');
+      const first = runtime.watchers.connector;
+      await signInConnector('wiki');
+      expect(runtime.watchers.connector).not.toBe(first);
+      const before = host.count('connector.list');
+      await settle(WATCH_INTERVAL_MS);
+      expect(host.count('connector.list') - before).toBe(1);
+    });
+
+    it('stops without a message when another host became active', async () => {
+      const host = watched(() => ({ signedIn: true }));
+      await signInConnector('cal');
+      runtime.client = clientFor(fakeHost(baseMethods()), 'http://127.0.0.1:7001/');
+      await settle(WATCH_INTERVAL_MS);
+      expect(runtime.watchers.connector).toBeNull();
+      expect(toasts).toHaveLength(1);
+      const calls = host.count('connector.list');
+      await settle(WATCH_INTERVAL_MS * 3);
+      expect(host.count('connector.list')).toBe(calls);
+    });
+  });
+});
+
+describe('signInAccount', () => {
+  it.each([
+    ['an ordinary sign-in sends no personal member', false, { provider: 'microsoft' }],
+    ['a personal sign-in sends personal true', true, { provider: 'microsoft', personal: true }],
+  ])('%s', async (_label, personal, parameters) => {
+    const host = connect(baseMethods({ 'account.signIn': { url: 'https://login.example/ms' } }));
+    expect(await signInAccount('microsoft', personal)).toBe(true);
+    expect(lastCall(host, 'account.signIn')).toStrictEqual(parameters);
+    expect(shell.open).toHaveBeenCalledWith('https://login.example/ms');
+    expect(state.toast).toMatchObject({ text: 'Finish signing in to Microsoft 365 in your browser.', tone: 'info' });
+  });
+
+  it.each([
+    ['account-sign-in', '', { provider: 'microsoft' }],
+    ['account-sign-in', 'google', { provider: 'google' }],
+    ['account-sign-in-personal', '', { provider: 'microsoft', personal: true }],
+  ])('%s %j', async (action, id, parameters) => {
+    const host = connect(baseMethods({ 'account.signIn': { url: 'https://login.example/' } }));
+    await featureFeature.actions[action](id, '');
+    expect(lastCall(host, 'account.signIn')).toStrictEqual(parameters);
+  });
+
+  it.each([
+    ['the host message', () => { throw new Error('Tenant not found.'); }, 'microsoft', 'Tenant not found.'],
+    ['the fallback without a page to open', {}, 'microsoft', "Couldn't start Microsoft 365 sign-in."],
+    ['the fallback for an unlisted account', 'down', 'slack', "Couldn't start your account sign-in."],
+  ])('a failed start shows %s and watches nothing', async (_label, answer, provider, text) => {
+    const host = connect(baseMethods({ 'account.signIn': answer }));
+    if (answer === 'down') host.down = true;
+    expect(await signInAccount(provider)).toBe(false);
+    expect(toasts).toEqual([{ text, tone: 'error' }]);
+    expect(runtime.watchers.account).toBeNull();
+    expect(shell.open).not.toHaveBeenCalled();
+  });
+
+  describe('the watcher', () => {
+    it.each([
+      ['signed in with an address', { signedIn: true, account: { email: 'me@corp.example', name: 'Me' } }, { text: 'Connected to Microsoft 365 as me@corp.example.', tone: 'info' }],
+      ['signed in without one', { signedIn: true }, { text: 'Connected to Microsoft 365.', tone: 'info' }],
+      ['failed', { error: 'Consent was refused.' }, { text: 'Consent was refused.', tone: 'error' }],
+    ])('ends when the account has %s', async (_label, outcome, toast) => {
+      let result: Partial<Account> = { signingIn: true };
+      connect(baseMethods({
+        'account.signIn': { url: 'https://login.example/' },
+        'account.list': () => ({ accounts: [{ ...microsoft, ...result }] }),
+      }));
+      await signInAccount('microsoft');
+      await settle(WATCH_INTERVAL_MS);
+      expect(runtime.watchers.account).not.toBeNull();
+      result = outcome;
+      await settle(WATCH_INTERVAL_MS);
+      expect(runtime.watchers.account).toBeNull();
+      expect(state.toast).toMatchObject(toast);
+    });
+
+    it('keeps going while an account reports an error but is still signing in', async () => {
+      connect(baseMethods({
+        'account.signIn': { url: 'https://login.example/' },
+        'account.list': { accounts: [{ ...microsoft, signingIn: true, error: 'Waiting for the browser.' }] },
+      }));
+      await signInAccount('microsoft');
+      await settle(WATCH_INTERVAL_MS * 10);
+      expect(runtime.watchers.account).not.toBeNull();
+      expect(toasts).toEqual([{ text: 'Finish signing in to Microsoft 365 in your browser.', tone: 'info' }]);
+    });
+
+    it('ends silently on the 201st poll, and a newer sign-in replaces it', async () => {
+      const host = connect(baseMethods({ 'account.signIn': { url: 'https://login.example/' } }));
+      await signInAccount('microsoft');
+      const first = runtime.watchers.account;
+      await signInAccount('google');
+      expect(runtime.watchers.account).not.toBe(first);
+      const before = host.count('account.list');
+      await settle(WATCH_INTERVAL_MS * WATCH_MAX_POLLS);
+      expect(host.count('account.list') - before).toBe(WATCH_MAX_POLLS);
+      expect(runtime.watchers.account).not.toBeNull();
+      await settle(WATCH_INTERVAL_MS);
+      expect(runtime.watchers.account).toBeNull();
+      expect(toasts.at(-1)).toEqual({ text: 'Finish signing in to your account in your browser.', tone: 'info' });
+    });
+
+    it('stops without a message when the host is gone', async () => {
+      connect(baseMethods({ 'account.signIn': { url: 'https://login.example/' }, 'account.list': { accounts: [{ ...microsoft, signedIn: true }] } }));
+      await signInAccount('microsoft');
+      runtime.client = null;
+      await settle(WATCH_INTERVAL_MS);
+      expect(runtime.watchers.account).toBeNull();
+      expect(toasts).toHaveLength(1);
+    });
+  });
+});
+
+describe('form readers', () => {
+  const connectorFields = (name: string, mode: string, url: string, token: string, command: string) => `
+    <input name="name" value="${name}">
+    <input type="radio" name="mode" value="remote" ${mode === 'remote' ? 'checked' : ''}>
+    <input name="url" type="url" value="${url}">
+    <input name="token" type="password" value="${token}">
+    <input type="radio" name="mode" value="local" ${mode === 'local' ? 'checked' : ''}>
+    <input name="command" value="${command}">`;
+
+  it.each([
+    ['a new remote connector', '', connectorFields('Wiki', 'remote', 'https://wiki.example/mcp', '', 'npx wiki'),
+      { name: 'Wiki', command: '', url: 'https://wiki.example/mcp', enabled: true }],
+    ['a new local connector', '', connectorFields(' Wiki ', 'local', 'https://wiki.example/mcp', '', ' npx wiki '),
+      { name: 'Wiki', command: ' npx wiki ', url: '', enabled: true }],
+    ['an existing connector with a token', 'wiki', connectorFields('', 'remote', ' https://w.example/ ', '  tok-1  ', ''),
+      { id: 'wiki', command: '', url: ' https://w.example/ ', token: 'tok-1', enabled: true }],
+    ['no mode chosen reads as an address', 'wiki', connectorFields('', '', 'https://w.example/', '   ', 'npx w'),
+      { id: 'wiki', command: '', url: 'https://w.example/', enabled: true }],
+    ['an over-long name', '', connectorFields('n'.repeat(55), 'remote', 'https://w.example/', '', ''),
+      { name: 'n'.repeat(40), command: '', url: 'https://w.example/', enabled: true }],
+    ['an existing connector with no fields at all', 'files', '', { id: 'files', command: '', url: '', enabled: true }],
+    ['a new connector without a name', '', connectorFields('   ', 'remote', 'https://w.example/', '', ''), null],
+    ['a new remote connector without an address', '', connectorFields('Wiki', 'remote', '  ', '', 'npx w'), null],
+    ['a new local connector without a command', '', connectorFields('Wiki', 'local', 'https://w.example/', '', ''), null],
+  ])('readConnectorForm: %s', (_label, id, inner, expected) => {
+    expect(readConnectorForm(makeForm(inner, `data-id="${id}"`))).toStrictEqual(expected);
+  });
+
+  it.each([
+    ['microsoft', '<input name="clientId" value=" 1a2b "><input name="tenant" value=" contoso.example ">', { clientId: '1a2b', tenant: 'contoso.example' }],
+    ['microsoft', '<input name="clientId" value="">', { clientId: '', tenant: '' }],
+    ['google', '<input name="clientId" value="id"><input name="clientSecret" type="password" value=" GOCSPX-1 ">', { clientId: 'id', clientSecret: 'GOCSPX-1' }],
+    ['slack', '<input name="clientId" value="123.456"><input name="tenant" value="x">', { clientId: '123.456' }],
+    ['zoom', '<input name="appKey" value=" k "><input name="region" value="eu"><button name="go">Save</button>', { appKey: 'k', region: 'eu' }],
+  ])('readAccountForm for %s', (provider, inner, expected) => {
+    expect(readAccountForm(makeForm(inner), provider)).toStrictEqual(expected);
+  });
+
+  it.each([
+    ['<input name="clientId" value=" abc "><input name="clientSecret" type="password" value=" xyz ">', { clientId: 'abc', clientSecret: 'xyz' }],
+    ['', { clientId: '', clientSecret: '' }],
+  ])('readAppClientForm %#', (inner, expected) => {
+    expect(readAppClientForm(makeForm(inner))).toStrictEqual(expected);
+  });
+});
+
+describe('form submissions', () => {
+  const secret = 'GOCSPX-very-secret';
+
+  function secretLeaked(): boolean {
+    const stored = Object.keys(localStorage).map((k) => localStorage.getItem(k)).join('\n');
+    return JSON.stringify(state).includes(secret) || stored.includes(secret);
+  }
+
+  it.each([
+    ['saved', null, true],
+    ['refused', 'That client id is unknown.', false],
+  ])('the account form when %s', async (_label, failure, ok) => {
+    const host = connect(baseMethods({
+      'account.configure': failure ? () => { throw new Error(failure); } : {},
+    }));
+    const editor: Editor = { kind: 'account', provider: 'google' };
+    state.editor = editor;
+    state.settingsTab = 'general';
+    const form = makeForm(`<input name="clientId" value=" id-1 "><input name="clientSecret" type="password" value="${secret}">`);
+    await featureFeature.forms['account-form'](form);
+    expect(lastCall(host, 'account.configure')).toEqual({ provider: 'google', clientId: 'id-1', clientSecret: secret });
+    expect(state.toast).toMatchObject(ok ? { text: 'Saved. Now sign in.', tone: 'info' } : { text: failure, tone: 'error' });
+    expect(state.editor).toBe(ok ? null : editor);
+    expect(state.settingsTab).toBe(ok ? 'connectors' : 'general');
+    expect((form.elements.namedItem('clientId') as HTMLInputElement).value).toBe(' id-1 ');
+    expect((form.elements.namedItem('clientSecret') as HTMLInputElement).value).toBe(ok ? '' : secret);
+    expect(secretLeaked()).toBe(false);
+  });
+
+  it('the account form does nothing while no account editor is open', async () => {
+    const host = connect();
+    state.editor = { kind: 'connector', id: 'cal' };
+    await featureFeature.forms['account-form'](makeForm('<input name="clientId" value="x">'));
+    expect(host.calls).toEqual([]);
+  });
+
+  it.each([
+    ['saved', {}, true],
+    ['refused', () => { throw new Error('Address unreachable.'); }, false],
+  ])('the connector form when %s', async (_label, update, ok) => {
+    const host = connect(baseMethods({ 'connector.update': update }));
+    const editor: Editor = { kind: 'connector', id: 'wiki' };
+    state.editor = editor;
+    const form = makeForm(
+      `<input type="radio" name="mode" value="local" checked><input name="command" value="npx wiki">
+       <input name="token" type="password" value="${secret}">`,
+      'data-id="wiki"',
+    );
+    await featureFeature.forms['connector-form'](form);
+    expect(lastCall(host, 'connector.update')).toEqual({ id: 'wiki', command: 'npx wiki', url: '', token: secret, enabled: true });
+    expect(state.editor).toBe(ok ? null : editor);
+    expect(state.toast?.text).toBe(ok ? FeatureTexts.connectorSaved : 'Address unreachable.');
+    expect((form.elements.namedItem('token') as HTMLInputElement).value).toBe(ok ? '' : secret);
+    expect(secretLeaked()).toBe(false);
+  });
+
+  it('an incomplete new connector is not sent', async () => {
+    const host = connect();
+    state.editor = { kind: 'connector', id: null };
+    await featureFeature.forms['connector-form'](makeForm('<input name="name" value="  ">', 'data-id=""'));
+    expect(host.calls).toEqual([]);
+    expect(state.toast).toMatchObject({ text: FeatureTexts.connectorIncomplete, tone: 'error' });
+    expect(state.editor).toEqual({ kind: 'connector', id: null });
+  });
+
+  it.each([
+    ['started', { url: 'https://login.example/' }, true],
+    ['refused', 'needs_client', false],
+  ])('the app-client form when the sign-in is %s', async (_label, answer, ok) => {
+    const host = connect(baseMethods({ 'connector.signIn': answer }));
+    if (answer === 'needs_client') {
+      runtime.client!.connectorSignIn = (id, extra) => {
+        host.calls.push({ baseURL: '', method: 'connector.signIn', parameters: { id, ...extra }, token: '' });
+        return Promise.reject(new RemoteError('needs_client', 'Calendar only lets registered apps sign in.'));
+      };
+    }
+    const editor: Editor = { kind: 'connector', id: 'cal' };
+    state.editor = editor;
+    const form = makeForm(
+      `<input name="clientId" value=" app-1 "><input name="clientSecret" type="password" value=" ${secret} ">`,
+      'data-id="cal"',
+    );
+    await featureFeature.forms['app-client-form'](form);
+    expect(lastCall(host, 'connector.signIn')).toEqual({ id: 'cal', clientId: 'app-1', clientSecret: secret });
+    if (ok) expect(state.editor).toBeNull();
+    else expect(state.editor).toEqual(editor);
+    expect((form.elements.namedItem('clientId') as HTMLInputElement).value).toBe(' app-1 ');
+    expect((form.elements.namedItem('clientSecret') as HTMLInputElement).value).toBe(ok ? '' : ` ${secret} `);
+    expect(secretLeaked()).toBe(false);
+  });
+
+  it.each([
+    ['a blank path', '   ', null, false, '   '],
+    ['a shared folder', ' C:\\Work ', {}, true, ''],
+    ['a refused folder', 'C:\\Nope', () => { throw new Error('No such folder.'); }, true, 'C:\\Nope'],
+  ])('the folder form with %s', async (_label, path, update, sent, left) => {
+    const host = connect(baseMethods(update === null ? {} : { 'connector.update': update }));
+    const form = makeForm(`<input name="path" value="${path}">`);
+    await featureFeature.forms['files-add-form'](form);
+    expect(host.calls.filter((c) => c.method === 'connector.update').map((c) => c.parameters)).toEqual(
+      sent ? [{ id: 'files', addFolder: path.trim() }] : [],
+    );
+    expect((form.elements.namedItem('path') as HTMLInputElement).value).toBe(left);
+  });
+});
