@@ -660,3 +660,53 @@ describe('dispatch and inputs', () => {
     expect(raf).not.toHaveBeenCalled();
   });
 });
+
+describe('the settings sheet', () => {
+  /** A sheet whose markup follows `state.advanced`, with a tall body and a checkbox bound to it. */
+  const sheet = (s: { advanced: boolean }) =>
+    '<div class="sheet"><div class="sheet-body" style="height:50px;overflow:auto">' +
+    `<div style="height:500px"></div><label><input type="checkbox" data-action="toggle-advanced"${s.advanced ? ' checked' : ''}>A</label>` +
+    '<button type="button" data-action="close-overlay">Close</button></div></div>';
+
+  beforeEach(() => {
+    state.ready = true;
+    state.status = 'online';
+    provideParts({ renderSettings: sheet });
+  });
+
+  it('a checkbox shows the state: a click that changes nothing leaves it as it was', () => {
+    state.settingsOpen = true;
+    renderApp();
+    const box = document.querySelector<HTMLInputElement>('input[data-action="toggle-advanced"]')!;
+    // An action without a handler stands for an operation that failed.
+    box.dataset.action = 'no-such-action';
+    box.click();
+    expect(box.checked).toBe(false);
+  });
+
+  it('a change shown in the open sheet keeps its scroll position and the focused control', () => {
+    state.settingsOpen = true;
+    renderApp();
+    const body = () => document.querySelector<HTMLElement>('.sheet-body')!;
+    body().scrollTop = 120;
+    const before = document.querySelector<HTMLInputElement>('input[data-action="toggle-advanced"]')!;
+    before.focus();
+    state.advanced = true;
+    renderApp();
+    const after = document.querySelector<HTMLInputElement>('input[data-action="toggle-advanced"]')!;
+    expect(after).not.toBe(before);
+    expect([after.checked, document.activeElement === after, body().scrollTop]).toEqual([true, true, 120]);
+  });
+
+  it('focus moves into the sheet when it opens and back to the opener when it closes', () => {
+    document.body.insertAdjacentHTML('beforeend', '<button id="opener">Settings</button>');
+    const opener = document.getElementById('opener') as HTMLButtonElement;
+    opener.focus();
+    state.settingsOpen = true;
+    renderApp();
+    expect(document.querySelector('.sheet')!.contains(document.activeElement)).toBe(true);
+    state.settingsOpen = false;
+    renderApp();
+    expect(document.activeElement).toBe(opener);
+  });
+});

@@ -28,7 +28,26 @@ export const frameMemory = {
   addHostSawPairing: false,
   /** The settings sheet is drawn in the overlay. */
   sheetShown: false,
+  /** Which page of the sheet was drawn last (tab, or an editor). */
+  sheetPage: '',
 };
+
+/** A selector that finds the focused control inside `root` again after a rewrite, or null. */
+export function focusedControl(root: Element | null): string | null {
+  const active = typeof document === 'undefined' ? null : document.activeElement;
+  if (!root || !(active instanceof HTMLElement) || !root.contains(active)) return null;
+  const quote = (value: string) => `"${value.replace(/["\\]/g, '\\$&')}"`;
+  if (active.id) return `[id=${quote(active.id)}]`;
+  let selector = active.tagName.toLowerCase();
+  let named = false;
+  for (const name of ['data-action', 'data-id', 'data-trust', 'name', 'value']) {
+    const value = active.getAttribute(name);
+    if (value === null) continue;
+    selector += `[${name}=${quote(value)}]`;
+    named = true;
+  }
+  return named ? selector : null;
+}
 
 /** The status line last written into each pairing form's status element. */
 const pairStatusWritten = new WeakMap<HTMLElement, string>();
@@ -357,8 +376,20 @@ function renderOverlay(): void {
     const opening = !frameMemory.sheetShown;
     if (opening) sheetFocus.rememberOpener();
     frameMemory.sheetShown = true;
-    setRegion('overlay', parts.renderSettings(state));
-    if (opening) sheetFocus.focusSheet(el('overlay'));
+    const overlay = el('overlay');
+    // A change shown in the sheet rewrites it: the same page keeps its scroll
+    // position, and the control that had focus gets it back.
+    const page = `${state.settingsTab}|${state.editor === null}`;
+    const samePage = !opening && page === frameMemory.sheetPage;
+    frameMemory.sheetPage = page;
+    const scroll = overlay?.querySelector('.sheet-body')?.scrollTop ?? 0;
+    const focused = focusedControl(overlay);
+    if (setRegion('overlay', parts.renderSettings(state)) && samePage) {
+      const body = overlay?.querySelector('.sheet-body');
+      if (body) body.scrollTop = scroll;
+      if (focused) overlay?.querySelector<HTMLElement>(focused)?.focus();
+    }
+    if (opening) sheetFocus.focusSheet(overlay);
     parts.fillEditorSlot(state);
     return;
   }

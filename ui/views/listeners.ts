@@ -27,6 +27,9 @@ export function onClick(event: MouseEvent): void {
   const el = target?.closest<HTMLElement>('[data-action]');
   if (!el || el.tagName === 'FORM') return;
   const action = el.dataset.action ?? '';
+  // A checkbox shows the state, not the click: the operation decides from the
+  // state, and the render that follows ticks the box when the change took.
+  if (el instanceof HTMLInputElement && el.type === 'checkbox') event.preventDefault();
   if (state.confirmDelete !== null && action !== 'delete-thread' && action !== 'delete-message') {
     clearDeleteConfirmation();
   }

@@ -4,6 +4,7 @@
 // markup; the frame decides where and when they are written.
 
 import type { EngineEntry } from '../host/types';
+import { engineLabel } from '../state/engines';
 import { isDesktopShell, platformLabel } from '../state/shell';
 import type { AppState } from '../state/state';
 import { escapeHtml, microLabel } from './helpers';
@@ -69,13 +70,6 @@ export function renderPairStatus(state: AppState): string {
   if (state.pairing.busy) return microLabel('PAIRING…', 'amber-text');
   if (state.pairing.error) return `<span class="error-text">${escapeHtml(state.pairing.error)}</span>`;
   return '';
-}
-
-/** The name an engine id is shown by. */
-export function engineLabel(id: string | null | undefined): string {
-  if (id === 'claude') return 'Claude Code';
-  if (id === 'codex') return 'Codex';
-  return 'no AI engine';
 }
 
 interface Step {

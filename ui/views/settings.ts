@@ -3,7 +3,9 @@
 // The four house tabs are drawn by ./settings-house.
 
 import type { EngineEntry, EngineStatus, HostRecord } from '../host/types';
+import { engineLabel, isEngineInSetup, isEngineReady } from '../state/engines';
 import { isDesktopShell, isMac, isWindows, platformLabel } from '../state/shell';
+import { MORNING_BRIEF_ID } from '../state/workflows';
 import type { AppState, SettingsTab } from '../state/state';
 import { escapeHtml, hasCapability, microLabel } from './helpers';
 import { icon } from './icons';
@@ -235,7 +237,6 @@ export function renderGeneralTab(state: AppState): string {
 // ---------------------------------------------------------------------------
 // Labs
 
-export const MORNING_BRIEF_ID = 'labs-morning-brief';
 const DEFAULT_BRIEF_TIME = '07:30';
 const BRIEF_TIMES = ['06:00', '06:30', '07:00', '07:30', '08:00', '08:30', '09:00', '09:30', '10:00'];
 
@@ -290,37 +291,22 @@ export function renderLabsSection(state: AppState): string {
 
 type EngineID = 'claude' | 'codex';
 
-function engineName(id: string | null | undefined): string {
-  if (id === 'claude') return 'Claude Code';
-  if (id === 'codex') return 'Codex';
-  return 'no AI engine';
-}
-
-function inSetup(entry: EngineEntry): boolean {
-  const step = entry.setup?.step;
-  return Boolean(step) && step !== 'done' && step !== 'failed';
-}
-
-function isReady(entry: EngineEntry | undefined): boolean {
-  return entry !== undefined && entry.installed && entry.signedIn !== false;
-}
-
 function enginePill(status: EngineStatus | null, id: EngineID, entry: EngineEntry | undefined): string {
   if (!status || !entry) return '';
-  if (inSetup(entry)) {
+  if (isEngineInSetup(entry)) {
     const step = entry.setup?.step;
     const text = step === 'installing' ? 'INSTALLING' : step === 'signing_in' ? 'SIGN IN IN YOUR BROWSER' : 'CHECKING';
     return `<span class="pill amber">${text}</span>`;
   }
   if (status.active === id) return '<span class="pill on">IN USE</span>';
-  if (isReady(entry)) return '<span class="pill">READY</span>';
+  if (isEngineReady(entry)) return '<span class="pill">READY</span>';
   if (entry.installed) return '<span class="pill">SIGNED OUT</span>';
   return '<span class="pill">NOT INSTALLED</span>';
 }
 
 function engineAction(id: EngineID, entry: EngineEntry | undefined): string {
-  if (entry && inSetup(entry)) return `<button type="button" class="btn small" data-action="cancel-ai" data-id="${id}">Cancel</button>`;
-  if (isReady(entry)) return '';
+  if (entry && isEngineInSetup(entry)) return `<button type="button" class="btn small" data-action="cancel-ai" data-id="${id}">Cancel</button>`;
+  if (isEngineReady(entry)) return '';
   const failed = entry?.setup?.step === 'failed';
   const label = failed ? 'Try again' : entry?.installed ? 'Sign in' : id === 'claude' ? 'Connect Claude' : 'Connect Codex';
   return (
@@ -337,7 +323,7 @@ function engineSection(status: EngineStatus | null, id: EngineID, heading: strin
   return section(
     heading,
     `<div class="engine-row" data-engine="${id}">` +
-      `<div class="set-text"><div class="engine-name"><strong>${engineName(id)}</strong>${enginePill(status, id, entry)}</div>` +
+      `<div class="set-text"><div class="engine-name"><strong>${engineLabel(id)}</strong>${enginePill(status, id, entry)}</div>` +
       `${fine(blurb)}${error}</div>` +
       `<span class="spacer"></span><div class="set-actions">${engineAction(id, entry)}</div>` +
       '</div>',
@@ -345,7 +331,7 @@ function engineSection(status: EngineStatus | null, id: EngineID, heading: strin
 }
 
 function choiceSection(status: EngineStatus): string {
-  const ready = (id: EngineID) => isReady(status.engines?.find((e) => e.id === id));
+  const ready = (id: EngineID) => isEngineReady(status.engines?.find((e) => e.id === id));
   const option = (value: string, label: string, enabled: boolean) =>
     `<option value="${value}"${status.preferred === value ? ' selected' : ''}${enabled ? '' : ' disabled'}>${label}</option>`;
   return section(
@@ -379,7 +365,7 @@ export function renderEngineTab(state: AppState): string {
   if (status?.active) {
     banner =
       `<div class="banner">${microLabel('ACTIVE')} <span class="banner-text">` +
-      `Lark is using <b>${engineName(status.active)}</b> for chats, skills and workflows.</span></div>`;
+      `Lark is using <b>${engineLabel(status.active)}</b> for chats, skills and workflows.</span></div>`;
   } else if (status) {
     banner = '<div class="banner amber">No AI engine is ready yet. Connect Claude or Codex below.</div>';
   }
