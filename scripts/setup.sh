@@ -12,6 +12,7 @@ DEBIAN_PACKAGES=(
   nodejs npm
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver chromium
   xdotool imagemagick librsvg2-bin webp xterm fonts-dejavu-core procps openbox wmctrl
+  python3-gi gir1.2-glib-2.0
   clang-tidy cppcheck
 )
 

@@ -1,7 +1,9 @@
 // Measures the frame in a real browser: one renderApp over an unchanged state
 // (every region compared, none rewritten) and one applied refresh (the host's
 // answers taken in, threads replaced, then the render that shows them), for
-// 10, 100 and 1000 threads, on Home and beside the sidebar.
+// 10, 100 and 1000 threads, on Home and beside the sidebar; then the settings
+// sheet at 1000 threads and 200 documents: opening it, and switching each tab,
+// from the change to the next paint.
 
 import '../../ui/styles/app.css';
 import type { Transport } from '../../ui/host/client';
@@ -125,7 +127,64 @@ async function measure(n: number, view: 'home' | 'chat'): Promise<Row> {
   };
 }
 
-async function run(): Promise<Row[]> {
+/** Resolves once the frame after the current one has been painted. */
+function nextPaint(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
+export interface SheetRow {
+  step: string;
+  /** Median and fastest, from the change to the next paint. */
+  ms: number;
+  minMs: number;
+}
+
+/** A host with every assistant feature, as the sheet draws it. */
+function houseFeatures(): void {
+  state.environment = { id: 'env', name: 'Bench host', capabilities: ['connectors', 'engines', 'accounts', 'labs', 'email-alerts', 'speed', 'support-report', 'new-chat', 'delete'] };
+  state.lark = {
+    supported: true,
+    connectors: Array.from({ length: 12 }, (_, i) => ({
+      id: `c${i}`, name: `Connector ${i}`, blurb: 'Reads and writes', category: ['work', 'files', 'chat'][i % 3], enabled: i % 2 === 0,
+      configured: true, builtIn: false, custom: i % 4 === 0, signedIn: i % 3 === 0, hasClient: false, hasToken: false,
+      ...(i % 3 === 0 ? { auth: 'oauth' } : { kind: 'remote', url: 'https://mcp.example/mcp' }),
+    })),
+    skills: Array.from({ length: 20 }, (_, i) => ({ id: `s${i}`, name: `Skill ${i}`, blurb: 'Does a thing', category: 'tasks', prompt: 'Do [this]', tools: ['mail'], trust: null })),
+    workflows: Array.from({ length: 20 }, (_, i) => ({ id: `w${i}`, name: `Workflow ${i}`, enabled: true, steps: [{ skillID: null, prompt: 'x' }], schedule: { days: [1, 2, 3, 4, 5], time: '08:00' } })),
+    trust: Array.from({ length: 10 }, (_, i) => ({ key: `k${i}`, label: `send email ${i}`, level: 'ask' as const })),
+    engines: { active: 'claude', preferred: 'auto', speed: 'fast', engines: [{ id: 'claude', name: 'Claude Code', installed: true, signedIn: true }, { id: 'codex', name: 'Codex', installed: false }] },
+    accounts: [],
+    labs: { emailAlerts: false },
+  };
+  state.documents = Array.from({ length: 200 }, (_, i) => ({ name: `Document ${i}.md`, path: `docs/Document ${i}.md`, size: 1000 + i, modifiedAt: now - i * 60_000 }));
+}
+
+async function measureSheet(): Promise<SheetRow[]> {
+  state.view = 'home';
+  houseFeatures();
+  renderApp();
+  await nextPaint();
+  const samples: Record<string, number[]> = {};
+  const time = async (step: string, change: () => void) => {
+    const t0 = performance.now();
+    change();
+    renderApp();
+    await nextPaint();
+    (samples[step] ??= []).push(performance.now() - t0);
+  };
+  const tabs = ['ai', 'connectors', 'skills', 'workflows', 'permissions', 'general'] as const;
+  for (let round = 0; round < 15; round++) {
+    await time('open (general)', () => {
+      state.settingsTab = 'general';
+      state.settingsOpen = true;
+    });
+    for (const tab of tabs) await time(`tab ${tab}`, () => (state.settingsTab = tab));
+    await time('close', () => (state.settingsOpen = false));
+  }
+  return Object.entries(samples).map(([step, values]) => ({ step, ms: median(values), minMs: Math.min(...values) }));
+}
+
+async function run(): Promise<{ rows: Row[]; sheet: SheetRow[] }> {
   buildFrame();
   wireViews();
   Object.assign(state, {
@@ -138,7 +197,8 @@ async function run(): Promise<Row[]> {
   for (const n of [10, 100, 1000]) {
     for (const view of ['home', 'chat'] as const) rows.push(await measure(n, view));
   }
-  return rows;
+  const sheet = await measureSheet();
+  return { rows, sheet };
 }
 
-(window as unknown as { benchResults: Promise<Row[]> }).benchResults = run();
+(window as unknown as { benchResults: Promise<{ rows: Row[]; sheet: SheetRow[] }> }).benchResults = run();

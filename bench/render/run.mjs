@@ -28,7 +28,7 @@ try {
   const page = context.pages()[0] ?? (await context.newPage());
   await page.goto(origin, { waitUntil: 'commit' });
   await page.waitForFunction(() => window.benchResults !== undefined, null, { timeout: 300_000 });
-  const rows = await page.evaluate(() => window.benchResults);
+  const { rows, sheet } = await page.evaluate(() => window.benchResults);
   console.log('ms, medians (fastest sample in brackets)');
   console.log('threads  view   renderApp           applied refresh + render   = refresh alone + render after it');
   for (const r of rows) {
@@ -38,6 +38,9 @@ try {
         `${f(r.refreshMs, 8)} [${f(r.refreshMinMs, 8)}]      = ${f(r.takeInMs, 8)} + ${f(r.redrawMs, 8)}`,
     );
   }
+  console.log('');
+  console.log('settings sheet at 1000 threads and 200 documents: from the change to the next paint, ms, median [fastest]');
+  for (const r of sheet) console.log(`  ${r.step.padEnd(18)} ${r.ms.toFixed(2).padStart(7)} [${r.minMs.toFixed(2).padStart(7)}]`);
 } finally {
   await context.close();
   server.close();
