@@ -386,6 +386,15 @@ describe('saveConnector', () => {
     expect(state.toast?.text).toBe(signsIn ? FeatureTexts.signInInBrowser('Wiki') : FeatureTexts.connectorSaved);
   });
 
+  it('a new connector that goes into its sign-in is named in the toasts, though not listed yet', async () => {
+    connect(baseMethods({
+      'connector.update': { connector: { ...wiki, id: 'custom-1', name: 'Company wiki', kind: 'remote', hasToken: false } },
+      'connector.signIn': { url: 'https://wiki.example/login' },
+    }));
+    expect(await saveConnector({ name: 'Company wiki', command: '', url: 'https://wiki.example/mcp', enabled: true })).toBe(true);
+    expect(state.toast?.text).toBe(FeatureTexts.signInInBrowser('Company wiki'));
+  });
+
   it('an answer without the saved connector counts as saved', async () => {
     connect(baseMethods({ 'connector.update': null }));
     expect(await saveConnector({ name: 'New', command: '', url: 'https://x.example/', enabled: true })).toBe(true);

@@ -222,7 +222,8 @@ export async function saveConnector(change: ConnectorChange): Promise<boolean> {
   if (!isActiveClient(client)) return false;
   const url = 'url' in change ? change.url : '';
   if (isRecord(saved) && saved.kind === 'remote' && saved.hasToken !== true && url !== '' && typeof saved.id === 'string') {
-    return signInConnector(saved.id);
+    // A new connector is not listed yet: its sign-in toasts use the name the host gave it.
+    return signInConnector(saved.id, {}, typeof saved.name === 'string' ? saved.name : undefined);
   }
   showToast(FeatureTexts.connectorSaved);
   await loadAssistantFeatures();
@@ -277,10 +278,11 @@ function hasCode(error: unknown, code: string): boolean {
 export async function signInConnector(
   id: string,
   extra: { clientId?: string; clientSecret?: string } = {},
+  knownName?: string,
 ): Promise<boolean> {
   const client = runtime.client;
   if (!client) return false;
-  const name = listedConnector(id)?.name || FeatureTexts.someApp;
+  const name = listedConnector(id)?.name || knownName || FeatureTexts.someApp;
   try {
     const answer: unknown = await client.connectorSignIn(id, extra);
     if (!isActiveClient(client)) return false;

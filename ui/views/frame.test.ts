@@ -698,6 +698,25 @@ describe('the settings sheet', () => {
     expect([after.checked, document.activeElement === after, body().scrollTop]).toEqual([true, true, 120]);
   });
 
+  it.each([
+    { what: 'a tab chosen from the keyboard keeps the focus', focus: '#tab-ai', change: () => (state.settingsTab = 'ai'), lands: 'tab-ai' },
+    { what: 'a focused button that gives way to another leaves the focus on the current tab', focus: '[data-action="go"]', change: () => (state.advanced = true), lands: 'tab-general' },
+  ])('$what in the rewritten sheet', ({ focus, change, lands }) => {
+    // The current tab is selected; the "go" button gives way to "stop" once advanced.
+    provideParts({
+      renderSettings: (s: { settingsTab: string; advanced: boolean }) =>
+        '<div class="sheet"><div class="tabs" role="tablist">' +
+        ['general', 'ai'].map((id) => `<button type="button" role="tab" id="tab-${id}" aria-selected="${s.settingsTab === id}">${id}</button>`).join('') +
+        `</div><div class="sheet-body"><p>${s.settingsTab}</p><button type="button" data-action="${s.advanced ? 'stop' : 'go'}">x</button></div></div>`,
+    });
+    state.settingsOpen = true;
+    renderApp();
+    document.querySelector<HTMLElement>(focus)!.focus();
+    change();
+    renderApp();
+    expect(document.activeElement?.id).toBe(lands);
+  });
+
   it('focus moves into the sheet when it opens and back to the opener when it closes', () => {
     document.body.insertAdjacentHTML('beforeend', '<button id="opener">Settings</button>');
     const opener = document.getElementById('opener') as HTMLButtonElement;

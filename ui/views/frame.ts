@@ -384,10 +384,14 @@ function renderOverlay(): void {
     frameMemory.sheetPage = page;
     const scroll = overlay?.querySelector('.sheet-body')?.scrollTop ?? 0;
     const focused = focusedControl(overlay);
-    if (setRegion('overlay', parts.renderSettings(state)) && samePage) {
+    const hadFocus = overlay?.contains(document.activeElement) === true;
+    if (setRegion('overlay', parts.renderSettings(state))) {
       const body = overlay?.querySelector('.sheet-body');
-      if (body) body.scrollTop = scroll;
+      if (body && samePage) body.scrollTop = scroll;
       if (focused) overlay?.querySelector<HTMLElement>(focused)?.focus();
+      // A control that went with the rewrite (another tab's page, a button that gave
+      // way to another) leaves the focus in the sheet, not on the page behind it.
+      if (hadFocus && !overlay?.contains(document.activeElement)) sheetFocus.focusSheet(overlay);
     }
     if (opening) sheetFocus.focusSheet(overlay);
     parts.fillEditorSlot(state);
