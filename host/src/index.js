@@ -4,18 +4,21 @@ import { hostHomeDir, readHostPort } from './home.js';
 import { parseFaults } from './faults.js';
 import { startHost } from './server.js';
 
-async function main() {
-  const home = hostHomeDir();
-  const port = readHostPort(home);
-  let faults = null;
+function faultsOrExit() {
   try {
-    faults = parseFaults(process.env.LARK_HOST_FAULTS);
+    return parseFaults(process.env.LARK_HOST_FAULTS);
   } catch (err) {
     console.error(`lark-host: ${err.message}`);
     process.exit(2);
   }
-  // Signals are handled from the start: one that arrives while starting ends the host
-  // as soon as it listens.
+}
+
+/**
+ * Ends the host cleanly on SIGTERM or SIGINT (exit 0, or 1 when stopping fails). Signals are
+ * handled from the start: one that arrives while starting ends the host as soon as the
+ * returned function is given the started host.
+ */
+function stopOnSignals() {
   let host = null;
   let stopping = null;
   const stop = (signal) => {
@@ -32,20 +35,33 @@ async function main() {
   };
   process.on('SIGTERM', () => stop('SIGTERM'));
   process.on('SIGINT', () => stop('SIGINT'));
-
-  try {
-    host = await startHost({ home, port, faults });
-  } catch (err) {
-    if (err.code === 'EADDRINUSE') console.error(`lark-host: port ${port} on 127.0.0.1 is already in use.`);
-    else console.error('lark-host: could not start:', err.message);
-    process.exit(1);
-  }
-  console.log(`lark-host: listening on ${host.baseURL} (home ${home})${faults ? ' with injected faults' : ''}`);
-  if (stopping) {
+  return (started) => {
+    host = started;
+    if (!stopping) return;
     const signal = stopping;
     stopping = null;
     stop(signal);
+  };
+}
+
+async function startOrExit(options) {
+  try {
+    return await startHost(options);
+  } catch (err) {
+    if (err.code === 'EADDRINUSE') console.error(`lark-host: port ${options.port} on 127.0.0.1 is already in use.`);
+    else console.error('lark-host: could not start:', err.message);
+    process.exit(1);
   }
+}
+
+async function main() {
+  const home = hostHomeDir();
+  const port = readHostPort(home);
+  const faults = faultsOrExit();
+  const started = stopOnSignals();
+  const host = await startOrExit({ home, port, faults });
+  console.log(`lark-host: listening on ${host.baseURL} (home ${home})${faults ? ' with injected faults' : ''}`);
+  started(host);
 }
 
 void main();

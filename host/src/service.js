@@ -20,7 +20,7 @@ export function todayKey(now) {
 
 export class Service {
   /**
-   * @param {object} opts store, now, stepMs, documents (Documents), features (optional extra methods)
+   * @param {object} opts store, now, stepMs, documents (Documents)
    */
   constructor({ store, now = Date.now, stepMs, documents }) {
     this.store = store;
