@@ -3,15 +3,8 @@ import type { Account, Connector, Skill, Workflow } from '../host/types';
 import { SkillTemplates } from '../state/skills';
 import { initialLark, initialState, type AppState, type Editor, type LarkFeatures } from '../state/state';
 import { editorKey, fillEditorSlot, renderEditor } from './editors';
+import { chosen, dom, text, texts } from './test-dom';
 
-function dom(markup: string): HTMLElement {
-  const host = document.createElement('div');
-  host.innerHTML = markup;
-  return host;
-}
-
-const text = (el: Element | null | undefined) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
-const texts = (root: ParentNode, selector: string) => Array.from(root.querySelectorAll(selector)).map((e) => text(e));
 
 function withEditor(editor: Editor | null, lark: Partial<LarkFeatures> = {}): AppState {
   return { ...initialState(), editor, lark: { ...initialLark(), supported: true, ...lark } };
@@ -19,8 +12,6 @@ function withEditor(editor: Editor | null, lark: Partial<LarkFeatures> = {}): Ap
 
 const form = (state: AppState) => dom(renderEditor(state)).querySelector('form')!;
 const named = <T extends Element = HTMLInputElement>(root: ParentNode, name: string) => root.querySelector<T & Element>(`[name="${name}"]`)!;
-// The attribute, not the live property: the test DOM does not keep selections of several selects apart.
-const chosen = (select: Element) => select.querySelector('option[selected]')?.getAttribute('value') ?? null;
 
 function connector(partial: Partial<Connector> & { id: string }): Connector {
   return {

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { Connector, DocumentEntry, HostDocument, Workflow } from '../host/types';
 import { bot, env, thread } from '../state/fake-host';
 import { initialLark, initialState, type AppState } from '../state/state';
+import { dom, text, texts } from './test-dom';
 
 vi.mock('../state/shell', () => ({ isDesktopShell: true, isMac: false, isWindows: true, platformLabel: 'Windows' }));
 
@@ -13,14 +14,6 @@ function st(partial: Partial<AppState> = {}): AppState {
   return { ...initialState(), status: 'online', environment: env('e1'), ...partial };
 }
 
-function dom(markup: string): HTMLElement {
-  const host = document.createElement('div');
-  host.innerHTML = markup;
-  return host;
-}
-
-const text = (el: Element | null | undefined) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
-const texts = (root: ParentNode, selector: string) => Array.from(root.querySelectorAll(selector)).map((e) => text(e));
 
 function header(root: ParentNode) {
   const head = root.querySelector('.place-page > .place-head')!;

@@ -15,15 +15,8 @@ import {
   scheduleText,
   TrustLevels,
 } from './settings-house';
+import { dom, text, texts } from './test-dom';
 
-function dom(markup: string): HTMLElement {
-  const host = document.createElement('div');
-  host.innerHTML = markup;
-  return host;
-}
-
-const text = (el: Element | null | undefined) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
-const texts = (root: ParentNode, selector: string) => Array.from(root.querySelectorAll(selector)).map((e) => text(e));
 
 function withLark(lark: Partial<LarkFeatures>): AppState {
   return { ...initialState(), lark: { ...initialLark(), supported: true, ...lark } };

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { EngineEntry, EngineStatus, HostRecord, Workflow } from '../host/types';
 import { env } from '../state/fake-host';
 import { initialLark, initialState, type AppState, type LarkFeatures } from '../state/state';
+import { chosen, dom, text, texts } from './test-dom';
 
 // Where the document runs decides several texts; each test sets it.
 const shell = vi.hoisted(() => ({ desktop: true, mac: false, windows: true, platform: 'Windows' }));
@@ -40,17 +41,7 @@ function st(partial: Partial<AppState> = {}, lark: Partial<LarkFeatures> = {}): 
   return { ...initialState(), status: 'online', environment: env('e1'), ...partial, lark: { ...initialLark(), ...lark } };
 }
 
-function dom(markup: string): HTMLElement {
-  const host = document.createElement('div');
-  host.innerHTML = markup;
-  return host;
-}
-
-const text = (el: Element | null | undefined) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
-const texts = (root: ParentNode, selector: string) => Array.from(root.querySelectorAll(selector)).map((e) => text(e));
 const sectionLabels = (root: ParentNode) => texts(root, '.set-section > .micro');
-// The chosen option by its attribute: the test DOM does not derive a select's value from it.
-const chosen = (select: Element | null | undefined) => select?.querySelector('option[selected]')?.getAttribute('value') ?? null;
 const sectionOf = (root: ParentNode, label: string) =>
   Array.from(root.querySelectorAll('.set-section')).find((s) => text(s.querySelector(':scope > .micro')) === label) ?? null;
 
