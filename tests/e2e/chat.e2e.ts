@@ -79,7 +79,10 @@ describe('a chat in Chromium', () => {
     expect(seen.some((s) => s === 'dots after user' || s === 'dots after none')).toBe(true);
     expect(seen).not.toContain('dots after assistant');
     expect(await page.locator('#messages-inner .typing').count()).toBe(0);
-    expect(await page.locator('#messages-inner > *').last().getAttribute('class')).toBe('msg assistant');
+    expect(await page.locator('#messages-inner > .msg').last().getAttribute('class')).toBe('msg assistant');
+    // With no AI engine connected on the host, the engine setup card closes a house chat's list.
+    const rows = await page.locator('#messages-inner > *').evaluateAll((els) => els.map((e) => e.className));
+    expect(rows.at(-1) === 'list-card' ? rows.at(-2) : rows.at(-1)).toBe('msg assistant');
     expect(await page.locator('#messages-inner .msg.assistant .md strong').first().textContent()).toBe('Lark');
     expect(await subtitle()).toMatch(/^ASSISTANT · DONE · LIVE$|^LARK · USING .* · DONE · LIVE$/);
     expect(await page.inputValue('#composer-input')).toBe('');

@@ -21,12 +21,13 @@ describe('commands from the document', () => {
     const b = await call('generate_device_keypair');
     expect(a.ok).toBe(true);
     const pair = a.value as Record<string, string>;
-    // Key order as the page sees it (WebDriver's own serialisation may reorder).
+    // The members as the page sees them (WebDriver's own serialisation may
+    // reorder, and so does WebKit 2.50.6's reply path: the page reads them by name).
     const keys = await session.browser.executeAsync((done: (k: string[]) => void) => {
       const w = window as unknown as { __LARK__: { invoke(n: string): Promise<Record<string, string>> } };
       void w.__LARK__.invoke('generate_device_keypair').then((v) => done(Object.keys(v)));
     });
-    expect(keys).toEqual(['publicKey', 'privateKey']);
+    expect(keys.sort()).toEqual(['privateKey', 'publicKey']);
     for (const v of Object.values(pair)) expect(v).toMatch(/^[A-Za-z0-9+/]{43}=$/);
     expect((b.value as Record<string, string>).privateKey).not.toBe(pair.privateKey);
   });
