@@ -34,6 +34,7 @@ cpp_release() {
 }
 
 cpp_lint() {
+  bash scripts/check-includes.sh || return 1
   local files
   files=$(git ls-files 'src/*.cc' 'src/*.h')
   [[ -z $files ]] && return 0

@@ -31,7 +31,9 @@
 #include "platform/bridge.h"
 #include "platform/web_window.h"
 #include "shell/assets.h"
+#include "platform/notifications.h"
 #include "shell/facilities/facilities.h"
+#include "shell/facilities/facility_set.h"
 
 namespace {
 
@@ -175,7 +177,9 @@ int run_lark(const std::string& query) {
     reply(lark::BridgeReply::null());
     finish(args);
   });
-  lark::facilities::register_facilities(router, emit);
+  // The document's facilities, alive until the loop ends.
+  lark::facilities::FacilitySet facilities(emit, lark::platform::make_notifier("Lark"));
+  facilities.register_into(router);
 
   lark::platform::WindowOptions wo;
   wo.title = "ipc bench";

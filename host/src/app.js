@@ -5,6 +5,7 @@ import { HttpFailure } from './pairing.js';
 import { RpcError } from './params.js';
 import { safeEqual } from './secrets.js';
 import { sleep } from './requests.js';
+import { HOST_VERSION } from './version.js';
 
 const MAX_BODY = 1024 * 1024;
 const PUBLIC_PATHS = new Set(['/v1/rpc', '/v1/pairing/exchange']);
@@ -155,7 +156,7 @@ function routeTable() {
     ? handler(host, r)
     : send(r.res, 401, ADMIN_REQUIRED));
   return new Map([
-    ['GET /', (_host, { res }) => send(res, 200, { name: 'Lark development host', version: '0.4.6' })],
+    ['GET /', (_host, { res }) => send(res, 200, { name: 'Lark development host', version: HOST_VERSION })],
     ['POST /admin/offers', admin(createOffer)],
     ['GET /admin/devices', admin(({ pairing }, { res }) => send(res, 200, { devices: pairing.devices() }))],
     ['POST /admin/devices/revoke', admin(revokeDevice)],

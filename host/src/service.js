@@ -4,13 +4,14 @@ import { Agent } from './agent.js';
 import { ThreadLog, NotFound } from './threads.js';
 import { RpcError, invalid, text, integer, oneOf, object } from './params.js';
 import { RISK_TRUST_KEY } from './agent.js';
+import { HOST_VERSION } from './version.js';
 
 export const CAPABILITIES = [
   'connectors', 'engines', 'engine-connect', 'accounts', 'email-alerts',
   'labs', 'new-chat', 'delete', 'speed', 'support-report',
 ];
 
-export const HOST_VERSION = '0.4.6';
+export { HOST_VERSION };
 const MAX_MESSAGE = 100_000;
 
 export function todayKey(now) {

@@ -1,14 +1,11 @@
 #include "commands/command_table.h"
 
-#include <exception>
-#include <thread>
 #include <utility>
 
-#include "commands/args.h"
 #include "commands/launching.h"
 #include "commands/vault.h"
+#include "platform/bridge_args.h"
 #include "platform/bridge_text.h"
-#include "update/update.h"
 
 namespace lark::commands {
 namespace {
@@ -17,42 +14,36 @@ using Body = std::function<BridgeReply(const Json& args)>;
 
 BridgeReply reply_of(const Result<void>& r) { return r ? BridgeReply::null() : BridgeReply::failure(r.error()); }
 
-// Nothing thrown may cross the command channel: it becomes one failure message.
-BridgeReply guarded(const Body& body, const Json& args) noexcept {
-  try {
-    return body(args);
-  } catch (const std::exception& e) {
-    return BridgeReply::failure(std::string("Lark ran into an unexpected problem: ") + e.what());
-  } catch (...) {
-    return BridgeReply::failure("Lark ran into an unexpected problem.");
-  }
+// Hands a started program on; the command does not wait for it.
+Result<void> keep(const CommandDeps& d, Result<std::unique_ptr<platform::ChildProcess>> child) {
+  if (!child) return fail(child.error());
+  if (d.keep_child) d.keep_child(std::move(child).value());
+  return {};
 }
 
 }  // namespace
 
-void run_on_worker(std::function<void()> body) { std::thread(std::move(body)).detach(); }
-
-void register_command_table(BridgeRouter& router, ShellState& state, CommandDeps deps) {
+void register_command_table(BridgeRouter& router, CommandDeps deps) {
   auto d = std::make_shared<CommandDeps>(std::move(deps));
-  ShellState* st = &state;
 
+  // The router's guard turns anything thrown into the failure reply.
   auto inline_command = [&router](const char* name, Body body) {
-    router.add(name, [body = std::move(body)](const Json& args, ReplyFn reply) { reply(guarded(body, args)); });
+    router.add(name, [body = std::move(body)](const Json& args, const ReplyFn& reply) { reply(body(args)); });
   };
-  // Arguments are checked on the calling thread; only the body moves to a worker.
+  // Arguments are checked on the calling thread; only the body moves to a
+  // worker, inside the same guard.
   auto background_command = [&router, d](const char* name, Body body) {
-    router.add(name, [d, body = std::move(body)](const Json& args, ReplyFn reply) {
-      auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
+    router.add(name, [d, body = std::move(body)](const Json& args, const ReplyFn& reply) {
       try {
-        d->run_background([body, args, shared_reply]() { (*shared_reply)(guarded(body, args)); });
+        d->run_background([body, args, reply]() { guarded(reply, [&] { reply(body(args)); }); });
       } catch (const std::exception& e) {
-        (*shared_reply)(BridgeReply::failure(std::string("Lark couldn't start a background task: ") + e.what()));
+        reply(BridgeReply::failure(std::string("Lark couldn't start a background task: ") + e.what()));
       }
     });
   };
 
-  background_command("start_local_host", [d, st](const Json&) {
-    auto info = d->ensure_local_host(*st);
+  background_command("start_local_host", [d](const Json&) {
+    auto info = d->ensure_local_host();
     if (!info) return BridgeReply::failure(info.error());
     OrderedJson j;
     j["baseUrl"] = info.value().base_url;
@@ -60,24 +51,26 @@ void register_command_table(BridgeRouter& router, ShellState& state, CommandDeps
     return BridgeReply::value(j);
   });
 
-  background_command("update_check", [d, st](const Json&) {
-    auto r = d->update_check(*st);
+  background_command("update_check", [d](const Json&) {
+    auto r = d->update_check();
     return r ? BridgeReply::value(r.value()) : BridgeReply::failure(r.error());
   });
 
-  background_command("update_install", [d, st](const Json&) { return reply_of(d->update_install(*st)); });
+  background_command("update_install", [d](const Json&) { return reply_of(d->update_install()); });
 
-  inline_command("set_install_on_quit", [st](const Json& args) {
+  inline_command("set_install_on_quit", [d](const Json& args) {
     auto enabled = bool_arg(args, "set_install_on_quit", "enabled");
     if (!enabled) return BridgeReply::failure(enabled.error());
-    update::set_install_on_quit(*st, enabled.value());
+    d->set_install_on_quit(enabled.value());
     return BridgeReply::null();
   });
 
   inline_command("open_ai_login", [d](const Json& args) {
     auto provider = text_arg(args, "open_ai_login", "provider");
     if (!provider) return BridgeReply::failure(provider.error());
-    return reply_of(open_ai_login(*d->launcher, provider.value(), d->terminal()));
+    auto path = d->env->get("PATH");
+    const std::string terminal = find_terminal(path ? *path : "/usr/local/bin:/usr/bin:/bin");
+    return reply_of(keep(*d, open_ai_login(*d->launcher, provider.value(), terminal)));
   });
 
   inline_command("credential_set", [d](const Json& args) {
@@ -111,20 +104,20 @@ void register_command_table(BridgeRouter& router, ShellState& state, CommandDeps
     return on ? BridgeReply::value(Json(on.value())) : BridgeReply::failure(on.error());
   });
 
-  inline_command("autostart_set", [d, st](const Json& args) {
+  inline_command("autostart_set", [d](const Json& args) {
     auto enabled = bool_arg(args, "autostart_set", "enabled");
     if (!enabled) return BridgeReply::failure(enabled.error());
-    return reply_of(d->autostart->set(enabled.value(), st->executable));
+    return reply_of(d->autostart->set(enabled.value(), d->executable));
   });
 
   inline_command("open_external_url", [d](const Json& args) {
     auto url = text_arg(args, "open_external_url", "url");
     if (!url) return BridgeReply::failure(url.error());
-    return reply_of(open_external_url(*d->launcher, url.value()));
+    return reply_of(keep(*d, open_external_url(*d->launcher, url.value())));
   });
 
   inline_command("generate_device_keypair", [d](const Json&) {
-    auto pair = generate_device_keypair(d->random);
+    auto pair = generate_device_keypair(*d->random);
     if (!pair) return BridgeReply::failure(pair.error());
     // {"publicKey":"…","privateKey":"…"} in a buffer of its final size (base64
     // needs no escaping); the pair zeroes its own copies when it goes.
@@ -136,7 +129,7 @@ void register_command_table(BridgeRouter& router, ShellState& state, CommandDeps
     return BridgeReply{true, std::move(body)};
   });
 
-  inline_command("device_name", [d](const Json&) { return BridgeReply::value(Json(device_name(d->env, d->host_name))); });
+  inline_command("device_name", [d](const Json&) { return BridgeReply::value(Json(device_name(*d->env))); });
 }
 
 }  // namespace lark::commands

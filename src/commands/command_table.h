@@ -1,7 +1,11 @@
 #pragma once
-// The command table over its side effects. register_commands (commands.h)
-// wires the real ones; tests pass fakes that record what was asked of them.
+// The command table over its side effects and the other subsystems' steps.
+// Side effects are seams, virtual interfaces (platform_deps() in commands.h
+// gives the real ones; tests pass fakes that record what was asked of them);
+// the workers, the local host and the updater are reached only through
+// callbacks the shell binds.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,7 +18,7 @@
 #include "platform/key_store.h"
 #include "platform/process.h"
 #include "platform/result.h"
-#include "shell/shell_state.h"
+#include "platform/seams.h"
 
 namespace lark::commands {
 
@@ -22,16 +26,22 @@ struct CommandDeps {
   std::shared_ptr<platform::KeyStore> key_store;
   std::shared_ptr<platform::Autostart> autostart;
   std::shared_ptr<platform::ProcessLauncher> launcher;
-  RandomSource random;
-  EnvLookup env;
-  std::function<std::optional<std::string>()> host_name;
-  /// The terminal program that runs provider sign-ins.
-  std::function<std::string()> terminal;
-  /// Runs a background body off the calling thread (a worker that may block).
+  std::shared_ptr<platform::RandomSource> random;
+  /// Variables (PATH finds the sign-in terminal) and the host name.
+  std::shared_ptr<platform::Environment> env;
+  /// This program's own path (what autostart registers).
+  std::filesystem::path executable;
+  /// Runs a background body off the calling thread, on a worker that may
+  /// block; the owner of that worker joins it.
   std::function<void(std::function<void()>)> run_background;
-  std::function<Result<localhost::LocalHostInfo>(ShellState&)> ensure_local_host;
-  std::function<Result<OrderedJson>(ShellState&)> update_check;
-  std::function<Result<void>(ShellState&)> update_install;
+  /// Takes the programs the launching commands start (a browser, a
+  /// terminal); without it they are released at once.
+  std::function<void(std::unique_ptr<platform::ChildProcess>)> keep_child;
+  /// Bound by the shell to the local-host supervisor and the updater.
+  std::function<Result<localhost::LocalHostInfo>()> ensure_local_host;
+  std::function<Result<OrderedJson>()> update_check;
+  std::function<Result<void>()> update_install;
+  std::function<void(bool)> set_install_on_quit;
 };
 
 /// The thirteen command names, in table order.
@@ -41,11 +51,8 @@ inline constexpr const char* kCommandNames[] = {
     "open_external_url", "generate_device_keypair", "device_name",
 };
 
-/// Adds every command to `router`. `state` and everything in `deps` must
-/// outlive the router.
-void register_command_table(BridgeRouter& router, ShellState& state, CommandDeps deps);
-
-/// Runs `body` on a new detached worker thread.
-void run_on_worker(std::function<void()> body);
+/// Adds every command to `router`. Everything in `deps` must outlive the
+/// router's use.
+void register_command_table(BridgeRouter& router, CommandDeps deps);
 
 }  // namespace lark::commands

@@ -1,13 +1,13 @@
 #pragma once
-// The thirteen commands the document may call.
+// The real side effects of the thirteen commands the document may call.
 
-#include "platform/bridge.h"
-#include "shell/shell_state.h"
+#include "commands/command_table.h"
 
 namespace lark::commands {
 
-/// Adds every command of the table to `router`. Background commands reply from
-/// a worker thread.
-void register_commands(BridgeRouter& router, ShellState& state);
+/// Key store, autostart, launcher, random source and environment of this
+/// platform. The shell adds the executable, the worker, the
+/// child reaper and the callbacks into the other subsystems.
+CommandDeps platform_deps();
 
 }  // namespace lark::commands

@@ -1,12 +1,7 @@
 #include "commands/device_identity.h"
 
 #include <sodium.h>
-#include <sys/random.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace lark::commands {
@@ -21,19 +16,6 @@ void ensure_sodium() {
 
 DeviceKeyPair::~DeviceKeyPair() {
   sodium_memzero(private_key.data(), private_key.capacity());
-}
-
-bool os_random(unsigned char* out, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = getrandom(out + got, size - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 std::string base64_standard(const unsigned char* data, std::size_t size) {
@@ -52,13 +34,13 @@ std::array<unsigned char, 32> ed25519_public_key(const std::array<unsigned char,
   return pk;
 }
 
-Result<DeviceKeyPair> generate_device_keypair(const RandomSource& random) {
+Result<DeviceKeyPair> generate_device_keypair(platform::RandomSource& random) {
   ensure_sodium();
   unsigned char seed[crypto_sign_SEEDBYTES];
   // A source that claims success must still have written every byte; start
   // from zeros so a partial fill never leaves stack contents in the seed.
   sodium_memzero(seed, sizeof seed);
-  if (!random || !random(seed, sizeof seed)) {
+  if (!random.fill(seed, sizeof seed)) {
     sodium_memzero(seed, sizeof seed);
     return fail(std::string(kRandomFailure));
   }
@@ -72,18 +54,6 @@ Result<DeviceKeyPair> generate_device_keypair(const RandomSource& random) {
   sodium_memzero(seed, sizeof seed);
   sodium_memzero(sk, sizeof sk);
   return pair;
-}
-
-std::optional<std::string> process_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
-std::optional<std::string> system_host_name() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return std::nullopt;
-  return std::string(buf);
 }
 
 bool is_valid_utf8(std::string_view s) {
@@ -110,11 +80,11 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string device_name(const EnvLookup& env, const std::function<std::optional<std::string>()>& host_name) {
+std::string device_name(const platform::Environment& env) {
   for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {
-    if (auto v = env(var); v && is_valid_utf8(*v)) return *v;
+    if (auto v = env.get(var); v && is_valid_utf8(*v)) return *v;
   }
-  if (auto h = host_name(); h && is_valid_utf8(*h)) return *h;
+  if (auto h = env.host_name(); h && is_valid_utf8(*h)) return *h;
   return std::string(kLinuxFallbackName);
 }
 

@@ -4,21 +4,13 @@
 
 #include <array>
 #include <cstddef>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/seams.h"
 
 namespace lark::commands {
-
-/// Fills `out` with `size` bytes from a cryptographic random source; false
-/// when it could not fill all of them.
-using RandomSource = std::function<bool(unsigned char* out, std::size_t size)>;
-
-/// The operating system's random generator (getrandom on Linux).
-bool os_random(unsigned char* out, std::size_t size);
 
 struct DeviceKeyPair {
   std::string public_key;   // base64 of the 32-byte RFC 8032 public key
@@ -33,7 +25,7 @@ inline constexpr std::string_view kRandomFailure =
 
 /// A fresh key pair from 32 random bytes. The seed and the expanded key are
 /// zeroed before returning.
-Result<DeviceKeyPair> generate_device_keypair(const RandomSource& random);
+Result<DeviceKeyPair> generate_device_keypair(platform::RandomSource& random);
 
 /// The RFC 8032 public key of a 32-byte seed.
 std::array<unsigned char, 32> ed25519_public_key(const std::array<unsigned char, 32>& seed);
@@ -41,21 +33,12 @@ std::array<unsigned char, 32> ed25519_public_key(const std::array<unsigned char,
 /// Standard base64 (RFC 4648 section 4) with padding.
 std::string base64_standard(const unsigned char* data, std::size_t size);
 
-/// Reads an environment variable; nothing when unset.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
-/// The process environment.
-std::optional<std::string> process_env(const char* name);
-
-/// The system's host name (gethostname), nothing when it has none.
-std::optional<std::string> system_host_name();
-
 /// Used on Linux when neither the environment nor the system gives a name.
 inline constexpr std::string_view kLinuxFallbackName = "Linux PC";
 
 /// COMPUTERNAME, then HOSTNAME (each used as is when set and valid UTF-8, even
 /// empty), then the system host name, then the fallback name.
-std::string device_name(const EnvLookup& env, const std::function<std::optional<std::string>()>& host_name);
+std::string device_name(const platform::Environment& env);
 
 /// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view text);

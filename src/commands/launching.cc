@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "commands/device_identity.h"
 
 namespace lark::commands {
@@ -116,30 +113,22 @@ std::string find_terminal(std::string_view path) {
   return "xterm";
 }
 
-void release_child(std::unique_ptr<platform::ChildProcess> child) {
-  if (!child) return;
-  std::thread([c = std::move(child)]() {
-    while (!c->wait_for(std::chrono::hours(1))) {
-    }
-  }).detach();
-}
-
-Result<void> open_external_url(platform::ProcessLauncher& launcher, std::string_view url) {
+Result<std::unique_ptr<platform::ChildProcess>> open_external_url(platform::ProcessLauncher& launcher,
+                                                                  std::string_view url) {
   auto address = validate_external_url(url);
   if (!address) return fail(address.error());
   auto child = launcher.launch(browser_launch(address.value()));
   if (!child) return fail(std::string(kBrowserFailure) + child.error());
-  release_child(std::move(child).value());
-  return {};
+  return child;
 }
 
-Result<void> open_ai_login(platform::ProcessLauncher& launcher, std::string_view provider, const std::string& terminal) {
+Result<std::unique_ptr<platform::ChildProcess>> open_ai_login(platform::ProcessLauncher& launcher,
+                                                              std::string_view provider, const std::string& terminal) {
   auto command = provider_command(provider);
   if (!command) return fail(std::string(kUnknownProvider));
   auto child = launcher.launch(terminal_launch(terminal, *command));
   if (!child) return fail(std::string(kTerminalFailure) + child.error());
-  release_child(std::move(child).value());
-  return {};
+  return child;
 }
 
 }  // namespace lark::commands

@@ -1,7 +1,8 @@
 #pragma once
 // Sending the person out of the app: a web address to the default browser, an
 // AI provider's sign-in to a terminal that stays open. Each starts one outside
-// program and returns at once; nothing waits for what that program does.
+// program and returns its handle at once; nothing waits for what that program
+// does (the caller hands it to a platform::ChildReaper).
 
 #include <memory>
 #include <optional>
@@ -42,11 +43,12 @@ platform::LaunchSpec terminal_launch(const std::string& terminal, std::string_vi
 /// x-terminal-emulator when it is on `path` (a PATH value), else xterm.
 std::string find_terminal(std::string_view path);
 
-/// Hands a started process to a background reaper so it never lingers as a
-/// zombie; the shell does not wait for it.
-void release_child(std::unique_ptr<platform::ChildProcess> child);
-
-Result<void> open_external_url(platform::ProcessLauncher& launcher, std::string_view url);
-Result<void> open_ai_login(platform::ProcessLauncher& launcher, std::string_view provider, const std::string& terminal);
+/// The browser started for `url`, or the invalid-address or browser failure.
+Result<std::unique_ptr<platform::ChildProcess>> open_external_url(platform::ProcessLauncher& launcher,
+                                                                  std::string_view url);
+/// The terminal started for `provider`'s sign-in, or the unknown-provider or
+/// terminal failure.
+Result<std::unique_ptr<platform::ChildProcess>> open_ai_login(platform::ProcessLauncher& launcher,
+                                                              std::string_view provider, const std::string& terminal);
 
 }  // namespace lark::commands

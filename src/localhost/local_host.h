@@ -1,10 +1,13 @@
 #pragma once
 // Finding, starting, reusing and stopping the host on this computer.
 
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "platform/process.h"
 #include "platform/result.h"
-#include "shell/shell_state.h"
 
 namespace lark::localhost {
 
@@ -13,12 +16,45 @@ struct LocalHostInfo {
   std::string admin_token;  // trimmed
 };
 
-/// The whole start procedure: reuse a host that listens, or launch one and wait
-/// for it. Blocks; call it on a worker thread.
-Result<LocalHostInfo> ensure_local_host(ShellState& state);
+struct Seams;
 
-/// Ends the host this shell started, if any. With `wait`, waits for it to end
-/// (before an update install); without, returns at once (at exit).
-void stop_local_host(ShellState& state, bool wait);
+/// The local-host supervisor: owns the host process this shell started, if
+/// any, and its lock.
+///
+/// Threads: ensure() blocks (waits of up to 25 s) and runs on a worker; stop()
+/// and started() from any thread.
+class Supervisor {
+ public:
+  /// `executable`: this program's path, whose folder holds a bundled node and
+  /// host; empty means the running program's own.
+  explicit Supervisor(std::filesystem::path executable = {});
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+  /// Releases the handle; the process keeps running (stop() ends it).
+  ~Supervisor();
+
+  /// The whole start procedure over the real side effects: reuse a host that
+  /// listens, or launch one and wait for it.
+  Result<LocalHostInfo> ensure();
+  /// The same procedure over the given seams.
+  Result<LocalHostInfo> ensure(const Seams& seams);
+
+  /// Ends the host this shell started, if any. With `wait`, waits for it to
+  /// end (before an update install); without, returns at once (at exit).
+  void stop(bool wait);
+
+  /// Records `child` as the host this shell started; the previous handle is
+  /// released and its process keeps running.
+  void adopt(std::unique_ptr<platform::ChildProcess> child);
+
+  /// The recorded host process, or null. For tests and diagnostics: the
+  /// pointer stays valid until the next ensure(), adopt() or stop().
+  platform::ChildProcess* started();
+
+ private:
+  std::filesystem::path executable_;
+  std::mutex mutex_;
+  std::unique_ptr<platform::ChildProcess> child_;
+};
 
 }  // namespace lark::localhost

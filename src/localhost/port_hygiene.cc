@@ -143,27 +143,27 @@ namespace {
 
 class WindowsToolTable final : public ListenerTable {
  public:
-  explicit WindowsToolTable(ToolRunner run) : run_(std::move(run)) {}
+  explicit WindowsToolTable(ToolRunner& tools) : tools_(tools) {}
 
   std::vector<std::string> loopback_listeners(std::uint16_t port) override {
-    auto out = run_("netstat", {"-ano", "-p", "TCP"});
+    auto out = tools_.run("netstat", {"-ano", "-p", "TCP"});
     if (!out) return {};
     return parse_netstat_listeners(*out, port);
   }
   bool is_node(const std::string& pid) override {
-    auto out = run_("tasklist", {"/FI", "PID eq " + pid, "/FO", "CSV", "/NH"});
+    auto out = tools_.run("tasklist", {"/FI", "PID eq " + pid, "/FO", "CSV", "/NH"});
     return tasklist_shows_node(out.value_or(""));
   }
-  void end(const std::string& pid, std::uint16_t) override { (void)run_("taskkill", {"/PID", pid, "/F"}); }
+  void end(const std::string& pid, std::uint16_t) override { (void)tools_.run("taskkill", {"/PID", pid, "/F"}); }
 
  private:
-  ToolRunner run_;
+  ToolRunner& tools_;
 };
 
 }  // namespace
 
-std::unique_ptr<ListenerTable> make_windows_tool_listener_table(ToolRunner run) {
-  return std::make_unique<WindowsToolTable>(std::move(run));
+std::unique_ptr<ListenerTable> make_windows_tool_listener_table(ToolRunner& tools) {
+  return std::make_unique<WindowsToolTable>(tools);
 }
 
 // ---- Linux /proc --------------------------------------------------------------
@@ -242,7 +242,7 @@ int pidfd_send_signal(int pidfd, int sig) {
 
 class ProcTable final : public ListenerTable {
  public:
-  ProcTable(fs::path root, ProcessEnder ender) : root_(std::move(root)), ender_(std::move(ender)) {}
+  ProcTable(fs::path root, ProcessEnder* ender) : root_(std::move(root)), ender_(ender) {}
 
   std::vector<std::string> loopback_listeners(std::uint16_t port) override {
     auto table = read_whole(root_ / "net" / "tcp");
@@ -284,7 +284,7 @@ class ProcTable final : public ListenerTable {
     int pid = std::stoi(pid_text);
     if (pid <= 1) return;
     if (ender_) {
-      ender_(pid);
+      ender_->end(pid);
       return;
     }
     // Pin the process first, then check that what is pinned is still the Node
@@ -331,13 +331,13 @@ class ProcTable final : public ListenerTable {
   }
 
   fs::path root_;
-  ProcessEnder ender_;
+  ProcessEnder* ender_;
 };
 
 }  // namespace
 
-std::unique_ptr<ListenerTable> make_proc_listener_table(fs::path proc_root, ProcessEnder ender) {
-  return std::make_unique<ProcTable>(std::move(proc_root), std::move(ender));
+std::unique_ptr<ListenerTable> make_proc_listener_table(fs::path proc_root, ProcessEnder* ender) {
+  return std::make_unique<ProcTable>(std::move(proc_root), ender);
 }
 
 }  // namespace lark::localhost

@@ -58,13 +58,18 @@ std::vector<std::string> parse_netstat_listeners(std::string_view output, std::u
 /// True when tasklist's output, ASCII letters lower-cased, contains "node.exe".
 bool tasklist_shows_node(std::string_view output);
 
-/// Runs a tool (hidden, in the shell's directory and environment), waits for it to
-/// end and gives its standard output; nothing when the tool cannot be started.
-using ToolRunner = std::function<std::optional<std::string>(const std::string& program,
-                                                            const std::vector<std::string>& args)>;
+/// Runs the system's tools for the Windows listener table.
+class ToolRunner {
+ public:
+  virtual ~ToolRunner() = default;
+  /// Runs a tool (hidden, in the shell's directory and environment), waits for
+  /// it to end and gives its standard output; nothing when it cannot be started.
+  virtual std::optional<std::string> run(const std::string& program, const std::vector<std::string>& args) = 0;
+};
 
-/// The listener table read through netstat, tasklist and taskkill.
-std::unique_ptr<ListenerTable> make_windows_tool_listener_table(ToolRunner run);
+/// The listener table read through netstat, tasklist and taskkill run by
+/// `tools`, which must outlive it.
+std::unique_ptr<ListenerTable> make_windows_tool_listener_table(ToolRunner& tools);
 
 // ---- Linux: /proc -------------------------------------------------------------
 
@@ -72,13 +77,18 @@ std::unique_ptr<ListenerTable> make_windows_tool_listener_table(ToolRunner run);
 /// exactly 127.0.0.1:`port`.
 std::vector<std::string> parse_proc_net_tcp(std::string_view table, std::uint16_t port);
 
-/// Ends a process number; the real one re-checks, through a process descriptor,
-/// that the number still names the same Node.js listener before it signals.
-using ProcessEnder = std::function<void(int pid)>;
+/// Ends a process by its number.
+class ProcessEnder {
+ public:
+  virtual ~ProcessEnder() = default;
+  virtual void end(int pid) = 0;
+};
 
 /// The listener table read from a /proc tree (`proc_root`, normally "/proc").
-/// Without `ender`, processes are ended by the race-free real procedure.
+/// Without `ender`, processes are ended by the race-free real procedure, which
+/// re-checks through a process descriptor that the number still names the
+/// same Node.js listener before it signals; an `ender` must outlive the table.
 std::unique_ptr<ListenerTable> make_proc_listener_table(std::filesystem::path proc_root = "/proc",
-                                                        ProcessEnder ender = nullptr);
+                                                        ProcessEnder* ender = nullptr);
 
 }  // namespace lark::localhost

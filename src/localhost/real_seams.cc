@@ -1,8 +1,6 @@
 #include "localhost/real_seams.h"
 
 #include <fcntl.h>
-#include <pwd.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,44 +11,11 @@
 
 #include "localhost/port_hygiene.h"
 
-extern char** environ;
-
 namespace lark::localhost {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> password_home() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir) {
-    return std::nullopt;
-  }
-  return std::string(found->pw_dir);
-}
-
-class ProcessEnvironment final : public Environment {
- public:
-  std::optional<std::string> get(const std::string& name) const override {
-    const char* v = std::getenv(name.c_str());
-    if (v) return std::string(v);
-    // Without HOME, the host (Node's os.homedir) falls back on the password
-    // database; the shell must find the same home.
-    if (name == "HOME") return password_home();
-    return std::nullopt;
-  }
-  std::vector<std::string> names() const override {
-    std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e) {
-      const char* eq = std::strchr(*e, '=');
-      if (eq) out.emplace_back(*e, static_cast<std::size_t>(eq - *e));
-    }
-    return out;
-  }
-};
 
 class DiskFileSystem final : public FileSystem {
  public:
@@ -139,22 +104,10 @@ class TcpProbe final : public PortProbe {
   bool port_in_use(std::uint16_t port) override { return tcp_port_in_use(port); }
 };
 
-class SodiumRandom final : public RandomSource {
- public:
-  SodiumRandom() {
-    // Fails only when no system randomness exists; randombytes_buf then aborts
-    // rather than hand out weak bytes.
-    [[maybe_unused]] int rc = sodium_init();
-  }
-  void fill(unsigned char* out, std::size_t n) override { randombytes_buf(out, n); }
-};
-
 }  // namespace
 
-std::unique_ptr<Environment> make_process_environment() { return std::make_unique<ProcessEnvironment>(); }
 std::unique_ptr<FileSystem> make_disk_file_system() { return std::make_unique<DiskFileSystem>(); }
 std::unique_ptr<Clock> make_steady_clock() { return std::make_unique<SteadyClock>(); }
 std::unique_ptr<PortProbe> make_tcp_probe() { return std::make_unique<TcpProbe>(); }
-std::unique_ptr<RandomSource> make_system_random() { return std::make_unique<SodiumRandom>(); }
 
 }  // namespace lark::localhost

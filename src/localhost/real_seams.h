@@ -7,12 +7,11 @@
 
 namespace lark::localhost {
 
-std::unique_ptr<Environment> make_process_environment();
+using platform::make_process_environment;
+using platform::make_system_random;
 std::unique_ptr<FileSystem> make_disk_file_system();
 std::unique_ptr<Clock> make_steady_clock();
 /// The TCP probe of 127.0.0.1 with the 250 ms connect time-out.
 std::unique_ptr<PortProbe> make_tcp_probe();
-/// The system's cryptographic random generator (through libsodium).
-std::unique_ptr<RandomSource> make_system_random();
 
 }  // namespace lark::localhost

@@ -1,8 +1,9 @@
 #pragma once
 // The side effects of the local host supervisor, each behind an interface so
 // the procedure can run against fakes: environment, file system, clock, port
-// probe, key store, listener table and random bytes. The real implementations
-// are made by make_real_seams() (real_seams.cc).
+// probe, key store, listener table and random bytes. The environment, the
+// random source and the key store are the shared ones of the platform layer; the real
+// implementations of the others are in real_seams.h.
 
 #include <chrono>
 #include <cstdint>
@@ -12,19 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/key_store.h"
 #include "platform/process.h"
 #include "platform/result.h"
+#include "platform/seams.h"
 
 namespace lark::localhost {
 
-/// The shell's own environment variables.
-class Environment {
- public:
-  virtual ~Environment() = default;
-  virtual std::optional<std::string> get(const std::string& name) const = 0;
-  /// Every variable name, in no particular order.
-  virtual std::vector<std::string> names() const = 0;
-};
+using platform::Environment;
+using platform::RandomSource;
 
 struct DirEntry {
   std::string name;
@@ -66,16 +63,6 @@ class PortProbe {
   virtual bool port_in_use(std::uint16_t port) = 0;
 };
 
-/// The operating system's credential store, reduced to what the host secret key
-/// needs. Entries are named by their user name ("host:secret-key").
-class SecretStore {
- public:
-  virtual ~SecretStore() = default;
-  /// The stored secret, nothing when no entry exists, or the store's failure.
-  virtual Result<std::optional<std::string>> read(const std::string& user) = 0;
-  virtual Result<void> write(const std::string& user, const std::string& secret) = 0;
-};
-
 /// Who listens on a loopback port, and ending such a process. Process numbers are
 /// kept as text, as the system's tools print them.
 class ListenerTable {
@@ -90,20 +77,13 @@ class ListenerTable {
   virtual void end(const std::string& pid, std::uint16_t port) = 0;
 };
 
-/// Fills `out` with bytes from the system's cryptographic random generator.
-class RandomSource {
- public:
-  virtual ~RandomSource() = default;
-  virtual void fill(unsigned char* out, std::size_t n) = 0;
-};
-
 /// Everything ensure_local_host touches besides the shell state.
 struct Seams {
   Environment* env = nullptr;
   FileSystem* fs = nullptr;
   Clock* clock = nullptr;
   PortProbe* probe = nullptr;
-  SecretStore* secrets = nullptr;  // may be null: no store, no secret key
+  platform::KeyStore* secrets = nullptr;  // may be null: no store, no secret key
   ListenerTable* listeners = nullptr;
   RandomSource* random = nullptr;
   platform::ProcessLauncher* launcher = nullptr;

@@ -43,20 +43,24 @@ fs::path find_host_script(const Seams& seams) {
   return seams.current_dir / "host" / "src" / "index.js";
 }
 
-std::optional<std::string> host_secret_key(SecretStore* store, RandomSource& random) {
+std::optional<std::string> host_secret_key(platform::KeyStore* store, RandomSource& random) {
   if (!store) return std::nullopt;
-  auto existing = store->read(kSecretKeyUser);
+  const platform::KeyStoreEntry entry = platform::key_store_entry(kSecretKeyUser);
+  auto existing = store->read(entry);
   if (!existing) return std::nullopt;
-  if (existing.value()) return *existing.value();
+  if (existing.value()) return existing.value()->str();
 
   std::array<unsigned char, 32> bytes{};
-  random.fill(bytes.data(), bytes.size());
+  if (!random.fill(bytes.data(), bytes.size())) {
+    sodium_memzero(bytes.data(), bytes.size());
+    return std::nullopt;
+  }
   std::array<char, 64> encoded{};  // 44 characters and the terminating zero fit
   sodium_bin2base64(encoded.data(), encoded.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   sodium_memzero(bytes.data(), bytes.size());
   std::string key(encoded.data());
   sodium_memzero(encoded.data(), encoded.size());
-  if (!store->write(kSecretKeyUser, key)) {
+  if (!store->write(entry, platform::SecretText(key))) {
     sodium_memzero(key.data(), key.size());
     return std::nullopt;
   }
@@ -71,7 +75,7 @@ std::vector<std::string> automation_variables(const Environment& env) {
   return out;
 }
 
-Result<LocalHostInfo> ensure_local_host(ShellState& state, const Seams& s) {
+Result<LocalHostInfo> Supervisor::ensure(const Seams& s) {
   auto home_dir = host_home_dir(*s.env);
   if (!home_dir) {
     // Without HOME or XDG_DATA_HOME there is no home the host would agree on.
@@ -116,9 +120,7 @@ Result<LocalHostInfo> ensure_local_host(ShellState& state, const Seams& s) {
   if (!child) return fail(start_failure_message(child.error()));
 
   try {
-    std::lock_guard lock(state.local_host_mutex);
-    // The previous handle is released; its process keeps running.
-    state.local_host = std::move(child).value();
+    adopt(std::move(child).value());
   } catch (const std::system_error& e) {
     return fail(e.what());
   }
@@ -129,10 +131,20 @@ Result<LocalHostInfo> ensure_local_host(ShellState& state, const Seams& s) {
   return LocalHostInfo{host_base_url(port), std::move(token).value()};
 }
 
-void stop_local_host(ShellState& state, bool wait) {
+void Supervisor::adopt(std::unique_ptr<platform::ChildProcess> child) {
+  std::lock_guard lock(mutex_);
+  child_ = std::move(child);
+}
+
+platform::ChildProcess* Supervisor::started() {
+  std::lock_guard lock(mutex_);
+  return child_.get();
+}
+
+void Supervisor::stop(bool wait) {
   try {
-    std::lock_guard lock(state.local_host_mutex);
-    std::unique_ptr<platform::ChildProcess> child = std::move(state.local_host);
+    std::lock_guard lock(mutex_);
+    std::unique_ptr<platform::ChildProcess> child = std::move(child_);
     if (!child) return;
     // Fails when the host has already ended; either way it is gone.
     (void)child->terminate();

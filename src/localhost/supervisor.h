@@ -1,7 +1,7 @@
 #pragma once
-// The start procedure of the local host over explicit seams, so tests can run it
-// against fakes; local_host.cc runs it over the real ones. Blocking: call on a
-// worker thread.
+// The pieces of the start procedure over explicit seams, so tests can run it
+// against fakes (Supervisor::ensure(seams)); local_host.cc runs it over the
+// real ones. Blocking: call on a worker thread.
 
 #include <filesystem>
 #include <memory>
@@ -12,7 +12,6 @@
 #include "localhost/local_host.h"
 #include "localhost/seams.h"
 #include "platform/result.h"
-#include "shell/shell_state.h"
 
 namespace lark::localhost {
 
@@ -38,13 +37,10 @@ std::filesystem::path find_host_script(const Seams& seams);
 /// The host's secret key from the key store, created there once (32 random bytes,
 /// standard base64 with padding) and never replaced. Nothing when the store cannot
 /// read or keep it. The value is never logged.
-std::optional<std::string> host_secret_key(SecretStore* store, RandomSource& random);
+std::optional<std::string> host_secret_key(platform::KeyStore* store, RandomSource& random);
 
 /// Variables the shell may have been given for test automation, which must never
 /// reach the host (an inspector server address would open a second debug port).
 std::vector<std::string> automation_variables(const Environment& env);
-
-/// ensure_local_host over the given seams.
-Result<LocalHostInfo> ensure_local_host(ShellState& state, const Seams& seams);
 
 }  // namespace lark::localhost

@@ -6,7 +6,10 @@
 // The Linux backend keys this on the identifier's name on the session bus; a
 // Windows backend would use a named mutex and a message window.
 //
-// Threads: run() and quit() on the main thread; post() from any thread.
+// SIGTERM, SIGINT and SIGHUP quit the loop with code 0, as quit(0) does.
+//
+// Threads: run() and quit() on the main thread (the thread that calls run()
+// becomes it; see platform/threads.h for reaching it from a worker).
 
 #include <functional>
 #include <memory>
@@ -16,8 +19,6 @@
 #include "platform/result.h"
 
 namespace lark::platform {
-
-using Task = std::function<void()>;
 
 /// A launch of the program: its arguments (the program path first) and the
 /// working directory it was started in.
@@ -47,14 +48,9 @@ class Application {
   virtual int run(const std::vector<std::string>& args, AppHandlers handlers) = 0;
   /// Stops the loop; run() returns `code` after the exit handler. Main thread.
   virtual void quit(int code) = 0;
-  /// Runs `task` on the main thread soon. Any thread; dropped after exit.
-  virtual void post(Task task) = 0;
 };
 
-/// The backend of this platform for `identifier` (for example "io.fernwick.windows").
+/// The backend of this platform for `identifier` (the build's identifier).
 std::unique_ptr<Application> make_application(const std::string& identifier);
-
-/// Thread checks for debug builds: true on the thread that called run().
-bool on_main_thread();
 
 }  // namespace lark::platform

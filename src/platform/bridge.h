@@ -3,11 +3,16 @@
 // and events pushed to every document view. Platform-independent; the web
 // view backend feeds requests in and carries replies and events out.
 //
+// Every entry passes one boundary guard (guarded below): nothing thrown by a
+// handler, inline or on a worker, crosses the channel; it becomes one failure
+// reply. Arguments are read with platform/bridge_args.h.
+//
 // Threads: add() is called during start-up, before the window loads its
 // document. route() is called on the UI thread. A ReplyFn and an EmitFn may
 // be called from any thread, exactly once for a ReplyFn; the backend posts the
 // delivery to the UI thread.
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <string>
@@ -37,6 +42,33 @@ using ReplyFn = std::function<void(BridgeReply)>;
 using EmitFn = std::function<void(const std::string& event, const Json& payload)>;
 using Handler = std::function<void(const Json& args, ReplyFn reply)>;
 
+/// The failure a handler's exception becomes: "Lark ran into an unexpected
+/// problem: <what>" (or without the colon part when nothing says what).
+inline BridgeReply unexpected_failure(const char* what) {
+  return BridgeReply::failure(what != nullptr ? std::string("Lark ran into an unexpected problem: ") + what
+                                              : std::string("Lark ran into an unexpected problem."));
+}
+
+/// The boundary guard: runs `body`, and anything it throws becomes one failure
+/// sent through `reply`. Used by the router for every request and by every
+/// task that answers from a worker.
+template <typename Body>
+void guarded(const ReplyFn& reply, Body&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    try {
+      reply(unexpected_failure(e.what()));
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      reply(unexpected_failure(nullptr));
+    } catch (...) {
+    }
+  }
+}
+
 /// The table of everything the document may ask of the shell. The thirteen
 /// commands use plain snake_case names; facilities use "area:operation"
 /// names ("http:fetch", "window:show"). See docs/bridge.md.
@@ -46,16 +78,18 @@ class BridgeRouter {
 
   bool has(std::string_view name) const { return handlers_.find(std::string(name)) != handlers_.end(); }
 
-  /// Runs the handler for `name`, or replies with the unknown-command failure.
-  /// Names compare byte for byte, so a name that differs only in case is
-  /// declined.
-  void route(const std::string& name, const Json& args, ReplyFn reply) const {
-    auto it = handlers_.find(name);
-    if (it == handlers_.end()) {
-      reply(BridgeReply::failure("Command " + name + " not found"));
-      return;
-    }
-    it->second(args, std::move(reply));
+  /// Runs the handler for `name` inside the boundary guard, or replies with
+  /// the unknown-command failure. Names compare byte for byte, so a name that
+  /// differs only in case is declined.
+  void route(const std::string& name, const Json& args, const ReplyFn& reply) const noexcept {
+    guarded(reply, [&] {
+      auto it = handlers_.find(name);
+      if (it == handlers_.end()) {
+        reply(BridgeReply::failure("Command " + name + " not found"));
+        return;
+      }
+      it->second(args, reply);
+    });
   }
 
  private:

@@ -5,6 +5,7 @@
 // whole program, document included, is one file) with the new one.
 
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -19,10 +20,22 @@ enum class InstallerKind {
 };
 
 /// Installs `bytes` for the program at `executable`. With `restart`, the new
-/// program starts once this process has ended. On success the caller ends
-/// this process with code 0 at once; on failure nothing was replaced.
+/// program starts once this process has ended. On success the caller has the
+/// program quit; on failure nothing was replaced.
 Result<void> install_release(InstallerKind kind, std::span<const unsigned char> bytes,
                              const std::filesystem::path& executable, bool restart);
+
+/// The install step as a seam: install_release for one program.
+class Installer {
+ public:
+  virtual ~Installer() = default;
+  /// Puts a verified package in place (restart: start the new program after
+  /// this one ends).
+  virtual Result<void> install(InstallerKind kind, std::span<const unsigned char> bytes, bool restart) = 0;
+};
+
+/// install_release for the program at `executable`.
+std::unique_ptr<Installer> make_installer(std::filesystem::path executable);
 
 /// Starts `executable` (no arguments) once the process `pid` has ended.
 Result<void> start_when_ended(int pid, const std::filesystem::path& executable);

@@ -18,12 +18,13 @@
 #include <string_view>
 #include <utility>
 
+#include "lark/build_info.h"
 #include "platform/result.h"
 
 namespace lark::platform {
 
 /// The application identifier every entry of this program is filed under.
-inline constexpr std::string_view kKeyStoreService = "io.fernwick.windows";
+inline constexpr std::string_view kKeyStoreService = build::kIdentifier;
 
 /// Overwrites `size` bytes at `data` with zeros in a way the compiler keeps.
 inline void secure_zero(void* data, std::size_t size) {

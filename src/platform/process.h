@@ -5,9 +5,12 @@
 // Thread-safe: any thread may launch, wait or terminate.
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,5 +48,32 @@ class ProcessLauncher {
 
 /// The real launcher of this platform.
 std::unique_ptr<ProcessLauncher> make_process_launcher();
+
+/// Holds the programs this shell starts and does not wait for (a browser, a
+/// terminal), collecting each once it ends so none lingers as a zombie. One
+/// worker, started with the first program, looks every half second; the
+/// destructor stops and joins it and releases what still runs.
+///
+/// Threads: adopt() from any thread.
+class ChildReaper {
+ public:
+  ChildReaper() = default;
+  ~ChildReaper();
+  ChildReaper(const ChildReaper&) = delete;
+  ChildReaper& operator=(const ChildReaper&) = delete;
+
+  void adopt(std::unique_ptr<ChildProcess> child);
+  /// How many adopted programs have not been seen to end yet.
+  std::size_t pending();
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::unique_ptr<ChildProcess>> children_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
 
 }  // namespace lark::platform

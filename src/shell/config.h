@@ -4,13 +4,15 @@
 
 #include <string_view>
 
+#include "lark/build_info.h"
+
 namespace lark::config {
 
-inline constexpr std::string_view kProductName = "Lark";
-inline constexpr std::string_view kVersion = "0.4.6";
-inline constexpr std::string_view kIdentifier = "io.fernwick.windows";
-inline constexpr std::string_view kDescription = "Lark for Windows";
-inline constexpr std::string_view kPackageName = "lark-windows";
+inline constexpr std::string_view kProductName = build::kProductName;
+inline constexpr std::string_view kVersion = build::kVersion;
+inline constexpr std::string_view kIdentifier = build::kIdentifier;
+inline constexpr std::string_view kDescription = build::kDescription;
+inline constexpr std::string_view kPackageName = build::kPackageName;
 
 inline constexpr std::string_view kWindowLabel = "main";
 inline constexpr std::string_view kWindowTitle = "Lark";
@@ -35,12 +37,9 @@ inline constexpr std::string_view kFetchScope[] = {"http://127.0.0.1:*", "http:/
 inline constexpr std::string_view kMinimizedArg = "--minimized";
 inline constexpr std::string_view kAutomationArg = "--automation";
 
-/// Set by the build: the dev server address ("" = embedded document), the
-/// release manifest and the minisign public key.
-std::string_view dev_url();
-std::string_view update_endpoint();
-std::string_view update_pubkey();
+/// Set by the build: the dev server address ("" = embedded document).
+inline constexpr std::string_view kDevUrl = build::kDevUrl;
 /// True when the --automation switch was compiled in.
-bool automation_compiled();
+inline constexpr bool kAutomationCompiled = build::kAutomation;
 
 }  // namespace lark::config

@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include "platform/threads.h"
 #include "shell/config.h"
 #include "shell/launch.h"
 
@@ -33,10 +34,15 @@ Json DeepLinks::current() const {
   return Json(current_);
 }
 
-Shell::Shell(ShellState& state, EmitFn emit, ShellHooks hooks)
-    : state_(state), emit_(emit), hooks_(std::move(hooks)), links_(std::move(emit)) {}
+Shell::Shell(EmitFn emit, ShellHooks hooks) : emit_(emit), hooks_(std::move(hooks)), links_(std::move(emit)) {}
+
+void Shell::attach_window(platform::WebWindow* window) {
+  LARK_ASSERT_MAIN_THREAD();
+  window_ = window;
+}
 
 void Shell::show_main_window() {
+  LARK_ASSERT_MAIN_THREAD();
   if (window_ == nullptr) return;
   // Each step on its own: a window that fails to un-minimize should still
   // end up focused.
@@ -46,18 +52,22 @@ void Shell::show_main_window() {
 }
 
 void Shell::apply_launch_args(const std::vector<std::string>& args) {
+  LARK_ASSERT_MAIN_THREAD();
   if (window_ != nullptr && wants_minimized(args)) (void)window_->hide();
 }
 
 void Shell::on_close_requested() {
+  LARK_ASSERT_MAIN_THREAD();
   if (window_ != nullptr) (void)window_->hide();
 }
 
 void Shell::on_tray_menu(const std::string& id) {
+  LARK_ASSERT_MAIN_THREAD();
   if (id == "show") {
     show_main_window();
   } else if (id == "quit") {
-    if (state_.install_on_quit.load() && hooks_.install_pending_on_quit) hooks_.install_pending_on_quit(state_);
+    const bool install = hooks_.install_on_quit && hooks_.install_on_quit();
+    if (install && hooks_.install_pending_on_quit) hooks_.install_pending_on_quit();
     if (hooks_.exit_app) hooks_.exit_app(0);
   }
 }
@@ -65,17 +75,20 @@ void Shell::on_tray_menu(const std::string& id) {
 void Shell::on_tray_left_click() { show_main_window(); }
 
 void Shell::on_shortcut() {
+  LARK_ASSERT_MAIN_THREAD();
   show_main_window();
   if (emit_) emit_("quick-ask", nullptr);
 }
 
 void Shell::on_second_launch(const platform::LaunchRequest& launch) {
+  LARK_ASSERT_MAIN_THREAD();
   links_.open_from(launch.args);
   show_main_window();
 }
 
 void Shell::on_exit() {
-  if (hooks_.stop_local_host) hooks_.stop_local_host(state_);
+  LARK_ASSERT_MAIN_THREAD();
+  if (hooks_.stop_local_host) hooks_.stop_local_host();
 }
 
 void Shell::register_facilities(BridgeRouter& router) {

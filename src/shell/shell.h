@@ -4,8 +4,8 @@
 // procedure and the exit step. Independent of the platform backends, which
 // only call in here.
 //
-// Threads: every member on the main thread, except that the deep-link list
-// may be read from any thread.
+// Threads: every member on the main thread (checked in debug builds), except
+// that the deep-link list may be read from any thread.
 
 #include <functional>
 #include <mutex>
@@ -16,16 +16,17 @@
 #include "platform/application.h"
 #include "platform/bridge.h"
 #include "platform/web_window.h"
-#include "shell/shell_state.h"
 
 namespace lark::shell {
 
 /// The subsystems' steps the shell runs at quit and at exit.
 struct ShellHooks {
+  /// Whether quitting installs a pending update (the updater's choice).
+  std::function<bool()> install_on_quit;
   /// Installs a pending update, stopping the local host first (update service).
-  std::function<void(ShellState&)> install_pending_on_quit;
+  std::function<void()> install_pending_on_quit;
   /// Ends the host this shell started without waiting (local-host supervisor).
-  std::function<void(ShellState&)> stop_local_host;
+  std::function<void()> stop_local_host;
   /// Stops the run loop with this exit code.
   std::function<void(int)> exit_app;
 };
@@ -50,10 +51,10 @@ class DeepLinks {
 
 class Shell {
  public:
-  Shell(ShellState& state, EmitFn emit, ShellHooks hooks);
+  Shell(EmitFn emit, ShellHooks hooks);
 
   /// The main window, once it exists; until then showing does nothing.
-  void attach_window(platform::WebWindow* window) { window_ = window; }
+  void attach_window(platform::WebWindow* window);
 
   /// show, unminimize and focus, in that order; a failing step does not stop
   /// the next one. Nothing when there is no window.
@@ -76,7 +77,6 @@ class Shell {
   DeepLinks& links() { return links_; }
 
  private:
-  ShellState& state_;
   EmitFn emit_;
   ShellHooks hooks_;
   DeepLinks links_;

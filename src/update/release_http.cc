@@ -119,4 +119,17 @@ Result<HttpAnswer> http_get(const std::string& url, const std::string& accept, s
   return std::move(t.answer);
 }
 
+namespace {
+
+class CurlClient final : public platform::HttpClient {
+ public:
+  Result<HttpAnswer> get(const std::string& url, const std::string& accept, std::size_t max_bytes) override {
+    return http_get(url, accept, max_bytes);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<platform::HttpClient> make_release_http_client() { return std::make_unique<CurlClient>(); }
+
 }  // namespace lark::update

@@ -3,22 +3,22 @@
 // only, redirects followed within those, bounded in size.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/result.h"
+#include "platform/seams.h"
 
 namespace lark::update {
 
-struct HttpAnswer {
-  long status = 0;
-  std::string reason;  // the status line's reason phrase, or the standard one
-  std::string body;
-  std::optional<size_t> content_length;
-};
+using platform::HttpAnswer;
 
 /// Fails only when no answer arrived (the failure says why); any status is an answer.
 Result<HttpAnswer> http_get(const std::string& url, const std::string& accept, size_t max_bytes);
+
+/// http_get behind the HttpClient seam.
+std::unique_ptr<platform::HttpClient> make_release_http_client();
 
 /// The standard reason phrase of a status ("" when unknown).
 std::string standard_reason(long status);

@@ -1,25 +1,14 @@
 #include "update/update.h"
 
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <thread>
 #include <utility>
 
-#include "localhost/local_host.h"
-#include "shell/config.h"
+#include "lark/build_info.h"
 #include "update/minisign.h"
 #include "update/package.h"
 #include "update/release_http.h"
-
-#ifndef LARK_UPDATE_PUBKEY
-#define LARK_UPDATE_PUBKEY ""
-#endif
-#ifndef LARK_UPDATE_ENDPOINT
-#define LARK_UPDATE_ENDPOINT ""
-#endif
 
 namespace lark::update {
 namespace {
@@ -39,8 +28,8 @@ Result<MinisignKey> open_updater(const UpdaterSettings& settings) {
   return parse_public_key(settings.pubkey);
 }
 
-Result<std::optional<Release>> find_release(const UpdaterSettings& settings) {
-  auto answer = http_get(expand_endpoint(settings.endpoint, settings.target), "application/json", kManifestLimit);
+Result<std::optional<Release>> find_release(platform::HttpClient& http, const UpdaterSettings& settings) {
+  auto answer = http.get(expand_endpoint(settings.endpoint, settings.target), "application/json", kManifestLimit);
   if (!answer || answer.value().status < 200 || answer.value().status > 299) {
     return fail("Could not fetch a valid release JSON from the remote");
   }
@@ -48,8 +37,9 @@ Result<std::optional<Release>> find_release(const UpdaterSettings& settings) {
 }
 
 /// Downloads the release's package and checks its signature; nothing is kept on failure.
-Result<std::vector<unsigned char>> download(const Release& release, const MinisignKey& key) {
-  auto answer = http_get(release.url, "application/octet-stream", kPackageLimit);
+Result<std::vector<unsigned char>> download(platform::HttpClient& http, const Release& release,
+                                            const MinisignKey& key) {
+  auto answer = http.get(release.url, "application/octet-stream", kPackageLimit);
   if (!answer) return fail(answer.error());
   const HttpAnswer& got = answer.value();
   if (got.status < 200 || got.status > 299) {
@@ -81,12 +71,12 @@ PendingUpdatePackage package_of(Release release, const std::string& current, std
 
 /// The install step: the signature is checked once more, then the platform
 /// puts the package in place.
-Result<void> install_package(const PendingUpdatePackage& package, const MinisignKey& key, const InstallFn& install,
-                             bool restart) {
+Result<void> install_package(const PendingUpdatePackage& package, const MinisignKey& key,
+                             platform::Installer& installer, bool restart) {
   if (auto verified = verify_signature(package.bytes, package.signature, key); !verified) return fail(verified.error());
   auto opened = open_package(package.bytes);
   if (!opened) return fail(opened.error());
-  return install(opened.value().kind, opened.value().bytes, restart);
+  return installer.install(opened.value().kind, opened.value().bytes, restart);
 }
 
 std::string machine_arch() {
@@ -106,108 +96,122 @@ bool pubkey_configured(std::string_view pubkey) {
   return true;
 }
 
-bool updater_configured() { return pubkey_configured(LARK_UPDATE_PUBKEY); }
+bool updater_configured() { return pubkey_configured(build::kUpdatePubkey); }
 
 UpdaterSettings built_in_settings() {
   // On Linux the release is this one executable, with the document inside.
-  return {LARK_UPDATE_ENDPOINT, LARK_UPDATE_PUBKEY, {"linux", machine_arch(), "bin", std::string(config::kVersion)}};
+  return {std::string(build::kUpdateEndpoint), std::string(build::kUpdatePubkey),
+          {"linux", machine_arch(), "bin", std::string(build::kVersion)}};
 }
 
-InstallFn platform_install(ShellState& state) {
-  return [&state](platform::InstallerKind kind, std::span<const unsigned char> bytes, bool restart) -> Result<void> {
-    auto installed = platform::install_release(kind, bytes, state.executable, restart);
-    if (installed && restart) {
-      // The new program starts once this one has ended; the host was already
-      // stopped, and the exit procedure does not run again.
-      std::fflush(nullptr);
-      _exit(0);
-    }
-    return installed;
-  };
+Updater::Updater(UpdaterSettings settings, std::unique_ptr<platform::Installer> installer, UpdaterHooks hooks,
+                 std::unique_ptr<platform::HttpClient> http)
+    : settings_(std::move(settings)),
+      installer_(std::move(installer)),
+      hooks_(std::move(hooks)),
+      http_(http ? std::move(http) : make_release_http_client()) {}
+
+Updater::~Updater() { stop_watch(); }
+
+std::optional<PendingUpdatePackage> Updater::pending() const {
+  std::lock_guard lock(pending_mutex_);
+  return pending_;
 }
 
-Result<std::optional<OrderedJson>> check_and_download(ShellState& state, const UpdaterSettings& settings) {
-  auto key = open_updater(settings);
+void Updater::set_pending(PendingUpdatePackage package) {
+  std::lock_guard lock(pending_mutex_);
+  pending_ = std::move(package);
+}
+
+std::optional<PendingUpdatePackage> Updater::take_pending() {
+  std::lock_guard lock(pending_mutex_);
+  return std::exchange(pending_, std::nullopt);
+}
+
+Result<std::optional<OrderedJson>> Updater::check_and_download() {
+  auto key = open_updater(settings_);
   if (!key) return fail(key.error());
-  auto found = find_release(settings);
+  auto found = find_release(*http_, settings_);
   if (!found) return fail(found.error());
   if (!found.value()) return std::optional<OrderedJson>{};
   Release release = std::move(*found.value());
-  const std::string& current = settings.target.current_version;
+  const std::string& current = settings_.target.current_version;
   OrderedJson info = update_info(release.version, current, release.notes);
   {
-    std::lock_guard lock(state.pending_update_mutex);
-    if (state.pending_update && state.pending_update->version == release.version) return std::optional{info};
+    std::lock_guard lock(pending_mutex_);
+    if (pending_ && pending_->version == release.version) return std::optional{info};
   }
-  auto bytes = download(release, key.value());
+  auto bytes = download(*http_, release, key.value());
   if (!bytes) return fail(bytes.error());
-  {
-    std::lock_guard lock(state.pending_update_mutex);
-    state.pending_update = package_of(std::move(release), current, std::move(bytes.value()));
-  }
+  set_pending(package_of(std::move(release), current, std::move(bytes.value())));
   return std::optional{info};
 }
 
-void start_update_watch(ShellState& state, EmitFn emit) {
+void Updater::start_watch(EmitFn emit) {
   // Without a usable key every check fails, and the watch would never
   // announce anything.
-  if (!updater_configured()) return;
-  std::thread([&state, emit = std::move(emit)] {
-    std::this_thread::sleep_for(kFirstCheck);
-    for (;;) {
-      auto outcome = check_and_download(state, built_in_settings());
+  if (!pubkey_configured(settings_.pubkey) || watch_.joinable()) return;
+  watch_ = std::thread([this, emit = std::move(emit)] {
+    std::unique_lock lock(watch_mutex_);
+    auto wait = std::chrono::steady_clock::duration(kFirstCheck);
+    while (!watch_wake_.wait_for(lock, wait, [this] { return watch_stopping_; })) {
+      lock.unlock();
+      auto outcome = check_and_download();
       if (outcome && outcome.value()) emit("update-available", Json::parse(outcome.value()->dump()));
-      std::this_thread::sleep_for(kCheckInterval);
+      lock.lock();
+      wait = kCheckInterval;
     }
-  }).detach();
+  });
 }
 
-void install_pending_on_quit(ShellState& state) { run_install_on_quit(state, built_in_settings(), platform_install(state)); }
+void Updater::stop_watch() {
+  {
+    std::lock_guard lock(watch_mutex_);
+    watch_stopping_ = true;
+  }
+  watch_wake_.notify_all();
+  if (watch_.joinable()) watch_.join();
+}
 
-void run_install_on_quit(ShellState& state, const UpdaterSettings& settings, const InstallFn& install) {
+void Updater::install_pending_at_quit() {
   std::optional<PendingUpdatePackage> taken;
   {
-    std::unique_lock lock(state.pending_update_mutex, std::try_to_lock);
+    // A download that is storing its package right now is not waited for.
+    std::unique_lock lock(pending_mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return;
-    taken = std::exchange(state.pending_update, std::nullopt);
+    taken = std::exchange(pending_, std::nullopt);
   }
   if (!taken) return;
-  auto key = open_updater(settings);
+  auto key = open_updater(settings_);
   if (!key) return;
-  localhost::stop_local_host(state, true);
-  (void)install_package(*taken, key.value(), install, false);
+  if (hooks_.before_install) hooks_.before_install();
+  (void)install_package(*taken, key.value(), *installer_, false);
 }
 
-Result<OrderedJson> update_check(ShellState& state) { return run_update_check(state, built_in_settings()); }
-
-Result<OrderedJson> run_update_check(ShellState& state, const UpdaterSettings& settings) {
-  auto outcome = check_and_download(state, settings);
+Result<OrderedJson> Updater::check() {
+  auto outcome = check_and_download();
   if (!outcome) return fail(outcome.error());
   return outcome.value() ? std::move(*outcome.value()) : OrderedJson(nullptr);
 }
 
-Result<void> update_install(ShellState& state) { return run_update_install(state, built_in_settings(), platform_install(state)); }
-
-Result<void> run_update_install(ShellState& state, const UpdaterSettings& settings, const InstallFn& install) {
-  auto key = open_updater(settings);
+Result<void> Updater::install() {
+  auto key = open_updater(settings_);
   if (!key) return fail(key.error());
-  std::optional<PendingUpdatePackage> package;
-  {
-    std::lock_guard lock(state.pending_update_mutex);
-    package = std::exchange(state.pending_update, std::nullopt);
-  }
+  std::optional<PendingUpdatePackage> package = take_pending();
   if (!package) {
-    auto found = find_release(settings);
+    auto found = find_release(*http_, settings_);
     if (!found) return fail(found.error());
     if (!found.value()) return fail(std::string(kAlreadyUpToDate));
-    auto bytes = download(*found.value(), key.value());
+    auto bytes = download(*http_, *found.value(), key.value());
     if (!bytes) return fail(bytes.error());
-    package = package_of(std::move(*found.value()), settings.target.current_version, std::move(bytes.value()));
+    package = package_of(std::move(*found.value()), settings_.target.current_version, std::move(bytes.value()));
   }
-  localhost::stop_local_host(state, true);
-  return install_package(*package, key.value(), install, true);
+  if (hooks_.before_install) hooks_.before_install();
+  auto installed = install_package(*package, key.value(), *installer_, true);
+  // The host was already stopped; the program leaves through its own quit,
+  // and the new one starts once this process has ended.
+  if (installed && hooks_.quit_for_restart) hooks_.quit_for_restart();
+  return installed;
 }
-
-void set_install_on_quit(ShellState& state, bool enabled) { state.install_on_quit.store(enabled); }
 
 }  // namespace lark::update

@@ -6,42 +6,40 @@
 #include <thread>
 
 #include "commands/command_table.h"
-#include "fakes.h"
+#include "fakes/fakes.h"
 
 namespace lark::commands {
 namespace {
 
+using testing::CountingRandom;
 using testing::FakeAutostart;
+using testing::FakeEnv;
 using testing::FakeKeyStore;
 using testing::FakeLauncher;
 
 struct Table : ::testing::Test {
   Table() {
-    state.executable = "/opt/lark/lark";
     CommandDeps d;
+    d.executable = "/opt/lark/lark";
     d.key_store = store;
     d.autostart = autostart;
     d.launcher = launcher;
-    d.random = [this](unsigned char* out, std::size_t n) {
-      ++random_calls;
-      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(i + random_calls);
-      return true;
-    };
-    d.env = [](const char*) { return std::optional<std::string>(); };
-    d.host_name = [] { return std::optional<std::string>("workbench"); };
-    d.terminal = [] { return std::string("xterm"); };
+    d.random = random;
+    env->host = "workbench";
+    d.env = env;
     d.run_background = [this](std::function<void()> body) {
       ++background_runs;
       std::thread(std::move(body)).join();
     };
-    d.ensure_local_host = [this](ShellState&) -> Result<localhost::LocalHostInfo> {
+    d.ensure_local_host = [this]() -> Result<localhost::LocalHostInfo> {
       ++local_host_calls;
       if (local_host_failure) return fail(*local_host_failure);
       return localhost::LocalHostInfo{"http://127.0.0.1:7421/", "tok"};
     };
-    d.update_check = [](ShellState&) -> Result<OrderedJson> { return fail("updates off"); };
-    d.update_install = [](ShellState&) -> Result<void> { return fail("updates off"); };
-    register_command_table(router, state, std::move(d));
+    d.update_check = []() -> Result<OrderedJson> { return fail("updates off"); };
+    d.update_install = []() -> Result<void> { return fail("updates off"); };
+    d.set_install_on_quit = [this](bool enabled) { install_on_quit = enabled; };
+    register_command_table(router, std::move(d));
   }
 
   BridgeReply call(const std::string& name, const Json& args) {
@@ -52,16 +50,17 @@ struct Table : ::testing::Test {
   }
 
   bool nothing_touched() const {
-    return store->calls.empty() && autostart->calls.empty() && launcher->launched.empty() && random_calls == 0 &&
+    return store->calls.empty() && autostart->calls.empty() && launcher->launched.empty() && random->calls == 0 &&
            local_host_calls == 0 && background_runs == 0;
   }
 
-  ShellState state;
+  bool install_on_quit = true;
   BridgeRouter router;
   std::shared_ptr<FakeKeyStore> store = std::make_shared<FakeKeyStore>();
   std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
   std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
-  int random_calls = 0;
+  std::shared_ptr<CountingRandom> random = std::make_shared<CountingRandom>();
+  std::shared_ptr<FakeEnv> env = std::make_shared<FakeEnv>();
   int background_runs = 0;
   int local_host_calls = 0;
   std::optional<std::string> local_host_failure;
@@ -97,7 +96,7 @@ TEST_F(Table, ArgumentFailuresNameKeyAndCommandAndTouchNothing) {
     EXPECT_EQ(r.body, c.message);
   }
   EXPECT_TRUE(nothing_touched());
-  EXPECT_TRUE(state.install_on_quit.load());
+  EXPECT_TRUE(install_on_quit);
 }
 
 TEST_F(Table, ArgumentFailureNeverEchoesTheValue) {
@@ -149,9 +148,9 @@ TEST_F(Table, StartLocalHostRunsInTheBackgroundAndKeepsKeyOrder) {
 TEST_F(Table, ExceptionsInBodiesBecomeFailureMessages) {
   CommandDeps d;
   d.run_background = [](std::function<void()> body) { body(); };
-  d.ensure_local_host = [](ShellState&) -> Result<localhost::LocalHostInfo> { throw std::runtime_error("boom"); };
+  d.ensure_local_host = []() -> Result<localhost::LocalHostInfo> { throw std::runtime_error("boom"); };
   BridgeRouter r2;
-  register_command_table(r2, state, std::move(d));
+  register_command_table(r2, std::move(d));
   std::optional<BridgeReply> got;
   r2.route("start_local_host", Json(), [&](BridgeReply r) { got = r; });
   ASSERT_TRUE(got);
@@ -174,7 +173,7 @@ TEST_F(Table, AutostartAndInstallOnQuit) {
   EXPECT_EQ(autostart->calls.back(), "set true /opt/lark/lark");
   EXPECT_EQ(call("autostart_get", Json()).body, "true");
   EXPECT_EQ(call("set_install_on_quit", {{"enabled", false}}).body, "null");
-  EXPECT_FALSE(state.install_on_quit.load());
+  EXPECT_FALSE(install_on_quit);
 }
 
 TEST_F(Table, LaunchingCommands) {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "commands/device_identity.h"
+#include "fakes/fakes.h"
 
 namespace lark::commands {
 namespace {
@@ -47,7 +48,8 @@ TEST(DeviceKeys, Rfc8032TestVectors) {
 }
 
 TEST(DeviceKeys, PairDecodesSignsAndVerifies) {
-  auto pair = generate_device_keypair(os_random);
+  auto random = platform::make_system_random();
+  auto pair = generate_device_keypair(*random);
   ASSERT_TRUE(pair);
   for (const std::string* s : {&pair.value().public_key, &pair.value().private_key}) {
     EXPECT_EQ(s->size(), 44u);
@@ -74,8 +76,9 @@ TEST(DeviceKeys, PairDecodesSignsAndVerifies) {
 }
 
 TEST(DeviceKeys, TwoCallsGiveTwoPairs) {
-  auto a = generate_device_keypair(os_random);
-  auto b = generate_device_keypair(os_random);
+  auto random = platform::make_system_random();
+  auto a = generate_device_keypair(*random);
+  auto b = generate_device_keypair(*random);
   ASSERT_TRUE(a && b);
   EXPECT_NE(a.value().private_key, b.value().private_key);
   EXPECT_NE(a.value().public_key, b.value().public_key);
@@ -83,12 +86,9 @@ TEST(DeviceKeys, TwoCallsGiveTwoPairs) {
 
 TEST(DeviceKeys, FailingRandomSourceNeverYieldsAKey) {
   // A source that fails after writing part of the seed, and one that writes nothing.
-  RandomSource partial = [](unsigned char* out, std::size_t) {
-    out[0] = 7;
-    return false;
-  };
-  RandomSource none = [](unsigned char*, std::size_t) { return false; };
-  for (const auto& source : {partial, none, RandomSource()}) {
+  for (std::size_t written : {1u, 0u}) {
+    testing::CountingRandom source(7);
+    source.fail_after = written;
     auto r = generate_device_keypair(source);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kRandomFailure);
@@ -120,12 +120,10 @@ TEST(DeviceName, OrderOfSources) {
       {{{"HOSTNAME", "\xc0\xaf"}}, std::nullopt, std::string(kLinuxFallbackName)},  // overlong form
   };
   for (const auto& c : cases) {
-    auto env = [&](const char* name) -> std::optional<std::string> {
-      auto it = c.env.find(name);
-      if (it == c.env.end()) return std::nullopt;
-      return it->second;
-    };
-    EXPECT_EQ(device_name(env, [&] { return c.host; }), c.expected);
+    testing::FakeEnv env;
+    env.vars = c.env;
+    env.host = c.host;
+    EXPECT_EQ(device_name(env), c.expected);
   }
 }
 

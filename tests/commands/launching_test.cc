@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "commands/launching.h"
-#include "fakes.h"
+#include "fakes/fakes.h"
 
 namespace lark::commands {
 namespace {

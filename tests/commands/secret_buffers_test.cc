@@ -17,7 +17,7 @@
 
 #include "commands/command_table.h"
 #include "commands/device_identity.h"
-#include "fakes.h"
+#include "fakes/fakes.h"
 #include "platform/bridge_text.h"
 #include "platform/key_store.h"
 
@@ -74,12 +74,9 @@ struct SecretBuffers : ::testing::Test {
   SecretBuffers() {
     CommandDeps d;
     d.key_store = store;
-    d.random = [](unsigned char* out, std::size_t n) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(0xA0 + i);
-      return true;
-    };
+    d.random = std::make_shared<testing::CountingRandom>(0xA0);
     d.run_background = [](std::function<void()> body) { std::thread(std::move(body)).join(); };
-    register_command_table(router, state, std::move(d));
+    register_command_table(router, std::move(d));
   }
 
   // The way the web view handles one request: route it, take the reply's body
@@ -103,7 +100,6 @@ struct SecretBuffers : ::testing::Test {
     return seen;
   }
 
-  ShellState state;
   BridgeRouter router;
   std::shared_ptr<testing::FakeKeyStore> store = std::make_shared<testing::FakeKeyStore>();
 };

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/vault.h"
-#include "fakes.h"
+#include "fakes/fakes.h"
 
 namespace lark::commands {
 namespace {

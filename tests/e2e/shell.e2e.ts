@@ -151,7 +151,7 @@ describe('bridge', () => {
     expect(replies).toEqual([
       ['failed', 'invalid args `enabled` for command `autostart_set`: missing required key enabled'],
       ['failed', 'invalid args `enabled` for command `autostart_set`: expected a boolean, got text'],
-      ['failed', 'invalid args `id` for command `ws:send`: expected an integer'],
+      ['failed', 'invalid args `id` for command `ws:send`: expected an integer, got a number'],
       ['failed', 'This connection to the host is closed.'],
       ['failed', 'invalid args `url` for command `open_external_url`: expected an argument object, got text'],
       ['failed', "The request's arguments are not plain data."],

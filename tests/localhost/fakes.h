@@ -10,9 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fakes.h"
 #include "localhost/seams.h"
 
 namespace lark::localhost::testing {
+
+using lark::testing::CountingRandom;
+using lark::testing::FakeChild;
+using lark::testing::FakeEnv;
+using lark::testing::FakeLauncher;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -48,23 +54,6 @@ class FakeClock final : public Clock {
   std::chrono::milliseconds elapsed_{0};
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> events_;
   int sleeps_ = 0;
-};
-
-class FakeEnv final : public Environment {
- public:
-  FakeEnv() = default;
-  FakeEnv(std::initializer_list<std::pair<const std::string, std::string>> vars) : vars(vars) {}
-  std::optional<std::string> get(const std::string& name) const override {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  }
-  std::vector<std::string> names() const override {
-    std::vector<std::string> out;
-    for (const auto& [k, v] : vars) out.push_back(k);
-    return out;
-  }
-  std::map<std::string, std::string> vars;
 };
 
 /// Files and directories in memory, keyed by their lexically normal path.
@@ -133,19 +122,25 @@ class FakeProbe final : public PortProbe {
   int probes = 0;
 };
 
-class FakeSecrets final : public SecretStore {
+/// The key store as the host's secret key meets it: entries by user name,
+/// with a failure for reading and one for writing.
+class FakeSecrets final : public platform::KeyStore {
  public:
-  Result<std::optional<std::string>> read(const std::string& user) override {
+  Result<std::optional<platform::SecretText>> read(const platform::KeyStoreEntry& entry) override {
     ++read_calls;
     if (read_failure) return fail(*read_failure);
-    auto it = entries.find(user);
-    if (it == entries.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
+    auto it = entries.find(entry.user);
+    if (it == entries.end()) return std::optional<platform::SecretText>();
+    return std::optional<platform::SecretText>(platform::SecretText(it->second));
   }
-  Result<void> write(const std::string& user, const std::string& secret) override {
+  Result<void> write(const platform::KeyStoreEntry& entry, const platform::SecretText& secret) override {
     ++write_calls;
     if (write_failure) return fail(*write_failure);
-    entries[user] = secret;
+    entries[entry.user] = secret.str();
+    return {};
+  }
+  Result<void> erase(const platform::KeyStoreEntry& entry) override {
+    entries.erase(entry.user);
     return {};
   }
   std::map<std::string, std::string> entries;
@@ -178,58 +173,6 @@ class FakeListeners final : public ListenerTable {
   std::vector<std::uint16_t> asked_ports;
   std::vector<std::string> ended;
   std::function<void(const std::string&)> on_end;
-};
-
-class CountingRandom final : public RandomSource {
- public:
-  void fill(unsigned char* out, std::size_t n) override {
-    ++calls;
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(next_++);
-  }
-  int calls = 0;
-
- private:
-  unsigned next_ = 0;
-};
-
-class FakeChild final : public platform::ChildProcess {
- public:
-  explicit FakeChild(int pid, std::vector<std::string>* log) : pid_(pid), log_(log) {}
-  ~FakeChild() override { log_->push_back("release " + std::to_string(pid_)); }
-  int pid() const override { return pid_; }
-  Result<void> terminate() override {
-    log_->push_back("terminate " + std::to_string(pid_));
-    if (ended_) return fail("No such process");
-    ended_ = true;
-    return {};
-  }
-  std::optional<int> wait_for(std::chrono::milliseconds) override {
-    log_->push_back("wait " + std::to_string(pid_));
-    if (ended_) return 137;
-    return std::nullopt;
-  }
-  bool running() override { return !ended_; }
-
- private:
-  int pid_;
-  std::vector<std::string>* log_;
-  bool ended_ = false;
-};
-
-class FakeLauncher final : public platform::ProcessLauncher {
- public:
-  Result<std::unique_ptr<platform::ChildProcess>> launch(const platform::LaunchSpec& launch_spec) override {
-    launch_specs.push_back(launch_spec);
-    if (failure) return fail(*failure);
-    int pid = next_pid++;
-    if (on_launch) on_launch(launch_spec);
-    return std::unique_ptr<platform::ChildProcess>(std::make_unique<FakeChild>(pid, &log));
-  }
-  std::vector<platform::LaunchSpec> launch_specs;
-  std::optional<std::string> failure;
-  std::function<void(const platform::LaunchSpec&)> on_launch;
-  std::vector<std::string> log;
-  int next_pid = 1000;
 };
 
 }  // namespace lark::localhost::testing

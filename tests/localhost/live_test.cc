@@ -320,7 +320,7 @@ class LiveLocalHost : public ::testing::Test {
     seams_.current_dir = root_;
   }
   void TearDown() override {
-    stop_local_host(state_, true);
+    state_.stop(true);
     for (auto& c : others_) {
       (void)c->terminate();
       c->wait_for(10s);
@@ -351,16 +351,16 @@ class LiveLocalHost : public ::testing::Test {
   std::string first_key_;
   std::vector<std::unique_ptr<platform::ChildProcess>> others_;
   Seams seams_;
-  ShellState state_;
+  Supervisor state_;
 };
 
 TEST_F(LiveLocalHost, StartsTheHostAndReturnsTheTokenWrittenThreeSecondsLater) {
   ::setenv("FAKE_HOST_TOKEN_DELAY", "3000", 1);
   std::ofstream(home_ / "admin.token") << "left by a host ended by force\n";
-  auto info = ensure_local_host(state_, seams_);
+  auto info = state_.ensure(seams_);
   ASSERT_TRUE(info.ok()) << info.error();
-  ASSERT_TRUE(state_.local_host);
-  const int pid = state_.local_host->pid();
+  ASSERT_TRUE(state_.started());
+  const int pid = state_.started()->pid();
   EXPECT_EQ(info.value().base_url, "http://127.0.0.1:" + std::to_string(port_) + "/");
   EXPECT_EQ(info.value().admin_token, "token-" + std::to_string(pid));
 
@@ -372,14 +372,14 @@ TEST_F(LiveLocalHost, StartsTheHostAndReturnsTheTokenWrittenThreeSecondsLater) {
   EXPECT_NE(seen.find((root_ / "app" / "host" / "src" / "index.js").string()), std::string::npos) << seen;
 
   // A second call reuses it: nothing new is started, the record is the same.
-  auto again = ensure_local_host(state_, seams_);
+  auto again = state_.ensure(seams_);
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again.value().admin_token, info.value().admin_token);
-  EXPECT_EQ(state_.local_host->pid(), pid);
+  EXPECT_EQ(state_.started()->pid(), pid);
 
   // At exit the host this shell started is ended and its port freed.
-  stop_local_host(state_, false);
-  EXPECT_FALSE(state_.local_host);
+  state_.stop(false);
+  EXPECT_FALSE(state_.started());
   EXPECT_TRUE(eventually([&] { return !tcp_port_in_use(port_); }));
   EXPECT_TRUE(eventually([&] { return !alive(pid); }));
 }
@@ -393,12 +393,12 @@ TEST_F(LiveLocalHost, AHostFoundRunningIsLeftAloneAtExit) {
   others_.push_back(std::move(found).value());
   ASSERT_TRUE(eventually([&] { return tcp_port_in_use(port_); }));
 
-  auto info = ensure_local_host(state_, seams_);
+  auto info = state_.ensure(seams_);
   ASSERT_TRUE(info.ok()) << info.error();
   EXPECT_EQ(info.value().admin_token, "token-" + std::to_string(others_[0]->pid()));
-  EXPECT_FALSE(state_.local_host);  // reused, not recorded
+  EXPECT_FALSE(state_.started());  // reused, not recorded
 
-  stop_local_host(state_, false);
+  state_.stop(false);
   EXPECT_EQ(others_[0]->wait_for(500ms), std::nullopt);
   EXPECT_TRUE(tcp_port_in_use(port_));
 }
@@ -406,13 +406,13 @@ TEST_F(LiveLocalHost, AHostFoundRunningIsLeftAloneAtExit) {
 TEST_F(LiveLocalHost, SecretKeyKeepsItsValueAcrossLaunches) {
   std::vector<std::string> keys;
   for (int launch = 0; launch < 2; ++launch) {
-    auto info = ensure_local_host(state_, seams_);
+    auto info = state_.ensure(seams_);
     ASSERT_TRUE(info.ok()) << info.error();
-    std::string seen = seen_by(state_.local_host->pid());
+    std::string seen = seen_by(state_.started()->pid());
     auto at = seen.find("\"secretKey\":\"");
     ASSERT_NE(at, std::string::npos) << seen;
     keys.push_back(seen.substr(at + 13, 44));
-    stop_local_host(state_, true);
+    state_.stop(true);
     ASSERT_TRUE(eventually([&] { return !tcp_port_in_use(port_); }));
     fs::remove(home_ / "admin.token");
   }
@@ -424,13 +424,13 @@ TEST_F(LiveLocalHost, AMissingNodeFailsAtOnceWithTheStartMessage) {
   const char* path = std::getenv("PATH");
   std::string saved = path ? path : "";
   ::setenv("PATH", root_.c_str(), 1);  // no node here
-  auto info = ensure_local_host(state_, seams_);
+  auto info = state_.ensure(seams_);
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(info.ok());
   EXPECT_EQ(info.error(),
             "Couldn't start Lark on this computer (No such file or directory). Try reinstalling Lark, or connect to "
             "an existing host below.");
-  EXPECT_FALSE(state_.local_host);
+  EXPECT_FALSE(state_.started());
 }
 
 // The public procedure, as the start_local_host command runs it: the real key
@@ -441,8 +441,8 @@ class LiveShellHost : public LiveLocalHost {
   void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus: run under scripts/with-desktop.sh";
     LiveLocalHost::SetUp();
-    state_.executable = fs::path(LARK_BINARY_DIR) / "src" / "shell" / "lark";
   }
+  Supervisor shell_host_{fs::path(LARK_BINARY_DIR) / "src" / "shell" / "lark"};
 };
 
 TEST_F(LiveShellHost, StartsTheDevelopmentHostWithAKeyKeptInTheKeyStore) {
@@ -450,9 +450,9 @@ TEST_F(LiveShellHost, StartsTheDevelopmentHostWithAKeyKeptInTheKeyStore) {
   std::vector<std::string> tokens;
   for (int launch = 0; launch < 2; ++launch) {
     SCOPED_TRACE(launch);
-    auto info = lark::localhost::ensure_local_host(state_);
+    auto info = shell_host_.ensure();
     ASSERT_TRUE(info.ok()) << info.error();
-    ASSERT_TRUE(state_.local_host);
+    ASSERT_TRUE(shell_host_.started());
     EXPECT_EQ(info.value().base_url, "http://127.0.0.1:" + std::to_string(port_) + "/");
     auto written = parse_admin_token(slurp(home_ / "admin.token"));
     EXPECT_EQ(info.value().admin_token, written);
@@ -468,8 +468,8 @@ TEST_F(LiveShellHost, StartsTheDevelopmentHostWithAKeyKeptInTheKeyStore) {
     if (launch == 0) first_key_ = std::string(kept.value()->view());
     else EXPECT_EQ(kept.value()->view(), first_key_);
 
-    stop_local_host(state_, true);
-    EXPECT_FALSE(state_.local_host);
+    shell_host_.stop(true);
+    EXPECT_FALSE(shell_host_.started());
     ASSERT_TRUE(eventually([&] { return !tcp_port_in_use(port_); }));
   }
   EXPECT_NE(tokens[0], tokens[1]);
@@ -479,23 +479,23 @@ using LiveSlowLocalHost = LiveLocalHost;
 
 TEST_F(LiveSlowLocalHost, ATokenWrittenFivePointOneSecondsLaterIsTooLate) {
   ::setenv("FAKE_HOST_TOKEN_DELAY", "5100", 1);
-  auto info = ensure_local_host(state_, seams_);
+  auto info = state_.ensure(seams_);
   ASSERT_FALSE(info.ok());
   EXPECT_EQ(info.error(), "Lark started but its setup key was not created.");
-  EXPECT_TRUE(state_.local_host);  // still recorded, still running
-  EXPECT_TRUE(state_.local_host->running());
+  EXPECT_TRUE(state_.started());  // still recorded, still running
+  EXPECT_TRUE(state_.started()->running());
 }
 
 TEST_F(LiveSlowLocalHost, AHostThatExitsAtOnceTimesOutAfterTwentySeconds) {
   ::setenv("FAKE_HOST_MODE", "exit", 1);
   auto started = std::chrono::steady_clock::now();
-  auto info = ensure_local_host(state_, seams_);
+  auto info = state_.ensure(seams_);
   auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(info.ok());
   EXPECT_EQ(info.error(), "Lark didn't start in time. Try again, or connect to an existing host below.");
   EXPECT_GE(waited, 20s);  // the whole start-up wait, though the process ended at once
-  ASSERT_TRUE(state_.local_host);
-  EXPECT_EQ(state_.local_host->wait_for(0ms), 3);
+  ASSERT_TRUE(state_.started());
+  EXPECT_EQ(state_.started()->wait_for(0ms), 3);
 }
 
 TEST_F(LiveSlowLocalHost, AFormerHostThatIsNotNodeIsNeverEnded) {
@@ -508,11 +508,11 @@ TEST_F(LiveSlowLocalHost, AFormerHostThatIsNotNodeIsNeverEnded) {
   auto python = start_listener(*launcher_, "python3",
                                {"-m", "http.server", "--bind", "127.0.0.1", std::to_string(port_)}, port_);
   ASSERT_TRUE(python);
-  auto info = ensure_local_host(state_, seams_);
+  auto info = state_.ensure(seams_);
   EXPECT_TRUE(python->running());
   ASSERT_FALSE(info.ok());  // taken as the host, which never writes a token
   EXPECT_EQ(info.error(), "Lark started but its setup key was not created.");
-  EXPECT_FALSE(state_.local_host);
+  EXPECT_FALSE(state_.started());
   others_.push_back(std::move(python));
 }
 
@@ -524,11 +524,11 @@ TEST_F(LiveSlowLocalHost, AFormerNodeHostIsEndedAndReplaced) {
   ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   auto former = start_listener(*launcher_, "node", node_listen(port_, "127.0.0.1"), port_);
   ASSERT_TRUE(former);
-  auto info = ensure_local_host(state_, seams_);
+  auto info = state_.ensure(seams_);
   EXPECT_TRUE(former->wait_for(1s).has_value());  // ended
   ASSERT_TRUE(info.ok()) << info.error();
-  ASSERT_TRUE(state_.local_host);  // a new host was started in its place
-  EXPECT_EQ(info.value().admin_token, "token-" + std::to_string(state_.local_host->pid()));
+  ASSERT_TRUE(state_.started());  // a new host was started in its place
+  EXPECT_EQ(info.value().admin_token, "token-" + std::to_string(state_.started()->pid()));
   EXPECT_EQ(slurp(home_ / "state.json"), "{\"former\":true}");  // migrated
 }
 

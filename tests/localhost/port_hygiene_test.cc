@@ -148,20 +148,23 @@ TEST(Tasklist, RecognisesNodeInCsvOutput) {
 }
 
 TEST(WindowsTools, RunsTheToolsWithTheirExactArgumentsAndEndsOnlyNode) {
-  std::vector<std::vector<std::string>> calls;
-  auto table = make_windows_tool_listener_table(
-      [&](const std::string& program, const std::vector<std::string>& args) -> std::optional<std::string> {
-        std::vector<std::string> call{program};
-        call.insert(call.end(), args.begin(), args.end());
-        calls.push_back(call);
-        if (program == "netstat") return std::string(kNetstat);
-        if (program == "tasklist" && args[1] == "PID eq 4343") return std::nullopt;  // could not start
-        if (program == "tasklist" && args[1] == "PID eq 4444")
-          return std::string("INFO: No tasks are running which match the specified criteria.");
-        if (program == "tasklist") return std::string("\"node.exe\",\"4242\",\"Console\",\"1\",\"45,108 K\"");
-        return std::string();
-      });
+  struct Tools final : ToolRunner {
+    std::optional<std::string> run(const std::string& program, const std::vector<std::string>& args) override {
+      std::vector<std::string> call{program};
+      call.insert(call.end(), args.begin(), args.end());
+      calls.push_back(call);
+      if (program == "netstat") return std::string(kNetstat);
+      if (program == "tasklist" && args[1] == "PID eq 4343") return std::nullopt;  // could not start
+      if (program == "tasklist" && args[1] == "PID eq 4444")
+        return std::string("INFO: No tasks are running which match the specified criteria.");
+      if (program == "tasklist") return std::string("\"node.exe\",\"4242\",\"Console\",\"1\",\"45,108 K\"");
+      return std::string();
+    }
+    std::vector<std::vector<std::string>> calls;
+  } tools;
+  auto table = make_windows_tool_listener_table(tools);
   stop_stale_host(7421, *table);
+  const auto& calls = tools.calls;
   const std::vector<std::vector<std::string>> want = {
       {"netstat", "-ano", "-p", "TCP"},
       {"tasklist", "/FI", "PID eq 4242", "/FO", "CSV", "/NH"},
@@ -173,14 +176,23 @@ TEST(WindowsTools, RunsTheToolsWithTheirExactArgumentsAndEndsOnlyNode) {
 }
 
 TEST(WindowsTools, NothingIsEndedWhenNetstatCannotStart) {
-  int calls = 0;
-  auto table = make_windows_tool_listener_table([&](const std::string&, const std::vector<std::string>&) {
-    ++calls;
-    return std::optional<std::string>();
-  });
+  struct NoTools final : ToolRunner {
+    std::optional<std::string> run(const std::string&, const std::vector<std::string>&) override {
+      ++calls;
+      return std::nullopt;
+    }
+    int calls = 0;
+  } tools;
+  auto table = make_windows_tool_listener_table(tools);
   stop_stale_host(7421, *table);
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(tools.calls, 1);
 }
+
+/// Records the process numbers the table would end.
+struct RecordingEnder final : ProcessEnder {
+  void end(int pid) override { ended.push_back(pid); }
+  std::vector<int> ended;
+};
 
 // Rows of a captured /proc/net/tcp (little-endian): 127.0.0.1:7421 listening
 // (inode 111), 0.0.0.0:7421 listening (222), 127.0.0.1:7421 connected (333),
@@ -232,8 +244,9 @@ TEST_F(ProcFixture, EndsOnlyANodeProcessHoldingTheLoopbackListener) {
   process("600", {"111"}, nullptr, "node");               // program unreadable: the kernel's name decides
   process("700", {"111"}, "/opt/node/bin/node (deleted)", "x");
   std::filesystem::create_directories(root_ / "self");    // not a process number
-  std::vector<int> ended;
-  auto table = make_proc_listener_table(root_, [&](int pid) { ended.push_back(pid); });
+  RecordingEnder ender;
+  std::vector<int>& ended = ender.ended;
+  auto table = make_proc_listener_table(root_, &ender);
   stop_stale_host(7421, *table);
   std::sort(ended.begin(), ended.end());
   EXPECT_EQ(ended, (std::vector<int>{100, 600, 700}));
@@ -242,8 +255,9 @@ TEST_F(ProcFixture, EndsOnlyANodeProcessHoldingTheLoopbackListener) {
 TEST_F(ProcFixture, NothingHappensWithoutAReadableTable) {
   std::filesystem::remove(root_ / "net" / "tcp");
   process("100", {"111"}, "/usr/bin/node", "node");
-  std::vector<int> ended;
-  auto table = make_proc_listener_table(root_, [&](int pid) { ended.push_back(pid); });
+  RecordingEnder ender;
+  std::vector<int>& ended = ender.ended;
+  auto table = make_proc_listener_table(root_, &ender);
   stop_stale_host(7421, *table);
   EXPECT_TRUE(ended.empty());
 }

@@ -11,6 +11,8 @@ namespace lark::localhost {
 namespace {
 
 using namespace testing;
+// The fixture below takes the plain name.
+using HostSupervisor = localhost::Supervisor;
 
 constexpr const char* kHome = "/home/ann/.local/share/Lark/host";
 constexpr const char* kLegacy = "/home/ann/.local/share/Vale/host";
@@ -44,10 +46,10 @@ class Supervisor : public ::testing::Test {
     };
   }
 
-  Result<LocalHostInfo> run() { return ensure_local_host(state, seams); }
+  Result<LocalHostInfo> run() { return state.ensure(seams); }
 
   std::optional<std::string> child_env(const std::string& name) const {
-    for (const auto& [k, v] : launcher.launch_specs.at(0).env_set)
+    for (const auto& [k, v] : launcher.launched.at(0).env_set)
       if (k == name) return v;
     return std::nullopt;
   }
@@ -61,7 +63,7 @@ class Supervisor : public ::testing::Test {
   FakeListeners listeners;
   CountingRandom random;
   Seams seams;
-  ShellState state;
+  HostSupervisor state;
 };
 
 TEST_F(Supervisor, LaunchesTheHostHiddenWithItsKeyAndWaitsForIt) {
@@ -71,8 +73,8 @@ TEST_F(Supervisor, LaunchesTheHostHiddenWithItsKeyAndWaitsForIt) {
   EXPECT_EQ(info.value().base_url, "http://127.0.0.1:7421/");
   EXPECT_EQ(info.value().admin_token, "tok");
 
-  ASSERT_EQ(launcher.launch_specs.size(), 1u);
-  const auto& launch_spec = launcher.launch_specs[0];
+  ASSERT_EQ(launcher.launched.size(), 1u);
+  const auto& launch_spec = launcher.launched[0];
   EXPECT_EQ(launch_spec.program, "node");
   EXPECT_EQ(launch_spec.args, std::vector<std::string>{"/work/main/host/src/index.js"});
   EXPECT_TRUE(launch_spec.null_stdio);
@@ -85,8 +87,8 @@ TEST_F(Supervisor, LaunchesTheHostHiddenWithItsKeyAndWaitsForIt) {
   EXPECT_EQ(key->back(), '=');
   EXPECT_EQ(secrets.entries.at("host:secret-key"), *key);
 
-  ASSERT_TRUE(state.local_host);
-  EXPECT_EQ(state.local_host->pid(), 1000);
+  ASSERT_TRUE(state.started());
+  EXPECT_EQ(state.started()->pid(), 1000);
 }
 
 TEST_F(Supervisor, ALeftOverTokenIsNotTakenForTheNewHosts) {
@@ -113,8 +115,8 @@ TEST_F(Supervisor, ReusesWhateverListensWithoutRecordingIt) {
   auto info = run();
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(info.value().admin_token, "found-token");
-  EXPECT_TRUE(launcher.launch_specs.empty());
-  EXPECT_FALSE(state.local_host);
+  EXPECT_TRUE(launcher.launched.empty());
+  EXPECT_FALSE(state.started());
   EXPECT_TRUE(listeners.ended.empty());
 }
 
@@ -123,7 +125,7 @@ TEST_F(Supervisor, AListenerWithoutTokenFailsAfterTheTokenWait) {
   auto info = run();
   ASSERT_FALSE(info.ok());
   EXPECT_EQ(info.error(), "Lark started but its setup key was not created.");
-  EXPECT_TRUE(launcher.launch_specs.empty());
+  EXPECT_TRUE(launcher.launched.empty());
   EXPECT_TRUE(listeners.asked_ports.empty());  // no token in either home: nothing is stopped
   EXPECT_GE(clock.elapsed(), 5000ms);
 }
@@ -148,7 +150,7 @@ TEST_F(Supervisor, StaleHostRuleEndsOnlyAFormerVersionsHost) {
     FakeListeners table;
     FakeClock time;
     FakeLauncher starter;
-    ShellState st;
+    HostSupervisor st;
     Seams s = seams;
     s.fs = &files;
     s.probe = &ports;
@@ -165,11 +167,11 @@ TEST_F(Supervisor, StaleHostRuleEndsOnlyAFormerVersionsHost) {
       ports.open.insert(7421);
       files.put(std::string(kHome) + "/admin.token", "new");
     };
-    auto info = ensure_local_host(st, s);
+    auto info = st.ensure(s);
     EXPECT_EQ(!table.ended.empty(), c.stopped);
     if (c.stopped) {
       ASSERT_TRUE(info.ok());
-      EXPECT_EQ(starter.launch_specs.size(), 1u);  // the port came free, so a host was started
+      EXPECT_EQ(starter.launched.size(), 1u);  // the port came free, so a host was started
       EXPECT_EQ(info.value().admin_token, "new");
     }
   }
@@ -185,7 +187,7 @@ TEST_F(Supervisor, AStaleHostThatIsNotNodeStaysAndIsTakenAsTheHost) {
   // 5 s of waiting for the port, then the token wait on the listener that stayed.
   ASSERT_TRUE(info.ok()) << info.error();
   EXPECT_EQ(info.value().admin_token, "late");
-  EXPECT_TRUE(launcher.launch_specs.empty());
+  EXPECT_TRUE(launcher.launched.empty());
 }
 
 TEST_F(Supervisor, MigratesTheFormerHomeBeforeStarting) {
@@ -197,12 +199,12 @@ TEST_F(Supervisor, MigratesTheFormerHomeBeforeStarting) {
 
 TEST_F(Supervisor, StartFailureLeavesTheRecordAlone) {
   launcher.failure = "No such file or directory";
-  state.local_host = std::make_unique<FakeChild>(7, &launcher.log);
+  state.adopt(std::make_unique<FakeChild>(7, &launcher.log));
   auto info = run();
   ASSERT_FALSE(info.ok());
   EXPECT_EQ(info.error(), kStartFailure);
-  ASSERT_TRUE(state.local_host);
-  EXPECT_EQ(state.local_host->pid(), 7);
+  ASSERT_TRUE(state.started());
+  EXPECT_EQ(state.started()->pid(), 7);
   EXPECT_EQ(clock.elapsed(), 0ms);  // at once, no waiting
 }
 
@@ -213,8 +215,8 @@ TEST_F(Supervisor, AHostThatNeverListensTimesOutAndStaysRecorded) {
   EXPECT_EQ(info.error(), "Lark didn't start in time. Try again, or connect to an existing host below.");
   EXPECT_GT(clock.elapsed(), 20000ms);
   EXPECT_LE(clock.elapsed(), 20150ms);
-  ASSERT_TRUE(state.local_host);
-  EXPECT_TRUE(state.local_host->running());  // not ended by the failure
+  ASSERT_TRUE(state.started());
+  EXPECT_TRUE(state.started()->running());  // not ended by the failure
 }
 
 TEST_F(Supervisor, TokenTooLateAfterTheStartFailsButKeepsTheRecord) {
@@ -222,14 +224,14 @@ TEST_F(Supervisor, TokenTooLateAfterTheStartFailsButKeepsTheRecord) {
   auto info = run();
   ASSERT_FALSE(info.ok());
   EXPECT_EQ(info.error(), "Lark started but its setup key was not created.");
-  EXPECT_TRUE(state.local_host);
+  EXPECT_TRUE(state.started());
 }
 
 TEST_F(Supervisor, ANewLaunchReleasesThePreviousHandleWithoutEndingIt) {
-  state.local_host = std::make_unique<FakeChild>(7, &launcher.log);
+  state.adopt(std::make_unique<FakeChild>(7, &launcher.log));
   host_behaves(7421, 0ms, 0ms);
   ASSERT_TRUE(run().ok());
-  EXPECT_EQ(state.local_host->pid(), 1000);
+  EXPECT_EQ(state.started()->pid(), 1000);
   EXPECT_EQ(launcher.log, std::vector<std::string>{"release 7"});
 }
 
@@ -341,19 +343,19 @@ TEST_F(Supervisor, NoHomeFolderIsAStartFailure) {
   auto info = run();
   ASSERT_FALSE(info.ok());
   EXPECT_NE(info.error().find("Couldn't start Lark on this computer ("), std::string::npos);
-  EXPECT_TRUE(launcher.launch_specs.empty());
+  EXPECT_TRUE(launcher.launched.empty());
 }
 
 TEST(StopLocalHost, EndsOnlyARecordedHostAndEmptiesTheRecord) {
   for (bool wait : {false, true}) {
     SCOPED_TRACE(wait);
     std::vector<std::string> log;
-    ShellState state;
-    stop_local_host(state, wait);  // empty record: returns at once
+    HostSupervisor state;
+    state.stop(wait);  // empty record: returns at once
     EXPECT_TRUE(log.empty());
-    state.local_host = std::make_unique<FakeChild>(42, &log);
-    stop_local_host(state, wait);
-    EXPECT_FALSE(state.local_host);
+    state.adopt(std::make_unique<FakeChild>(42, &log));
+    state.stop(wait);
+    EXPECT_FALSE(state.started());
     std::vector<std::string> want = {"terminate 42"};
     if (wait) want.push_back("wait 42");
     want.push_back("release 42");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lark::shell {
@@ -34,15 +35,16 @@ class FakeWindow : public platform::WebWindow {
 
 struct Harness {
   std::vector<std::string> journal;
-  ShellState state;
+  bool install_on_quit = true;
   FakeWindow window{journal};
   ShellHooks hooks;
   std::vector<int> exit_codes;
   std::unique_ptr<Shell> shell;
 
   Harness() {
-    hooks.install_pending_on_quit = [this](ShellState&) { journal.push_back("install-pending"); };
-    hooks.stop_local_host = [this](ShellState&) { journal.push_back("stop-host"); };
+    hooks.install_on_quit = [this] { return install_on_quit; };
+    hooks.install_pending_on_quit = [this] { journal.push_back("install-pending"); };
+    hooks.stop_local_host = [this] { journal.push_back("stop-host"); };
     hooks.exit_app = [this](int code) {
       journal.push_back("exit");
       exit_codes.push_back(code);
@@ -50,7 +52,7 @@ struct Harness {
     EmitFn emit = [this](const std::string& event, const Json& payload) {
       journal.push_back("emit " + event + " " + payload.dump());
     };
-    shell = std::make_unique<Shell>(state, emit, hooks);
+    shell = std::make_unique<Shell>(emit, hooks);
     shell->attach_window(&window);
   }
 };
@@ -99,7 +101,7 @@ TEST(TrayMenu, ItemsAndQuitProcedure) {
   };
   for (const auto& c : cases) {
     Harness h;
-    h.state.install_on_quit = c.install_on_quit;
+    h.install_on_quit = c.install_on_quit;
     h.shell->on_tray_menu(c.item);
     EXPECT_EQ(h.journal, c.expected) << c.item;
     for (int code : h.exit_codes) EXPECT_EQ(code, 0);
@@ -187,28 +189,22 @@ TEST(Facilities, StartLinkIsNotSentAsAnEvent) {
 }  // namespace
 }  // namespace lark::shell
 
-#include "shell/wiring.h"
-
 namespace lark::shell {
 namespace {
 
-TEST(RouteGuarded, AThrowingHandlerStillRepliesOnce) {
-  BridgeRouter router;
-  router.add("boom", [](const Json&, ReplyFn) { throw std::runtime_error("disk on fire"); });
-  router.add("typed", [](const Json& args, ReplyFn reply) {
-    reply(BridgeReply::value(Json(args.at("n").get<int>() + 1)));
-  });
-  Replies r;
-  route_guarded(router, "boom", Json::object(), r.fn());
-  route_guarded(router, "typed", Json{{"n", "text"}}, r.fn());
-  route_guarded(router, "typed", Json{{"n", 1}}, r.fn());
-  ASSERT_EQ(r.got.size(), 3u);
-  EXPECT_FALSE(r.got[0].ok);
-  EXPECT_NE(r.got[0].body.find("disk on fire"), std::string::npos);
-  EXPECT_FALSE(r.got[1].ok);
-  EXPECT_TRUE(r.got[2].ok);
-  EXPECT_EQ(r.got[2].body, "2");
+#ifndef NDEBUG
+// The window, tray and shortcut handlers belong to the main thread; a worker
+// that calls one is stopped in debug builds before it touches GTK.
+TEST(MainThreadDeathTest, AWorkerCallingAMainThreadMemberFailsTheCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Harness h;
+        std::thread([&] { h.shell->on_shortcut(); }).join();
+      },
+      "on_shortcut may only be called on the main thread");
 }
+#endif
 
 }  // namespace
 }  // namespace lark::shell

@@ -25,19 +25,19 @@ TEST(UpdaterConfigured, KeyRule) {
 
 TEST(UpdatesOff, CommandsFailWithTheNotEnabledTextAndTouchNothing) {
   ASSERT_FALSE(updater_configured()) << "this build carries a real key";
-  ShellState state;
-  auto check = update_check(state);
+  Updater updater(built_in_settings(), platform::make_installer({}), {});
+  auto check = updater.check();
   ASSERT_FALSE(check);
   EXPECT_EQ(check.error(), kUpdatesNotEnabled);
-  auto install = update_install(state);
+  auto install = updater.install();
   ASSERT_FALSE(install);
   EXPECT_EQ(install.error(), kUpdatesNotEnabled);
-  EXPECT_FALSE(state.pending_update.has_value());
+  EXPECT_FALSE(updater.pending().has_value());
 
-  EXPECT_TRUE(state.install_on_quit.load());
-  set_install_on_quit(state, false);
-  EXPECT_FALSE(state.install_on_quit.load());
-  install_pending_on_quit(state);  // nothing pending: returns without effect
+  EXPECT_TRUE(updater.install_on_quit());
+  updater.set_install_on_quit(false);
+  EXPECT_FALSE(updater.install_on_quit());
+  updater.install_pending_at_quit();  // nothing pending: returns without effect
 }
 
 }  // namespace

@@ -6,19 +6,18 @@
 // application object, and GtkApplication's start-up (session-manager
 // registration over the bus) would only delay the window.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "platform/application.h"
+#include "platform/threads.h"
 
 namespace lark::platform {
 namespace {
-
-std::atomic<std::thread::id> g_main_thread{};
 
 LaunchRequest request_from(GApplicationCommandLine* cl) {
   LaunchRequest req;
@@ -39,7 +38,7 @@ class GtkApp final : public Application {
   }
 
   int run(const std::vector<std::string>& args, AppHandlers handlers) override {
-    g_main_thread = std::this_thread::get_id();
+    mark_main_thread();
     handlers_ = std::move(handlers);
     app_ = g_application_new(identifier_.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(app_, "command-line", G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer self) -> int {
@@ -65,18 +64,9 @@ class GtkApp final : public Application {
   }
 
   void quit(int code) override {
+    LARK_ASSERT_MAIN_THREAD();
     exit_code_ = code;
     if (app_ != nullptr) g_application_quit(app_);
-  }
-
-  void post(Task task) override {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer p) -> gboolean {
-          (*static_cast<Task*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        new Task(std::move(task)), +[](gpointer p) { delete static_cast<Task*>(p); });
   }
 
  private:
@@ -97,6 +87,15 @@ class GtkApp final : public Application {
     // The window may be hidden (closing only hides it): keep the loop alive
     // until quit().
     g_application_hold(app_);
+    // A request to end (the session ending, a service manager) leaves the same
+    // way as "Quit Lark" without the install: through the loop's end, so the
+    // exit step stops the local host and every destructor runs.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
+        static_cast<GtkApp*>(self)->quit(0);
+        return G_SOURCE_CONTINUE;
+      }, this);
+    }
   }
 
   void report(const std::string& message) {
@@ -117,7 +116,5 @@ class GtkApp final : public Application {
 std::unique_ptr<Application> make_application(const std::string& identifier) {
   return std::make_unique<GtkApp>(identifier);
 }
-
-bool on_main_thread() { return g_main_thread.load() == std::this_thread::get_id(); }
 
 }  // namespace lark::platform

@@ -69,4 +69,23 @@ Result<void> start_when_ended(int pid, const std::filesystem::path& executable) 
   return {};
 }
 
+namespace {
+
+class ReleaseInstaller final : public Installer {
+ public:
+  explicit ReleaseInstaller(std::filesystem::path executable) : executable_(std::move(executable)) {}
+  Result<void> install(InstallerKind kind, std::span<const unsigned char> bytes, bool restart) override {
+    return install_release(kind, bytes, executable_, restart);
+  }
+
+ private:
+  std::filesystem::path executable_;
+};
+
+}  // namespace
+
+std::unique_ptr<Installer> make_installer(std::filesystem::path executable) {
+  return std::make_unique<ReleaseInstaller>(std::move(executable));
+}
+
 }  // namespace lark::platform

@@ -6,6 +6,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/key_store.h"
 
@@ -13,8 +14,9 @@ namespace lark::platform {
 namespace {
 
 const SecretSchema* schema() {
+  static const std::string name = std::string(kKeyStoreService) + ".Credential";
   static const SecretSchema s = {
-      "io.fernwick.windows.Credential",
+      name.c_str(),
       SECRET_SCHEMA_NONE,
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},

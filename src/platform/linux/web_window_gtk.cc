@@ -19,23 +19,11 @@
 #include "platform/bridge_text.h"
 #include "platform/key_store.h"
 #include "platform/linux/pixbuf.h"
+#include "platform/threads.h"
 #include "platform/web_window.h"
 
 namespace lark::platform {
 namespace {
-
-void post_main(std::function<void()> fn) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      +[](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)), +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
-
-// True on the thread that runs the main loop (where WebKit objects live).
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
 
 /// One request's way back to the page. Sent at most once; if the handler
 /// drops it unanswered, the page still gets a failure instead of a promise
@@ -152,18 +140,22 @@ class GtkWebWindow final : public WebWindow {
   }
 
   Result<void> show() override {
+    LARK_ASSERT_MAIN_THREAD();
     gtk_widget_show(GTK_WIDGET(window_));
     return {};
   }
   Result<void> hide() override {
+    LARK_ASSERT_MAIN_THREAD();
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
   }
   Result<void> unminimize() override {
+    LARK_ASSERT_MAIN_THREAD();
     gtk_window_deiconify(window_);
     return {};
   }
   Result<void> focus() override {
+    LARK_ASSERT_MAIN_THREAD();
     gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gw == nullptr) return fail("The window cannot take the focus.");
@@ -171,8 +163,14 @@ class GtkWebWindow final : public WebWindow {
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     return {};
   }
-  bool visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
-  void on_close_requested(std::function<void()> handler) override { on_close_ = std::move(handler); }
+  bool visible() const override {
+    LARK_ASSERT_MAIN_THREAD();
+    return gtk_widget_get_visible(GTK_WIDGET(window_));
+  }
+  void on_close_requested(std::function<void()> handler) override {
+    LARK_ASSERT_MAIN_THREAD();
+    on_close_ = std::move(handler);
+  }
 
   void emit(const std::string& event, const Json& payload) override {
     // ensure_ascii keeps U+2028/2029 and other non-ASCII out of the script text.

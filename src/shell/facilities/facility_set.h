@@ -1,13 +1,15 @@
 #pragma once
-// The objects behind the document's facilities, owned together so a test can
-// build its own set (with its own notifier) and drop it afterwards.
+// The objects behind the document's facilities, owned together: the shell's
+// services hold one set for the program's life, a test builds its own (with
+// its own notifier). Destruction finishes the queued requests and joins every
+// worker, so the set must outlive the router's use.
 
 #include <memory>
 
 #include "platform/bridge.h"
 #include "platform/notifications.h"
+#include "platform/work_queue.h"
 #include "shell/facilities/websocket.h"
-#include "shell/facilities/work_queue.h"
 
 namespace lark::facilities {
 
@@ -25,8 +27,8 @@ class FacilitySet {
 
  private:
   std::unique_ptr<platform::Notifier> notifier_;
-  WorkQueue notify_queue_{1};  // libnotify calls, one at a time
-  WorkQueue http_queue_{4};    // requests may wait on a slow host
+  platform::WorkQueue notify_queue_{1};  // libnotify calls, one at a time
+  platform::WorkQueue http_queue_{4};    // requests may wait on a slow host
   WebSocketHub sockets_;
 };
 

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <memory>
 
-#include "shell/facilities/facility_args.h"
+#include "platform/bridge_args.h"
 
 namespace lark::facilities {
 namespace {
@@ -130,21 +130,21 @@ Result<FetchRequest> fetch_request_from(const Json& args) {
   auto url = text_arg(args, op, "url");
   if (!url) return fail(url.error());
   r.url = url.value();
-  if (args.contains("method") && !args["method"].is_null()) {
-    auto method = text_arg(args, op, "method");
-    if (!method) return fail(method.error());
-    r.method = method.value();
+  auto method = optional_text_arg(args, op, "method");
+  if (!method) return fail(method.error());
+  if (method.value()) {
+    r.method = *method.value();
     for (char& c : r.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (!is_token(r.method)) return fail(argument_failure(op, "method", "not an HTTP method"));
   }
-  auto headers = header_list_arg(args, op, "headers");
+  auto headers = pair_list_arg(args, op, "headers");
   if (!headers) return fail(headers.error());
   r.headers = std::move(headers).value();
-  if (args.contains("body") && !args["body"].is_null()) {
-    auto body = text_arg(args, op, "body");
-    if (!body) return fail(body.error());
+  auto body = optional_text_arg(args, op, "body");
+  if (!body) return fail(body.error());
+  if (body.value()) {
     r.has_body = true;
-    r.body = std::move(body).value();
+    r.body = std::move(*body.value());
   }
   return r;
 }

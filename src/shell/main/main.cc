@@ -1,9 +1,9 @@
 // Program entry: one instance per user; start-up registers the shell's
 // facilities, managed state and commands, builds the main window, then runs
 // set-up (link scheme, "--minimized", shortcut, update watch, tray) and the
-// loop. Closing the window hides it; only "Quit Lark" ends the program.
-
-#include <unistd.h>
+// loop. Closing the window hides it; only "Quit Lark" ends the program, and it
+// leaves through the loop's end: the exit step, then every destructor (the
+// services join their workers).
 
 #include <atomic>
 #include <cstdio>
@@ -16,14 +16,14 @@
 #include "platform/bridge.h"
 #include "platform/deep_link.h"
 #include "platform/shortcut.h"
+#include "platform/threads.h"
 #include "platform/tray.h"
 #include "platform/web_window.h"
 #include "shell/assets.h"
 #include "shell/config.h"
 #include "shell/launch.h"
+#include "shell/services.h"
 #include "shell/shell.h"
-#include "shell/shell_state.h"
-#include "shell/wiring.h"
 
 namespace {
 
@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 
   auto app = platform::make_application(std::string(config::kIdentifier));
-  ShellState state;
-  state.executable = own_executable(argc > 0 ? argv[0] : "lark");
+  const std::filesystem::path executable = own_executable(argc > 0 ? argv[0] : "lark");
 
   BridgeRouter router;
   std::unique_ptr<platform::WebWindow> window;
@@ -56,10 +55,16 @@ int main(int argc, char** argv) {
     if (platform::WebWindow* w = window_ptr.load()) w->emit(event, payload);
   };
 
+  // After an install that restarts, from the worker that installed.
+  auto request_quit = [&app] { platform::post_main([&app] { app->quit(0); }); };
+  shell::Services services(executable, emit, request_quit);
+
   shell::ShellHooks hooks;
-  shell::wire_hooks(hooks);
+  hooks.install_on_quit = [&services] { return services.install_on_quit(); };
+  hooks.install_pending_on_quit = [&services] { services.install_pending_on_quit(); };
+  hooks.stop_local_host = [&services] { services.stop_local_host(); };
   hooks.exit_app = [&app](int code) { app->quit(code); };
-  shell::Shell shell(state, emit, hooks);
+  shell::Shell shell(emit, hooks);
 
   platform::AppHandlers handlers;
   handlers.startup = [&](const platform::LaunchRequest& own) -> Result<void> {
@@ -68,10 +73,10 @@ int main(int argc, char** argv) {
     // and commands, shortcut (registered in set-up).
     shell.links().start_with(own.args);
     shell.register_facilities(router);
-    shell::wire_router(router, state, emit);
+    services.register_into(router);
 
-    const bool automation = shell::wants_automation(own.args, config::automation_compiled());
-    const std::string dev_url(config::dev_url());
+    const bool automation = shell::wants_automation(own.args, config::kAutomationCompiled);
+    const std::string dev_url(config::kDevUrl);
     const shell::AssetTable assets = shell::embedded_assets();
     const std::string csp = shell::csp_with_hashes(config::kContentSecurityPolicy, shell::injected_script_hashes());
 
@@ -96,10 +101,8 @@ int main(int argc, char** argv) {
     };
     web.init_script = std::string(shell::bridge_init_script());
     web.origin_allowed = [dev_url](const std::string& url) { return shell::is_app_url(url, dev_url); };
-    web.on_request = [&router](const std::string& name, const Json& a, ReplyFn reply) {
-      shell::route_guarded(router, name, a, std::move(reply));
-    };
-    web.on_new_window = [](const std::string& url) { shell::open_in_browser(url); };
+    web.on_request = [&router](const std::string& name, const Json& a, ReplyFn reply) { router.route(name, a, reply); };
+    web.on_new_window = [&services](const std::string& url) { services.open_in_browser(url); };
     web.data_dir_name = std::string(config::kIdentifier);
     web.automation = automation;
     web.app_name = std::string(config::kProductName);
@@ -115,13 +118,13 @@ int main(int argc, char** argv) {
 
     // Set-up.
     platform::SchemeRegistration reg{std::string(config::kIdentifier), std::string(config::kProductName),
-                                     state.executable, {std::string(config::kLinkScheme)}};
+                                     executable, {std::string(config::kLinkScheme)}};
     (void)platform::register_url_schemes(reg);
     shell.apply_launch_args(own.args);
     if (auto s = platform::register_global_shortcut(shell::kQuickAskChord, [&shell] { shell.on_shortcut(); })) {
       shortcut = std::move(s).value();
     }
-    shell::start_background(state, emit);
+    services.start_background();
 
     platform::TrayOptions to;
     to.id = std::string(config::kIdentifier);
@@ -146,9 +149,5 @@ int main(int argc, char** argv) {
     window_ptr = nullptr;
   };
 
-  int code = app->run(args, std::move(handlers));
-  std::fflush(stdout);
-  // Worker threads (update watch, sockets) may still hold work: end here
-  // without running static destructors under them.
-  std::_Exit(code);
+  return app->run(args, std::move(handlers));
 }

@@ -168,7 +168,7 @@ TEST_F(Facilities, FetchArgumentAndHeaderFailures) {
     std::string message;
   } cases[] = {
       {Json::object(), "invalid args `url` for command `http:fetch`: missing required key url"},
-      {{{"url", 7}}, "invalid args `url` for command `http:fetch`: expected text"},
+      {{{"url", 7}}, "invalid args `url` for command `http:fetch`: expected text, got a number"},
       {{{"url", base()}, {"headers", {{"a"}}}}, "invalid args `headers` for command `http:fetch`: expected a list of [name, value] pairs"},
       {{{"url", base()}, {"method", "GE T"}}, "invalid args `method` for command `http:fetch`: not an HTTP method"},
       {{{"url", base() + "/echo"}, {"headers", header_pairs({{"X-Evil", "a\r\nInjected: 1"}})}}, "This request can't be sent: a header name or value is not allowed."},

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace lark::facilities {
+namespace lark::platform {
 
 class WorkQueue {
  public:
@@ -60,4 +60,4 @@ class WorkQueue {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace lark::facilities
+}  // namespace lark::platform

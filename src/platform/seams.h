@@ -1,0 +1,63 @@
+#pragma once
+// The side effects shared by several subsystems, each behind one interface so
+// tests can put a fake in its place (fakes live in tests/fakes/). Every seam
+// is a virtual interface; the real implementations are made by the make_*
+// functions named beside each.
+//
+// Threads: the real implementations may be called from any thread.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace lark::platform {
+
+/// What the shell runs in: its environment variables and the computer's host
+/// name. Real one: make_process_environment().
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  virtual std::optional<std::string> get(const std::string& name) const = 0;
+  /// Every variable name, in no particular order.
+  virtual std::vector<std::string> names() const = 0;
+  /// The system's host name; nothing when it has none.
+  virtual std::optional<std::string> host_name() const = 0;
+};
+
+/// The process environment and gethostname. Without HOME, "HOME" reads the
+/// password database's home folder, as the host's runtime does.
+std::unique_ptr<Environment> make_process_environment();
+
+/// Bytes from a cryptographic random generator. Real one: make_system_random().
+class RandomSource {
+ public:
+  virtual ~RandomSource() = default;
+  /// Fills all `size` bytes at `out`; false when it could not.
+  virtual bool fill(unsigned char* out, std::size_t size) = 0;
+};
+
+/// The operating system's random generator (getrandom on Linux).
+std::unique_ptr<RandomSource> make_system_random();
+
+/// One HTTP answer: any status is an answer.
+struct HttpAnswer {
+  long status = 0;
+  std::string reason;  // the status line's reason phrase, or the standard one
+  std::string body;
+  std::optional<std::size_t> content_length;
+};
+
+/// HTTP GET over http and https. Real one: update::make_release_http_client().
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  /// Fails only when no answer arrived (the failure says why), or the body
+  /// would pass `max_bytes`.
+  virtual Result<HttpAnswer> get(const std::string& url, const std::string& accept, std::size_t max_bytes) = 0;
+};
+
+}  // namespace lark::platform

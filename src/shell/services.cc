@@ -1,0 +1,49 @@
+#include "shell/services.h"
+
+#include "commands/commands.h"
+#include "commands/launching.h"
+#include "platform/notifications.h"
+#include "shell/config.h"
+
+namespace lark::shell {
+
+Services::Services(std::filesystem::path executable, EmitFn emit, std::function<void()> request_quit)
+    : executable_(std::move(executable)),
+      emit_(emit),
+      local_host_(executable_),
+      updater_(update::built_in_settings(), platform::make_installer(executable_),
+               // The host must be gone before its files are replaced; an install
+               // that restarts then leaves through the application's quit.
+               update::UpdaterHooks{[this] { local_host_.stop(true); }, std::move(request_quit)}),
+      launcher_(platform::make_process_launcher()),
+      facilities_(std::move(emit), platform::make_notifier(std::string(config::kProductName))) {}
+
+Services::~Services() { updater_.stop_watch(); }
+
+void Services::register_into(BridgeRouter& router) {
+  commands::CommandDeps deps = commands::platform_deps();
+  deps.launcher = launcher_;
+  deps.executable = executable_;
+  deps.run_background = [this](std::function<void()> body) { command_workers_.post(std::move(body)); };
+  deps.keep_child = [this](std::unique_ptr<platform::ChildProcess> child) { reaper_.adopt(std::move(child)); };
+  deps.ensure_local_host = [this] { return local_host_.ensure(); };
+  deps.update_check = [this] { return updater_.check(); };
+  deps.update_install = [this] { return updater_.install(); };
+  deps.set_install_on_quit = [this](bool enabled) { updater_.set_install_on_quit(enabled); };
+  commands::register_command_table(router, std::move(deps));
+  facilities_.register_into(router);
+}
+
+void Services::start_background() { updater_.start_watch(emit_); }
+
+void Services::open_in_browser(const std::string& url) {
+  // The same checks and launch as the open_external_url command; a refused
+  // address is dropped, as a new window of another origin never opens here.
+  // It runs inside a GLib callback: nothing may be thrown out of it.
+  try {
+    if (auto child = commands::open_external_url(*launcher_, url)) reaper_.adopt(std::move(child).value());
+  } catch (...) {
+  }
+}
+
+}  // namespace lark::shell
