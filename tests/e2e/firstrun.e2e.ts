@@ -4,7 +4,7 @@
 // links the system opens; quitting ends only the host this shell started.
 
 import { execFile, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,7 +12,7 @@ import { promisify } from 'node:util';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { ROOT, freePort, offerOf, sleep, startDevHost, type DevHost } from './pairing-fixtures';
 import {
-  clickTrayItem, isViewable, launchAgain, launchShell, mainWindowId, sh, startWindowManager, waitFor,
+  appPid, clickTrayItem, isViewable, launchAgain, launchShell, mainWindowId, sh, startWindowManager, waitFor,
   waitForNoInstance, type Browser, type Session,
 } from './shell-harness';
 
@@ -140,6 +140,20 @@ describe('first run in the shell', () => {
 
     await clickTrayItem('Quit Lark');
     await waitForNoInstance();
+    await waitFor('the local host to end', async () => !(await portOpen(port)), 10_000);
+  });
+
+  it.each(['SIGTERM', 'SIGINT'] as const)('%s ends Lark through its quit and ends the local host it started', async (signal) => {
+    const { port } = await localHostHome();
+    session = await launchShell();
+    await waitForHome(session.browser);
+    expect(await portOpen(port)).toBe(true);
+    const pid = await waitFor('the app on the bus', appPid);
+    // The shell runs its workers beside the main thread; all of them go with it.
+    expect(readdirSync(`/proc/${pid}/task`).length).toBeGreaterThan(1);
+    process.kill(pid, signal);
+    await waitForNoInstance();
+    await waitFor('the process to end', async () => !existsSync(`/proc/${pid}/task`) || readFileSync(`/proc/${pid}/stat`, 'utf8').split(' ')[2] === 'Z', 10_000);
     await waitFor('the local host to end', async () => !(await portOpen(port)), 10_000);
   });
 
