@@ -13,6 +13,7 @@ DEBIAN_PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver chromium
   xdotool imagemagick librsvg2-bin webp xterm fonts-dejavu-core procps openbox wmctrl
   python3-gi gir1.2-glib-2.0
+  minisign desktop-file-utils zstd dpkg-dev fakeroot
   clang-tidy cppcheck
 )
 
