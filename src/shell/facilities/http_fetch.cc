@@ -1,66 +1,37 @@
 #include "shell/facilities/http_fetch.h"
 
-#include <curl/curl.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
+#include <chrono>
+#include <cstring>
+#include <optional>
 
 #include "platform/bridge_args.h"
+#include "shell/facilities/loopback_url.h"
 
 namespace lark::facilities {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
 
 constexpr int kMaxRedirects = 20;
-
-void global_init() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)done;
-}
+constexpr auto kConnectTimeout = std::chrono::seconds(10);
+// A host's answer is read whole into the reply; past this it is refused
+// rather than taking the shell's memory with it.
+constexpr std::uint64_t kMaxBody = 256ull << 20;
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string url_part(CURLU* u, CURLUPart part) {
-  char* p = nullptr;
-  if (curl_url_get(u, part, &p, 0) != CURLUE_OK || !p) return {};
-  std::string s(p);
-  curl_free(p);
-  return s;
-}
-
-// The parsed address, or nothing when it is outside the scope.
-Url scoped_url(CURLU* parsed) {
-  if (lower(url_part(parsed, CURLUPART_SCHEME)) != "http") return nullptr;
-  const std::string host = lower(url_part(parsed, CURLUPART_HOST));
-  if (host != "127.0.0.1" && host != "localhost") return nullptr;
-  // Credentials in the address are never sent anywhere.
-  char* user = nullptr;
-  if (curl_url_get(parsed, CURLUPART_USER, &user, 0) == CURLUE_OK) {
-    curl_free(user);
-    return nullptr;
-  }
-  return Url(curl_url_dup(parsed));
-}
-
-Url parse_in_scope(const std::string& url) {
-  Url u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
-  return scoped_url(u.get());
 }
 
 bool is_token_char(unsigned char c) {
@@ -71,44 +42,82 @@ bool is_token(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
 }
 
-struct Collected {
+// Headers the connection itself decides, as a browser's fetch does: the
+// document's values for these are not sent.
+bool managed_header(const std::string& lowered) {
+  static const char* const names[] = {"host", "content-length", "transfer-encoding", "connection", "expect",
+                                      "accept-encoding", "keep-alive", "te", "upgrade", "trailer"};
+  return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return lowered == n; });
+}
+
+struct Answer {
   long status = 0;
   std::string status_text;
   HeaderList headers;
   std::string body;
 };
 
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<Collected*>(user)->body.append(data, size * n);
-  return size * n;
+std::string reach_failure(const LoopbackUrl& url, const std::string& why) {
+  return "Couldn't reach " + url.origin() + ": " + why + ".";
 }
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto* c = static_cast<Collected*>(user);
-  std::string line(data, size * n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new response begins (after 100 Continue or a redirect): start over.
-    c->headers.clear();
-    c->status_text.clear();
-    auto first = line.find(' ');
-    auto second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
-    if (second != std::string::npos) c->status_text = line.substr(second + 1);
-    return size * n;
+// One request and its answer over a fresh connection.
+Result<Answer> exchange(const LoopbackUrl& url, const std::string& method, const HeaderList& headers, bool send_body,
+                        const std::string& body) {
+  net::io_context ioc;
+  beast::error_code ec;
+  tcp::resolver resolver(ioc);
+  auto endpoints = resolver.resolve(url.host, url.port_or_default(), ec);
+  if (ec) return fail(reach_failure(url, ec.message()));
+
+  beast::tcp_stream stream(ioc);
+  stream.expires_after(kConnectTimeout);
+  stream.async_connect(endpoints, [&ec](beast::error_code e, const tcp::endpoint&) { ec = e; });
+  ioc.run();
+  if (ec == beast::error::timeout) return fail(reach_failure(url, "the connection timed out"));
+  if (ec) return fail(reach_failure(url, ec.message()));
+  stream.expires_never();
+  tcp::socket& socket = stream.socket();
+
+  http::request<http::string_body> req;
+  req.method_string(method);
+  req.target(url.target);
+  req.version(11);
+  req.set(http::field::host, url.authority());
+  bool has_content_type = false;
+  for (const auto& [name, value] : headers) {
+    const std::string lowered = lower(name);
+    if (managed_header(lowered)) continue;
+    if (lowered == "content-type") has_content_type = true;
+    req.insert(name, value);
   }
-  auto colon = line.find(':');
-  if (colon == std::string::npos || colon == 0) return size * n;
-  std::string value = line.substr(colon + 1);
-  auto start = value.find_first_not_of(" \t");
-  value = start == std::string::npos ? std::string() : value.substr(start);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-  c->headers.emplace_back(lower(line.substr(0, colon)), value);
-  return size * n;
-}
+  if (send_body) {
+    if (!has_content_type) req.set(http::field::content_type, "text/plain;charset=UTF-8");
+    req.body() = body;
+    req.prepare_payload();
+  }
+  http::write(socket, req, ec);
+  if (ec) return fail(reach_failure(url, ec.message()));
 
-std::string origin_of(CURLU* u) {
-  std::string port = url_part(u, CURLUPART_PORT);
-  return "http://" + url_part(u, CURLUPART_HOST) + (port.empty() ? "" : ":" + port);
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(kMaxBody);
+    parser.skip(method == "HEAD");
+    http::read(socket, buffer, parser, ec);
+    if (ec == http::error::body_limit) return fail(std::string("The host's answer is too large to read."));
+    if (ec) return fail(reach_failure(url, ec.message()));
+    auto& res = parser.get();
+    const unsigned status = res.result_int();
+    // An interim answer (100 Continue, 103 Early Hints): the real one follows.
+    if (status >= 100 && status < 200 && status != 101) continue;
+    Answer a;
+    a.status = static_cast<long>(status);
+    a.status_text = std::string(res.reason());
+    for (const auto& field : res) a.headers.emplace_back(lower(std::string(field.name_string())), std::string(field.value()));
+    a.body = std::move(res.body());
+    return a;
+  }
 }
 
 }  // namespace
@@ -119,9 +128,9 @@ bool valid_header(const std::string& name, const std::string& value) {
 }
 
 Result<std::string> check_fetch_scope(const std::string& url) {
-  Url u = parse_in_scope(url);
+  auto u = parse_loopback_url(url, "http");
   if (!u) return fail(kOutOfScope);
-  return url_part(u.get(), CURLUPART_URL);
+  return u->str();
 }
 
 Result<FetchRequest> fetch_request_from(const Json& args) {
@@ -150,74 +159,29 @@ Result<FetchRequest> fetch_request_from(const Json& args) {
 }
 
 Result<FetchResponse> http_fetch(const FetchRequest& request) {
-  global_init();
-  Url url = parse_in_scope(request.url);
+  auto url = parse_loopback_url(request.url, "http");
   if (!url) return fail(kOutOfScope);
   for (const auto& [name, value] : request.headers) {
     if (!valid_header(name, value)) return fail("This request can't be sent: a header name or value is not allowed.");
   }
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return fail("Couldn't prepare the request.");
-  CURL* c = easy.get();
-
   std::string method = request.method;
-  bool send_body = request.has_body;
+  bool send_body = request.has_body && method != "HEAD";
   for (int hop = 0;; ++hop) {
-    curl_easy_reset(c);
-    std::unique_ptr<curl_slist, ListDeleter> list;
-    bool has_content_type = false;
-    for (const auto& [name, value] : request.headers) {
-      if (lower(name) == "content-type") has_content_type = true;
-      list.reset(curl_slist_append(list.release(), (name + ": " + value).c_str()));
-    }
-    if (send_body && !has_content_type) {
-      list.reset(curl_slist_append(list.release(), "Content-Type: text/plain;charset=UTF-8"));
-    }
-    // No "Expect: 100-continue" round trip for large bodies.
-    list.reset(curl_slist_append(list.release(), "Expect:"));
+    auto got = exchange(*url, method, request.headers, send_body, request.body);
+    if (!got) return fail(got.error());
+    Answer& answer = got.value();
 
-    Collected got;
-    curl_easy_setopt(c, CURLOPT_CURLU, url.get());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &got);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &got);
-    if (method == "HEAD") {
-      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else if (send_body) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else if (method != "GET") {
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-
-    CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) return fail("Couldn't reach " + origin_of(url.get()) + ": " + curl_easy_strerror(rc) + ".");
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &got.status);
-
-    const bool redirect = got.status == 301 || got.status == 302 || got.status == 303 || got.status == 307 ||
-                          got.status == 308;
-    auto location = std::find_if(got.headers.begin(), got.headers.end(), [](const auto& h) { return h.first == "location"; });
-    if (redirect && location != got.headers.end()) {
+    const long s = answer.status;
+    const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+    auto location = std::find_if(answer.headers.begin(), answer.headers.end(), [](const auto& h) { return h.first == "location"; });
+    if (redirect && location != answer.headers.end()) {
       if (hop + 1 >= kMaxRedirects) return fail("The host redirected this request too many times.");
-      Url next(curl_url_dup(url.get()));
-      if (curl_url_set(next.get(), CURLUPART_URL, location->second.c_str(), 0) != CURLUE_OK) {
-        return fail("The host redirected this request to an address that can't be read.");
-      }
-      Url scoped = scoped_url(next.get());
-      if (!scoped) return fail(kOutOfScope);
-      url = std::move(scoped);
+      auto next = resolve_loopback_url(*url, location->second);
+      if (!next) return fail(kOutOfScope);
+      url = std::move(next);
       // As browsers do: 303 always, and 301/302 after a POST, continue as GET.
-      if ((got.status == 303 && method != "HEAD") || ((got.status == 301 || got.status == 302) && method == "POST")) {
+      if ((s == 303 && method != "HEAD") || ((s == 301 || s == 302) && method == "POST")) {
         method = "GET";
         send_body = false;
       }
@@ -225,11 +189,11 @@ Result<FetchResponse> http_fetch(const FetchRequest& request) {
     }
 
     FetchResponse r;
-    r.status = got.status;
-    r.status_text = std::move(got.status_text);
-    r.url = url_part(url.get(), CURLUPART_URL);
-    r.headers = std::move(got.headers);
-    r.body = std::move(got.body);
+    r.status = answer.status;
+    r.status_text = std::move(answer.status_text);
+    r.url = url->str();
+    r.headers = std::move(answer.headers);
+    r.body = std::move(answer.body);
     return r;
   }
 }

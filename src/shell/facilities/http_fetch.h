@@ -34,7 +34,7 @@ struct FetchResponse {
 inline constexpr const char* kOutOfScope =
     "This address can't be fetched: Lark only sends requests to http://127.0.0.1 and http://localhost.";
 
-/// The address curl will use when `url` is inside the scope, else the refusal.
+/// The normal form of `url` when it is inside the scope, else the refusal.
 Result<std::string> check_fetch_scope(const std::string& url);
 
 /// Decodes the "http:fetch" arguments {method, url, headers, body}; failures

@@ -7,11 +7,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <curl/curl.h>
 
 #include <deque>
 #include <map>
 #include <thread>
+
+#include "shell/facilities/loopback_url.h"
 
 namespace lark::facilities {
 namespace {
@@ -21,42 +22,15 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string url_part(CURLU* u, CURLUPart part) {
-  char* p = nullptr;
-  if (curl_url_get(u, part, &p, 0) != CURLUE_OK || !p) return {};
-  std::string s(p);
-  curl_free(p);
-  return s;
-}
-
 }  // namespace
 
 Result<WsTarget> parse_ws_url(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  // "ws" is not a scheme curl 7.88 knows by default: accept it as given.
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return fail(kWsOutOfScope);
-  }
-  if (lower(url_part(u.get(), CURLUPART_SCHEME)) != "ws") return fail(kWsOutOfScope);
+  auto u = parse_loopback_url(url, "ws");
+  if (!u) return fail(kWsOutOfScope);
   WsTarget t;
-  t.host = lower(url_part(u.get(), CURLUPART_HOST));
-  if (t.host != "127.0.0.1" && t.host != "localhost") return fail(kWsOutOfScope);
-  char* user = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_USER, &user, 0) == CURLUE_OK) {
-    curl_free(user);
-    return fail(kWsOutOfScope);
-  }
-  t.port = url_part(u.get(), CURLUPART_PORT);
-  if (t.port.empty()) t.port = "80";
-  t.target = url_part(u.get(), CURLUPART_PATH);
-  if (t.target.empty()) t.target = "/";
-  std::string query = url_part(u.get(), CURLUPART_QUERY);
-  if (!query.empty()) t.target += "?" + query;
+  t.host = u->host;
+  t.port = u->port_or_default();
+  t.target = u->target;
   return t;
 }
 
