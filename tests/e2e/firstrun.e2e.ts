@@ -3,7 +3,7 @@
 // no action by the person; further hosts come from pasted links and from
 // links the system opens; quitting ends only the host this shell started.
 
-import { execFile, type ChildProcess } from 'node:child_process';
+import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -155,6 +155,26 @@ describe('first run in the shell', () => {
     await waitForNoInstance();
     await waitFor('the process to end', async () => !existsSync(`/proc/${pid}/task`) || readFileSync(`/proc/${pid}/stat`, 'utf8').split(' ')[2] === 'Z', 10_000);
     await waitFor('the local host to end', async () => !(await portOpen(port)), 10_000);
+  });
+
+  it('the session ending (its display gone) still ends the local host it started', async () => {
+    const { port } = await localHostHome();
+    // A display of its own, so that ending it ends nothing else of this run.
+    let display = 150 + Math.floor(Math.random() * 100);
+    while (existsSync(`/tmp/.X11-unix/X${display}`)) display += 1;
+    const xvfb = spawn('Xvfb', [`:${display}`, '-nolisten', 'tcp', '-screen', '0', '1280x900x24'], { stdio: 'ignore' });
+    try {
+      await waitFor('the private display', async () => existsSync(`/tmp/.X11-unix/X${display}`));
+      session = await launchShell([], { env: { DISPLAY: `:${display}` } });
+      await waitForHome(session.browser);
+      expect(await portOpen(port)).toBe(true);
+      const pid = await waitFor('the app on the bus', appPid);
+      xvfb.kill('SIGKILL');
+      await waitFor('the process to end', async () => !existsSync(`/proc/${pid}/task`) || readFileSync(`/proc/${pid}/stat`, 'utf8').split(' ')[2] === 'Z', 10_000);
+      await waitFor('the local host to end', async () => !(await portOpen(port)), 10_000);
+    } finally {
+      xvfb.kill('SIGKILL');
+    }
   });
 
   it('starts the saved local host again at the next start and shows it without pairing again', async () => {

@@ -6,11 +6,15 @@
 // application object, and GtkApplication's start-up (session-manager
 // registration over the bus) would only delay the window.
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "platform/application.h"
@@ -18,6 +22,19 @@
 
 namespace lark::platform {
 namespace {
+
+// The exit step to run when the X display goes away (the session ended and
+// took the server with it). Set once the first launch has started.
+std::function<void()> g_display_lost_exit;
+
+// Xlib ends the process as soon as this returns, and GTK cannot run another
+// loop iteration on a dead display, so the loop's end never comes: run the
+// exit step here (it ends the local host this shell started) and leave.
+int on_display_lost(Display*) {
+  if (g_display_lost_exit) g_display_lost_exit();
+  std::fflush(nullptr);
+  _exit(0);
+}
 
 LaunchRequest request_from(GApplicationCommandLine* cl) {
   LaunchRequest req;
@@ -95,6 +112,14 @@ class GtkApp final : public Application {
         static_cast<GtkApp*>(self)->quit(0);
         return G_SOURCE_CONTINUE;
       }, this);
+    }
+    // Installed after GDK's own handler, which would end the process without
+    // the exit step.
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+      g_display_lost_exit = [this] {
+        if (handlers_.exit) handlers_.exit();
+      };
+      XSetIOErrorHandler(on_display_lost);
     }
   }
 
