@@ -18,6 +18,7 @@ import type {
   Workflow,
 } from '../host/types';
 import { isDesktopShell, openExternalUrl, startAtSignIn } from '../platform/bridge';
+import { accountProvider } from './accounts';
 import type { FeatureTables } from './actions';
 import { errorMessage, isActiveClient, runtime, scheduleRender, state, type Editor } from './state';
 import { showToast } from './toast';
@@ -50,13 +51,6 @@ export const WATCH_INTERVAL_MS = 3000;
 export const WATCH_MAX_POLLS = 200;
 
 export const DEFAULT_ACCOUNT_PROVIDER = 'microsoft';
-
-/** The app-id fields each work-account provider's editor sends, in form order. */
-export const ACCOUNT_FIELDS: Readonly<Record<string, readonly string[]>> = {
-  microsoft: ['clientId', 'tenant'],
-  google: ['clientId', 'clientSecret'],
-  slack: ['clientId'],
-};
 
 /** The editor's limit on a new connector's name. */
 export const CONNECTOR_NAME_MAX = 40;
@@ -426,7 +420,7 @@ export function readConnectorForm(form: HTMLFormElement): ConnectorChange | null
 /** The account editor's fields for `provider`, each trimmed; a field the form lacks is sent empty. */
 export function readAccountForm(form: HTMLFormElement, provider: string): Record<string, string> {
   const names =
-    ACCOUNT_FIELDS[provider] ??
+    accountProvider(provider)?.fields.map((field) => field.name) ??
     Array.from(form.querySelectorAll<HTMLInputElement>('input[name]'))
       .filter((input) => input.type !== 'submit' && input.type !== 'button')
       .map((input) => input.name);

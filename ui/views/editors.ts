@@ -4,11 +4,12 @@
 // background render never takes what the person is typing.
 
 import type { Connector, Workflow, WorkflowStep } from '../host/types';
+import { accountProvider } from '../state/accounts';
 import { SkillCategories, skillCatalogue, SkillTools } from '../state/skills';
 import type { AppState, Editor, SkillDraft } from '../state/state';
 import { escapeHtml } from './helpers';
 import { icon } from './icons';
-import { accountProvider, TrustLevels } from './settings-house';
+import { TrustLevels } from './settings-house';
 
 const esc = escapeHtml;
 

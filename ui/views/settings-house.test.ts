@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { Account, Connector, Skill, TrustAction, Workflow } from '../host/types';
+import { AccountProviders } from '../state/accounts';
 import { SkillTemplates } from '../state/skills';
 import { initialLark, initialState, type AppState, type LarkFeatures } from '../state/state';
 import {
   accountConnectorRow,
-  AccountProviders,
   filesConnectorRow,
   lastSegment,
   plainConnectorRow,
