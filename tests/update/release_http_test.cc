@@ -1,6 +1,6 @@
-// The release client against a plain-http release host on 127.0.0.1 (allowed
-// in test builds only): bodies streamed into a file, and redirects checked
-// hop by hop.
+// The release client against release hosts on 127.0.0.1, over plain http
+// (allowed in test builds only) and over https with a test authority: bodies
+// streamed into a file, and redirects checked hop by hop.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "release_server.h"
+#include "tls_server.h"
 #include "update/release_http.h"
 
 namespace lark::update {
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReleaseServer;
+using testing::TlsServer;
 
 const TransportPolicy kTestBuild{true, ""};
 const TransportPolicy kReleaseBuild{false, ""};
@@ -86,6 +88,40 @@ TEST_F(ReleaseHttp, RedirectsAreCheckedAtEveryHop) {
   ASSERT_FALSE(release);
   EXPECT_EQ(release.error(), std::string(kNotHttps) + server.url("/moved") + ".");
   EXPECT_EQ(server.requests("/moved"), 1);
+}
+
+TEST_F(ReleaseHttp, HttpsTrustsTheExtraAuthorityAndKeepsRedirectsOnHttps) {
+  const std::string ca = file.string() + ".ca.pem";
+  const TransportPolicy test_build{true, ca}, release_build{false, ca}, system_store_only{true, ""};
+  {
+    TlsServer tls(ca, 200, "", "over https");
+    auto got = http_get(request(tls.url("/latest.json")), release_build);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got.value().body, "over https");
+    EXPECT_FALSE(http_get(request(tls.url("/latest.json")), system_store_only)) << "an unknown authority is trusted";
+  }
+  server.set("/final", {200, "OK", "payload"});
+  const struct {
+    const char* name;
+    std::string location;
+    TransportPolicy policy;
+    bool followed;
+  } cases[] = {
+      {"to a host elsewhere", "http://192.0.2.1/pkg", test_build, false},
+      {"to this computer, outside test builds", server.url("/final"), release_build, false},
+      {"to this computer, in a test build", server.url("/final"), test_build, true},
+  };
+  for (const auto& c : cases) {
+    TlsServer tls(ca, 302, c.location, "");
+    auto got = http_get(request(tls.url("/pkg")), c.policy);
+    EXPECT_EQ(static_cast<bool>(got), c.followed) << c.name;
+    if (c.followed) {
+      EXPECT_EQ(got.value().body, "payload") << c.name;
+    } else if (!got) {
+      EXPECT_EQ(got.error(), std::string(kRedirectNotHttps) + c.location) << c.name;
+    }
+  }
+  EXPECT_EQ(server.requests("/final"), 1) << "a refused hop is never asked";
 }
 
 TEST_F(ReleaseHttp, AnAnnouncedOversizeIsRefusedBeforeTheBody) {
