@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <span>
 #include <string>
 
 #include "platform/result.h"
@@ -19,19 +18,20 @@ enum class InstallerKind {
   kLinuxExecutable,
 };
 
-/// Installs `bytes` for the program at `executable`. With `restart`, the new
-/// program starts once this process has ended. On success the caller has the
-/// program quit; on failure nothing was replaced.
-Result<void> install_release(InstallerKind kind, std::span<const unsigned char> bytes,
+/// Installs the verified file `package` for the program at `executable`; the
+/// file itself is left where it is. With `restart`, the new program starts
+/// once this process has ended. On success the caller has the program quit;
+/// on failure nothing was replaced.
+Result<void> install_release(InstallerKind kind, const std::filesystem::path& package,
                              const std::filesystem::path& executable, bool restart);
 
 /// The install step as a seam: install_release for one program.
 class Installer {
  public:
   virtual ~Installer() = default;
-  /// Puts a verified package in place (restart: start the new program after
-  /// this one ends).
-  virtual Result<void> install(InstallerKind kind, std::span<const unsigned char> bytes, bool restart) = 0;
+  /// Puts the verified file `package` in place (restart: start the new
+  /// program after this one ends).
+  virtual Result<void> install(InstallerKind kind, const std::filesystem::path& package, bool restart) = 0;
 };
 
 /// install_release for the program at `executable`.

@@ -6,7 +6,10 @@
 //
 // Threads: the real implementations may be called from any thread.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,17 +50,35 @@ std::unique_ptr<RandomSource> make_system_random();
 struct HttpAnswer {
   long status = 0;
   std::string reason;  // the status line's reason phrase, or the standard one
-  std::string body;
+  std::string body;    // empty for get_to_file: the body went to the file
   std::optional<std::size_t> content_length;
+  std::size_t received = 0;  // bytes of the body that arrived
 };
 
-/// HTTP GET over http and https. Real one: update::make_release_http_client().
+/// One GET: what to ask for and the bounds of the whole transfer.
+struct HttpGet {
+  std::string url;
+  std::string accept;
+  /// The body may not pass this; a larger Content-Length fails before the body.
+  std::size_t max_bytes = 0;
+  /// For the whole transfer, redirects included; a stall ends it earlier.
+  std::chrono::milliseconds deadline{60'000};
+  /// When set, a transfer under way ends soon after this turns true.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+/// HTTP GET for release files. Real one: update::make_release_http_client(),
+/// which keeps every address and redirect on https.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  /// Fails only when no answer arrived (the failure says why), or the body
-  /// would pass `max_bytes`.
-  virtual Result<HttpAnswer> get(const std::string& url, const std::string& accept, std::size_t max_bytes) = 0;
+  /// The answer with its body in memory. Fails only when no answer arrived
+  /// (the failure says why), or the body would pass `max_bytes`.
+  virtual Result<HttpAnswer> get(const HttpGet& request) = 0;
+  /// The same, with the body written to `file` as it arrives. `file` exists
+  /// already (the caller made it, private) and is overwritten from its start.
+  /// A failed transfer may leave part of a body there; the caller removes it.
+  virtual Result<HttpAnswer> get_to_file(const HttpGet& request, const std::filesystem::path& file) = 0;
 };
 
 }  // namespace lark::platform

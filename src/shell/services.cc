@@ -3,15 +3,35 @@
 #include "commands/commands.h"
 #include "commands/launching.h"
 #include "platform/notifications.h"
+#include "platform/seams.h"
 #include "shell/config.h"
 
 namespace lark::shell {
+namespace {
+
+/// Lark's own data folder, the one the web view keeps its storage in:
+/// $XDG_DATA_HOME (when absolute), else ~/.local/share, then the identifier.
+/// Empty when neither is known.
+std::filesystem::path profile_dir() {
+  auto env = platform::make_process_environment();
+  std::filesystem::path base;
+  if (auto xdg = env->get("XDG_DATA_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
+    base = *xdg;
+  } else if (auto home = env->get("HOME"); home && std::filesystem::path(*home).is_absolute()) {
+    base = std::filesystem::path(*home) / ".local" / "share";
+  } else {
+    return {};
+  }
+  return base / std::string(config::kIdentifier);
+}
+
+}  // namespace
 
 Services::Services(std::filesystem::path executable, EmitFn emit, std::function<void()> request_quit)
     : executable_(std::move(executable)),
       emit_(emit),
       local_host_(executable_),
-      updater_(update::built_in_settings(), platform::make_installer(executable_),
+      updater_(update::built_in_settings(profile_dir()), platform::make_installer(executable_),
                // The host must be gone before its files are replaced; an install
                // that restarts then leaves through the application's quit.
                update::UpdaterHooks{[this] { local_host_.stop(true); }, std::move(request_quit)}),

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace lark::update {
@@ -73,7 +74,7 @@ Result<MinisignKey> parse_public_key(std::string_view encoded) {
   return key;
 }
 
-Result<void> verify_signature(std::span<const unsigned char> data, std::string_view signature, const MinisignKey& key) {
+Result<SignatureFile> parse_signature(std::string_view signature) {
   if (!init_sodium()) return fail("The signature library could not be started");
   auto file = decode_base64(signature);
   if (!file) return fail("failed to decode base64 signature: " + file.error());
@@ -84,35 +85,90 @@ Result<void> verify_signature(std::span<const unsigned char> data, std::string_v
   auto sig_line = decode_base64(lines[1]);
   if (!sig_line || sig_line.value().size() != 74) return fail("failed to decode the signature: bad signature line");
   const std::string& sig = sig_line.value();
-  const bool prehashed = sig.compare(0, 2, "ED") == 0;
-  if (!prehashed && sig.compare(0, 2, "Ed") != 0) return fail("failed to decode the signature: unsupported algorithm");
-  if (std::memcmp(sig.data() + 2, key.key_id.data(), 8) != 0) {
+  SignatureFile out;
+  out.prehashed = sig.compare(0, 2, "ED") == 0;
+  if (!out.prehashed && sig.compare(0, 2, "Ed") != 0) return fail("failed to decode the signature: unsupported algorithm");
+  std::memcpy(out.key_id.data(), sig.data() + 2, 8);
+  std::memcpy(out.signature.data(), sig.data() + 10, 64);
+  auto global = decode_base64(lines[3]);
+  if (!global || global.value().size() != crypto_sign_BYTES) {
+    return fail("failed to decode the signature: bad global signature");
+  }
+  std::memcpy(out.global_signature.data(), global.value().data(), 64);
+  out.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+  return out;
+}
+
+namespace {
+
+/// The key id and the global signature: the trusted comment is covered by
+/// the global signature, over the file's signature followed by the comment.
+Result<void> verify_envelope(const SignatureFile& sig, const MinisignKey& key) {
+  if (sig.key_id != key.key_id) {
     return fail(std::string(kVerificationFailed) + ": the package was signed with a different key");
   }
-  auto global = decode_base64(lines[3]);
-  if (!global || global.value().size() != crypto_sign_BYTES) return fail("failed to decode the signature: bad global signature");
-
-  const auto* signature_bytes = reinterpret_cast<const unsigned char*>(sig.data() + 10);
-  bool valid;
-  if (prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, data.data(), data.size(), nullptr, 0);
-    valid = crypto_sign_verify_detached(signature_bytes, digest, sizeof digest, key.public_key.data()) == 0;
-  } else {
-    valid = crypto_sign_verify_detached(signature_bytes, data.data(), data.size(), key.public_key.data()) == 0;
-  }
-  if (!valid) return fail(std::string(kVerificationFailed));
-
-  // The trusted comment is covered by the global signature, over the file's
-  // signature followed by the comment's text.
-  std::string_view comment = lines[2].substr(kTrustedPrefix.size());
-  std::vector<unsigned char> covered(signature_bytes, signature_bytes + crypto_sign_BYTES);
-  covered.insert(covered.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.value().data()), covered.data(),
-                                  covered.size(), key.public_key.data()) != 0) {
+  std::vector<unsigned char> covered(sig.signature.begin(), sig.signature.end());
+  covered.insert(covered.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_signature.data(), covered.data(), covered.size(), key.public_key.data()) !=
+      0) {
     return fail(std::string(kVerificationFailed));
   }
   return {};
+}
+
+Result<std::string> verify_message(const SignatureFile& sig, std::span<const unsigned char> message,
+                                   const MinisignKey& key) {
+  if (crypto_sign_verify_detached(sig.signature.data(), message.data(), message.size(), key.public_key.data()) != 0) {
+    return fail(std::string(kVerificationFailed));
+  }
+  return sig.trusted_comment;
+}
+
+}  // namespace
+
+Result<std::string> verify_signature(std::span<const unsigned char> data, std::string_view signature,
+                                     const MinisignKey& key) {
+  auto sig = parse_signature(signature);
+  if (!sig) return fail(sig.error());
+  if (auto envelope = verify_envelope(sig.value(), key); !envelope) return fail(envelope.error());
+  if (!sig.value().prehashed) return verify_message(sig.value(), data, key);
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  crypto_generichash(digest, sizeof digest, data.data(), data.size(), nullptr, 0);
+  return verify_message(sig.value(), digest, key);
+}
+
+Result<std::string> verify_file(const std::filesystem::path& file, std::string_view signature,
+                                const MinisignKey& key) {
+  auto sig = parse_signature(signature);
+  if (!sig) return fail(sig.error());
+  if (auto envelope = verify_envelope(sig.value(), key); !envelope) return fail(envelope.error());
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("Couldn't read the downloaded update: " + file.string());
+  if (!sig.value().prehashed) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size > kLegacySignatureLimit) {
+      return fail(std::string("The update's signature is of the legacy kind, which Lark accepts only for packages "
+                              "up to 64 MiB."));
+    }
+    std::vector<unsigned char> whole(static_cast<std::size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(whole.data()), static_cast<std::streamsize>(whole.size()))) {
+      return fail("Couldn't read the downloaded update: " + file.string());
+    }
+    return verify_message(sig.value(), whole, key);
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<char> piece(std::size_t(1) << 16);
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()),
+                              static_cast<unsigned long long>(in.gcount()));
+  }
+  if (in.bad()) return fail("Couldn't read the downloaded update: " + file.string());
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  crypto_generichash_final(&state, digest, sizeof digest);
+  return verify_message(sig.value(), digest, key);
 }
 
 }  // namespace lark::update

@@ -1,9 +1,15 @@
 #include "update/package.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <cstdint>
 
 namespace lark::update {
@@ -116,6 +122,77 @@ Result<Installable> open_package(std::span<const unsigned char> package) {
   const size_t slash = name.find_last_of("/\\");
   std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   return Installable{*kind, base, std::move(bytes)};
+}
+
+namespace {
+
+/// Up to `n` first bytes of a file.
+Result<std::vector<unsigned char>> first_bytes(const std::filesystem::path& file, std::size_t n) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("Couldn't read the downloaded update: " + file.string());
+  std::vector<unsigned char> out(n);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
+}
+
+constexpr unsigned char kZipMagic[] = {'P', 'K', 0x03, 0x04};
+
+}  // namespace
+
+Result<void> package_suits(const std::filesystem::path& package, std::string_view os) {
+  auto head = first_bytes(package, sizeof kMsiMagic);
+  if (!head) return fail(head.error());
+  const bool zip = starts_with(head.value(), kZipMagic);
+  auto kind = kind_of(head.value());
+  if (!kind && !zip) return fail(std::string("The update package is of an unknown kind"));
+  const bool linux_program = kind == PackageKind::kLinuxExecutable;
+  if (os == "linux" && !linux_program) {
+    return fail(std::string("This update package is a Windows installer and can't be installed on this system."));
+  }
+  if (os != "linux" && linux_program) {
+    return fail(std::string("This update package is a Linux program and can't be installed on this system."));
+  }
+  return {};
+}
+
+Result<InstallableFile> open_package_file(const std::filesystem::path& package, const std::filesystem::path& work_dir,
+                                          std::size_t max_bytes) {
+  auto head = first_bytes(package, sizeof kMsiMagic);
+  if (!head) return fail(head.error());
+  if (auto kind = kind_of(head.value())) return InstallableFile{*kind, package, {}};
+  if (!starts_with(head.value(), kZipMagic)) return fail(std::string("The update package is of an unknown kind"));
+  // Archives hold Windows installers; their directory sits at the end, so the
+  // archive is read whole (bounded by the download's own limit).
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(package, ec);
+  if (ec || size > max_bytes) return fail("Couldn't read the downloaded update: " + package.string());
+  std::ifstream in(package, std::ios::binary);
+  std::vector<unsigned char> whole(static_cast<std::size_t>(size));
+  if (!in.read(reinterpret_cast<char*>(whole.data()), static_cast<std::streamsize>(whole.size()))) {
+    return fail("Couldn't read the downloaded update: " + package.string());
+  }
+  auto opened = open_package(whole);
+  if (!opened) return fail(opened.error());
+  std::string dir = (work_dir / "installer-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) return fail("Couldn't unpack the update: " + std::string(std::strerror(errno)));
+  const std::filesystem::path file = std::filesystem::path(dir) / opened.value().file_name;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool written = fd >= 0;
+  const auto& bytes = opened.value().bytes;
+  for (std::size_t done = 0; written && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) written = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  const std::string why = std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  if (!written) {
+    std::filesystem::remove_all(dir, ec);
+    return fail("Couldn't unpack the update: " + why);
+  }
+  return InstallableFile{opened.value().kind, file, dir};
 }
 
 std::vector<std::string> windows_installer_command(PackageKind kind, const std::string& file) {

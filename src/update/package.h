@@ -3,9 +3,12 @@
 // address), the file inside a zip archive, and how each kind's installer is
 // started.
 
+#include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/installer.h"
@@ -26,6 +29,22 @@ struct Installable {
 };
 
 Result<Installable> open_package(std::span<const unsigned char> package);
+
+/// Refuses, by its first bytes, a package of no known kind or one that is not
+/// for `os` ("linux", "windows"); a zip archive's content is checked when it
+/// is opened for the install.
+Result<void> package_suits(const std::filesystem::path& package, std::string_view os);
+
+/// The installable file of a package on disk: the package itself, or the file
+/// of a zip archive (read whole, up to `max_bytes`), written under a new
+/// private folder in `work_dir`.
+struct InstallableFile {
+  PackageKind kind;
+  std::filesystem::path file;
+  std::filesystem::path extracted_dir;  // to remove after the install; empty for the package itself
+};
+Result<InstallableFile> open_package_file(const std::filesystem::path& package, const std::filesystem::path& work_dir,
+                                          std::size_t max_bytes);
 
 /// The program and arguments that start a Windows installer in passive mode.
 std::vector<std::string> windows_installer_command(PackageKind kind, const std::string& file);

@@ -1,8 +1,15 @@
 #include "update/update.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "lark/build_info.h"
@@ -13,47 +20,19 @@
 namespace lark::update {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr size_t kManifestLimit = size_t(1) << 20;
-constexpr size_t kPackageLimit = size_t(1) << 30;
 constexpr auto kFirstCheck = std::chrono::seconds(15);
 constexpr auto kCheckInterval = std::chrono::hours(4);
+constexpr std::string_view kHighestInstalledFile = "highest-installed-version";
+constexpr std::string_view kPackagePrefix = "package-";
+constexpr std::string_view kInstallerPrefix = "installer-";
 
 /// The updater for these settings: its key, or why there is none.
 Result<MinisignKey> open_updater(const UpdaterSettings& settings) {
   if (!pubkey_configured(settings.pubkey)) return fail(std::string(kUpdatesNotEnabled));
-  std::string_view endpoint = settings.endpoint;
-  if (!endpoint.starts_with("https://") && !endpoint.starts_with("http://")) {
-    return fail("The update endpoint " + settings.endpoint + " is not an http or https address");
-  }
   return parse_public_key(settings.pubkey);
-}
-
-Result<std::optional<Release>> find_release(platform::HttpClient& http, const UpdaterSettings& settings) {
-  auto answer = http.get(expand_endpoint(settings.endpoint, settings.target), "application/json", kManifestLimit);
-  if (!answer || answer.value().status < 200 || answer.value().status > 299) {
-    return fail("Could not fetch a valid release JSON from the remote");
-  }
-  return read_manifest(answer.value().body, settings.target);
-}
-
-/// Downloads the release's package and checks its signature; nothing is kept on failure.
-Result<std::vector<unsigned char>> download(platform::HttpClient& http, const Release& release,
-                                            const MinisignKey& key) {
-  auto answer = http.get(release.url, "application/octet-stream", kPackageLimit);
-  if (!answer) return fail(answer.error());
-  const HttpAnswer& got = answer.value();
-  if (got.status < 200 || got.status > 299) {
-    std::string status = std::to_string(got.status);
-    if (!got.reason.empty()) status += " " + got.reason;
-    return fail("Download request failed with status: " + status);
-  }
-  if (got.content_length && *got.content_length != got.body.size()) {
-    return fail("The download ended early: expected " + std::to_string(*got.content_length) + " bytes, received " +
-                std::to_string(got.body.size()));
-  }
-  std::vector<unsigned char> bytes(got.body.begin(), got.body.end());
-  if (auto verified = verify_signature(bytes, release.signature, key); !verified) return fail(verified.error());
-  return bytes;
 }
 
 OrderedJson update_info(const std::string& version, const std::string& current, const std::optional<std::string>& notes) {
@@ -64,20 +43,29 @@ OrderedJson update_info(const std::string& version, const std::string& current, 
   return info;
 }
 
-PendingUpdatePackage package_of(Release release, const std::string& current, std::vector<unsigned char> bytes) {
-  return {std::move(release.version), current,       std::move(release.notes),    std::move(release.pub_date),
-          std::move(release.url),     std::move(release.signature), std::move(bytes)};
+PendingUpdatePackage package_of(Release release, const std::string& current, fs::path file) {
+  return {std::move(release.version),   current, std::move(release.notes), std::move(release.pub_date),
+          std::move(release.url), std::move(release.signature), std::move(file)};
 }
 
-/// The install step: the signature is checked once more, then the platform
-/// puts the package in place.
-Result<void> install_package(const PendingUpdatePackage& package, const MinisignKey& key,
-                             platform::Installer& installer, bool restart) {
-  if (auto verified = verify_signature(package.bytes, package.signature, key); !verified) return fail(verified.error());
-  auto opened = open_package(package.bytes);
-  if (!opened) return fail(opened.error());
-  return installer.install(opened.value().kind, opened.value().bytes, restart);
+/// Removes a file, or a folder with its content.
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  if (!path.empty()) fs::remove_all(path, ec);
 }
+
+/// Removes a file or folder on leaving the scope, unless it was kept.
+class FileGuard {
+ public:
+  explicit FileGuard(fs::path path) : path_(std::move(path)) {}
+  ~FileGuard() { remove_quietly(path_); }
+  FileGuard(const FileGuard&) = delete;
+  FileGuard& operator=(const FileGuard&) = delete;
+  fs::path keep() { return std::exchange(path_, fs::path()); }
+
+ private:
+  fs::path path_;
+};
 
 std::string machine_arch() {
   utsname name{};
@@ -88,7 +76,119 @@ std::string machine_arch() {
   return machine;
 }
 
+std::string system_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
+/// The private "updates" folder of the profile, made 0700 when missing. One
+/// that is a link, or someone else's, is not used.
+Result<fs::path> updates_dir(const fs::path& profile) {
+  if (profile.empty()) return fail(std::string(kNoProfile));
+  std::error_code ec;
+  fs::create_directories(profile, ec);
+  const fs::path dir = profile / "updates";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(system_error("Couldn't prepare the download"));
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return fail(system_error("Couldn't prepare the download"));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return fail("Couldn't prepare the download: " + dir.string() + " is not a private folder");
+  }
+  if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
+    return fail(system_error("Couldn't prepare the download"));
+  }
+  return dir;
+}
+
 }  // namespace
+
+std::string fill_in(std::string_view text, std::string_view first, std::string_view second) {
+  std::string out(text);
+  for (const auto& [mark, value] : {std::pair{std::string_view("{1}"), first}, std::pair{std::string_view("{2}"), second}}) {
+    if (auto at = out.find(mark); at != std::string::npos) out.replace(at, mark.size(), value);
+  }
+  return out;
+}
+
+std::optional<SignedRelease> parse_trusted_comment(std::string_view comment) {
+  // Exactly three fields, one space apart: "lark", a version, a file name.
+  constexpr std::string_view kTag = "lark ";
+  if (!comment.starts_with(kTag)) return std::nullopt;
+  comment.remove_prefix(kTag.size());
+  const auto space = comment.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::string_view version = comment.substr(0, space);
+  std::string_view file = comment.substr(space + 1);
+  if (!parse_semver(version) || file.empty()) return std::nullopt;
+  for (char c : file) {
+    if (c == ' ' || c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+  }
+  return SignedRelease{std::string(version), std::string(file)};
+}
+
+std::string url_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const auto slash = url.rfind('/');
+  return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
+std::optional<std::string> freshness_problem(std::string_view offered, std::string_view running,
+                                             const std::optional<std::string>& highest_installed) {
+  const auto offered_version = parse_semver(offered);
+  const auto running_version = parse_semver(running);
+  if (!offered_version || !running_version || compare(*offered_version, *running_version) <= 0) {
+    return fill_in(kNotNewerThanRunning, offered, running);
+  }
+  if (highest_installed) {
+    if (auto highest = parse_semver(*highest_installed)) {
+      const int order = compare(*offered_version, *highest);
+      if (order < 0) return fill_in(kOlderThanInstalled, offered, *highest_installed);
+      if (order == 0) return fill_in(kAlreadyInstalled, offered);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> binding_problem(std::string_view comment, std::string_view offered_version,
+                                           std::string_view url, std::string_view running,
+                                           const std::optional<std::string>& highest_installed) {
+  const auto signed_release = parse_trusted_comment(comment);
+  if (!signed_release) return std::string(kSignatureNamesNoVersion);
+  if (signed_release->version != offered_version) {
+    return fill_in(kSignedForOtherVersion, signed_release->version, offered_version);
+  }
+  if (signed_release->file_name != url_file_name(url)) return std::string(kSignedForOtherFile);
+  return freshness_problem(signed_release->version, running, highest_installed);
+}
+
+std::optional<std::string> read_highest_installed(const fs::path& profile_dir) {
+  if (profile_dir.empty()) return std::nullopt;
+  std::ifstream in(profile_dir / kHighestInstalledFile);
+  std::string text;
+  if (!in || !std::getline(in, text) || !parse_semver(text)) return std::nullopt;
+  return text;
+}
+
+Result<void> record_installed(const fs::path& profile_dir, std::string_view version) {
+  if (profile_dir.empty()) return fail(std::string(kNoProfile));
+  const auto wanted = parse_semver(version);
+  if (!wanted) return fail("Not a version: " + std::string(version));
+  if (auto recorded = read_highest_installed(profile_dir)) {
+    if (compare(*parse_semver(*recorded), *wanted) >= 0) return {};
+  }
+  // Written aside and renamed over the record, so it is whole or absent.
+  std::error_code ec;
+  fs::create_directories(profile_dir, ec);
+  std::string temp = (profile_dir / (std::string(kHighestInstalledFile) + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return fail(system_error("Couldn't record the installed version"));
+  const std::string line = std::string(version) + "\n";
+  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(temp.c_str(), (profile_dir / kHighestInstalledFile).c_str()) != 0) {
+    auto message = system_error("Couldn't record the installed version");
+    ::unlink(temp.c_str());
+    return fail(std::move(message));
+  }
+  return {};
+}
 
 bool pubkey_configured(std::string_view pubkey) {
   if (pubkey.empty()) return false;
@@ -98,10 +198,15 @@ bool pubkey_configured(std::string_view pubkey) {
 
 bool updater_configured() { return pubkey_configured(build::kUpdatePubkey); }
 
-UpdaterSettings built_in_settings() {
+UpdaterSettings built_in_settings(fs::path profile_dir) {
   // On Linux the release is this one executable, with the document inside.
-  return {std::string(build::kUpdateEndpoint), std::string(build::kUpdatePubkey),
-          {"linux", machine_arch(), "bin", std::string(build::kVersion)}};
+  UpdaterSettings settings;
+  settings.endpoint = std::string(build::kUpdateEndpoint);
+  settings.pubkey = std::string(build::kUpdatePubkey);
+  settings.target = {"linux", machine_arch(), "bin", std::string(build::kVersion)};
+  settings.profile_dir = std::move(profile_dir);
+  settings.transport = built_in_transport();
+  return settings;
 }
 
 Updater::Updater(UpdaterSettings settings, std::unique_ptr<platform::Installer> installer, UpdaterHooks hooks,
@@ -109,9 +214,20 @@ Updater::Updater(UpdaterSettings settings, std::unique_ptr<platform::Installer> 
     : settings_(std::move(settings)),
       installer_(std::move(installer)),
       hooks_(std::move(hooks)),
-      http_(http ? std::move(http) : make_release_http_client()) {}
+      http_(http ? std::move(http) : make_release_http_client(settings_.transport)) {
+  // Downloads of an earlier run were never installed; nothing else uses them.
+  if (settings_.profile_dir.empty()) return;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(settings_.profile_dir / "updates", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(kPackagePrefix) || name.starts_with(kInstallerPrefix)) fs::remove_all(entry.path(), ec);
+  }
+}
 
-Updater::~Updater() { stop_watch(); }
+Updater::~Updater() {
+  stop_watch();
+  if (auto left = take_pending()) remove_quietly(left->file);
+}
 
 std::optional<PendingUpdatePackage> Updater::pending() const {
   std::lock_guard lock(pending_mutex_);
@@ -119,8 +235,13 @@ std::optional<PendingUpdatePackage> Updater::pending() const {
 }
 
 void Updater::set_pending(PendingUpdatePackage package) {
-  std::lock_guard lock(pending_mutex_);
-  pending_ = std::move(package);
+  const fs::path kept = package.file;
+  std::optional<PendingUpdatePackage> replaced;
+  {
+    std::lock_guard lock(pending_mutex_);
+    replaced = std::exchange(pending_, std::move(package));
+  }
+  if (replaced && replaced->file != kept) remove_quietly(replaced->file);
 }
 
 std::optional<PendingUpdatePackage> Updater::take_pending() {
@@ -128,10 +249,69 @@ std::optional<PendingUpdatePackage> Updater::take_pending() {
   return std::exchange(pending_, std::nullopt);
 }
 
+Result<std::optional<Release>> Updater::find_release() {
+  const std::string endpoint = expand_endpoint(settings_.endpoint, settings_.target);
+  if (auto problem = address_problem(endpoint, settings_.transport)) return fail(std::move(*problem));
+  auto answer = http_->get({endpoint, "application/json", kManifestLimit, settings_.manifest_deadline, &stopping_});
+  if (!answer || answer.value().status < 200 || answer.value().status > 299) {
+    return fail(std::string("Could not fetch a valid release JSON from the remote"));
+  }
+  auto found = read_manifest(answer.value().body, settings_.target);
+  if (!found || !found.value()) return found;
+  // A manifest may be old or replayed: what was installed once bounds it too.
+  const auto highest = read_highest_installed(settings_.profile_dir);
+  if (auto problem = freshness_problem(found.value()->version, settings_.target.current_version, highest)) {
+    return fail(std::move(*problem));
+  }
+  return found;
+}
+
+Result<fs::path> Updater::new_package_file() {
+  auto dir = updates_dir(settings_.profile_dir);
+  if (!dir) return fail(dir.error());
+  std::string name = (dir.value() / (std::string(kPackagePrefix) + "XXXXXX")).string();
+  // A fresh random name, created here and nowhere else (mode 0600).
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fail(system_error("Couldn't prepare the download"));
+  ::close(fd);
+  return fs::path(name);
+}
+
+/// Downloads the release's package into a new private file and checks its
+/// signature and what it was signed as; nothing is kept on failure.
+Result<fs::path> Updater::download(const Release& release, const MinisignKey& key) {
+  if (auto problem = address_problem(release.url, settings_.transport)) return fail(std::move(*problem));
+  auto made = new_package_file();
+  if (!made) return fail(made.error());
+  FileGuard file(made.value());
+  auto answer = http_->get_to_file(
+      {release.url, "application/octet-stream", settings_.max_package_bytes, settings_.package_deadline, &stopping_},
+      made.value());
+  if (!answer) return fail(answer.error());
+  const HttpAnswer& got = answer.value();
+  if (got.status < 200 || got.status > 299) {
+    std::string status = std::to_string(got.status);
+    if (!got.reason.empty()) status += " " + got.reason;
+    return fail("Download request failed with status: " + status);
+  }
+  if (got.content_length && *got.content_length != got.received) {
+    return fail("The download ended early: expected " + std::to_string(*got.content_length) + " bytes, received " +
+                std::to_string(got.received));
+  }
+  auto comment = verify_file(made.value(), release.signature, key);
+  if (!comment) return fail(comment.error());
+  if (auto problem = binding_problem(comment.value(), release.version, release.url, settings_.target.current_version,
+                                     read_highest_installed(settings_.profile_dir))) {
+    return fail(std::move(*problem));
+  }
+  if (auto suits = package_suits(made.value(), settings_.target.os); !suits) return fail(suits.error());
+  return file.keep();
+}
+
 Result<std::optional<OrderedJson>> Updater::check_and_download() {
   auto key = open_updater(settings_);
   if (!key) return fail(key.error());
-  auto found = find_release(*http_, settings_);
+  auto found = find_release();
   if (!found) return fail(found.error());
   if (!found.value()) return std::optional<OrderedJson>{};
   Release release = std::move(*found.value());
@@ -141,9 +321,9 @@ Result<std::optional<OrderedJson>> Updater::check_and_download() {
     std::lock_guard lock(pending_mutex_);
     if (pending_ && pending_->version == release.version) return std::optional{info};
   }
-  auto bytes = download(*http_, release, key.value());
-  if (!bytes) return fail(bytes.error());
-  set_pending(package_of(std::move(release), current, std::move(bytes.value())));
+  auto file = download(release, key.value());
+  if (!file) return fail(file.error());
+  set_pending(package_of(std::move(release), current, std::move(file.value())));
   return std::optional{info};
 }
 
@@ -165,12 +345,37 @@ void Updater::start_watch(EmitFn emit) {
 }
 
 void Updater::stop_watch() {
+  stopping_.store(true);
   {
     std::lock_guard lock(watch_mutex_);
     watch_stopping_ = true;
   }
   watch_wake_.notify_all();
   if (watch_.joinable()) watch_.join();
+}
+
+Result<void> Updater::install_taken(PendingUpdatePackage package, const MinisignKey& key, bool restart) {
+  FileGuard package_file(package.file);
+  // Checked once more before anything is stopped: a package that does not
+  // verify, or no longer fits what was installed since, leaves all as it was.
+  auto comment = verify_file(package.file, package.signature, key);
+  if (!comment) return fail(comment.error());
+  if (auto problem = binding_problem(comment.value(), package.version, package.url, settings_.target.current_version,
+                                     read_highest_installed(settings_.profile_dir))) {
+    return fail(std::move(*problem));
+  }
+  auto dir = updates_dir(settings_.profile_dir);
+  if (!dir) return fail(dir.error());
+  auto opened = open_package_file(package.file, dir.value(), settings_.max_package_bytes);
+  if (!opened) return fail(opened.error());
+  FileGuard extracted(opened.value().extracted_dir);
+  if (hooks_.before_install) hooks_.before_install();
+  auto installed = installer_->install(opened.value().kind, opened.value().file, restart);
+  if (!installed) return installed;
+  // Recorded before any restart: from now on nothing older is accepted. The
+  // program is already replaced, so a failure to record does not undo that.
+  (void)record_installed(settings_.profile_dir, package.version);
+  return {};
 }
 
 void Updater::install_pending_at_quit() {
@@ -183,9 +388,11 @@ void Updater::install_pending_at_quit() {
   }
   if (!taken) return;
   auto key = open_updater(settings_);
-  if (!key) return;
-  if (hooks_.before_install) hooks_.before_install();
-  (void)install_package(*taken, key.value(), *installer_, false);
+  if (!key) {
+    remove_quietly(taken->file);
+    return;
+  }
+  (void)install_taken(std::move(*taken), key.value(), false);
 }
 
 Result<OrderedJson> Updater::check() {
@@ -199,15 +406,14 @@ Result<void> Updater::install() {
   if (!key) return fail(key.error());
   std::optional<PendingUpdatePackage> package = take_pending();
   if (!package) {
-    auto found = find_release(*http_, settings_);
+    auto found = find_release();
     if (!found) return fail(found.error());
     if (!found.value()) return fail(std::string(kAlreadyUpToDate));
-    auto bytes = download(*http_, *found.value(), key.value());
-    if (!bytes) return fail(bytes.error());
-    package = package_of(std::move(*found.value()), settings_.target.current_version, std::move(bytes.value()));
+    auto file = download(*found.value(), key.value());
+    if (!file) return fail(file.error());
+    package = package_of(std::move(*found.value()), settings_.target.current_version, std::move(file.value()));
   }
-  if (hooks_.before_install) hooks_.before_install();
-  auto installed = install_package(*package, key.value(), *installer_, true);
+  auto installed = install_taken(std::move(*package), key.value(), true);
   // The host was already stopped; the program leaves through its own quit,
   // and the new one starts once this process has ended.
   if (installed && hooks_.quit_for_restart) hooks_.quit_for_restart();

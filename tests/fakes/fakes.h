@@ -1,9 +1,10 @@
 #pragma once
 // Fakes of the shared seams (platform/seams.h) and of the platform's key
-// store, autostart and process launch. Each records what was asked of it.
+// store, autostart, process launch and HTTP. Each records what was asked of it.
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -150,6 +151,38 @@ class FakeLauncher final : public platform::ProcessLauncher {
   std::function<void(const platform::LaunchSpec&)> on_launch;
   std::vector<std::string> log;
   int next_pid = 1000;
+};
+
+/// Answers GETs from `answers` by address (404 for any other), within the
+/// request's size limit, and records each request. get_to_file writes the
+/// body to the file it is given.
+class FakeHttpClient final : public platform::HttpClient {
+ public:
+  Result<platform::HttpAnswer> get(const platform::HttpGet& request) override { return answer(request); }
+  Result<platform::HttpAnswer> get_to_file(const platform::HttpGet& request, const std::filesystem::path& file) override {
+    auto got = answer(request);
+    if (!got) return got;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << got.value().body;
+    got.value().body.clear();
+    return got;
+  }
+
+  std::mutex mutex;
+  std::map<std::string, platform::HttpAnswer> answers;
+  std::vector<platform::HttpGet> asked;  // `cancel` is not kept valid
+  std::optional<std::string> failure;
+
+ private:
+  Result<platform::HttpAnswer> answer(const platform::HttpGet& request) {
+    std::lock_guard lock(mutex);
+    asked.push_back(request);
+    if (failure) return fail(*failure);
+    auto it = answers.find(request.url);
+    platform::HttpAnswer out = it == answers.end() ? platform::HttpAnswer{404, "Not Found", "", {}, 0} : it->second;
+    if (out.body.size() > request.max_bytes) return fail("The answer from " + request.url + " is too large");
+    out.received = out.body.size();
+    return out;
+  }
 };
 
 }  // namespace lark::testing

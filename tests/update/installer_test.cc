@@ -31,21 +31,26 @@ class Installer : public ::testing::Test {
     fs::create_directories(dir);
     program = dir / "lark";
     std::ofstream(program) << "old program";
+    package = fs::temp_directory_path() / ("lark-install-package-" + std::to_string(::getpid()));
+    std::ofstream(package, std::ios::binary) << std::string(release.begin(), release.end());
   }
   void TearDown() override {
     fs::permissions(dir, fs::perms::owner_all);
     fs::remove_all(dir);
+    fs::remove(package);
   }
   size_t files_in_dir() { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
 
   fs::path dir, program;
+  fs::path package;  // the verified download, outside the program's folder
   const Bytes release = {0x7F, 'E', 'L', 'F', 'n', 'e', 'w'};
 };
 
 TEST_F(Installer, ReplacesTheProgramAndMakesItExecutable) {
-  auto installed = install_release(InstallerKind::kLinuxExecutable, release, program, false);
+  auto installed = install_release(InstallerKind::kLinuxExecutable, package, program, false);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(read_all(program), std::string(release.begin(), release.end()));
+  EXPECT_TRUE(fs::exists(package)) << "the download is the caller's to remove";
   struct stat st{};
   ASSERT_EQ(::stat(program.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -54,13 +59,13 @@ TEST_F(Installer, ReplacesTheProgramAndMakesItExecutable) {
 
 TEST_F(Installer, RefusesWindowsInstallersAndLeavesTheProgram) {
   for (auto kind : {InstallerKind::kWindowsExecutable, InstallerKind::kWindowsMsi}) {
-    EXPECT_FALSE(install_release(kind, release, program, false));
+    EXPECT_FALSE(install_release(kind, package, program, false));
   }
   EXPECT_EQ(read_all(program), "old program");
 }
 
 TEST_F(Installer, AMissingFolderFailsWithTheSystemsReason) {
-  auto installed = install_release(InstallerKind::kLinuxExecutable, release, dir / "gone" / "lark", false);
+  auto installed = install_release(InstallerKind::kLinuxExecutable, package, dir / "gone" / "lark", false);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "Couldn't install the update: No such file or directory");
   EXPECT_EQ(files_in_dir(), 1u);
@@ -69,9 +74,17 @@ TEST_F(Installer, AMissingFolderFailsWithTheSystemsReason) {
 TEST_F(Installer, AFolderItCannotWriteLeavesTheProgramWhole) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-  auto installed = install_release(InstallerKind::kLinuxExecutable, release, program, false);
+  auto installed = install_release(InstallerKind::kLinuxExecutable, package, program, false);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().rfind("Couldn't install the update: ", 0), 0u) << installed.error();
+  EXPECT_EQ(read_all(program), "old program");
+  EXPECT_EQ(files_in_dir(), 1u);
+}
+
+TEST_F(Installer, AMissingPackageLeavesTheProgramWhole) {
+  auto installed = install_release(InstallerKind::kLinuxExecutable, dir / "no-such-download", program, false);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "Couldn't read the update: No such file or directory");
   EXPECT_EQ(read_all(program), "old program");
   EXPECT_EQ(files_in_dir(), 1u);
 }

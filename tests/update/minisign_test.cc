@@ -2,6 +2,10 @@
 // file can be wrong.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "signing.h"
 #include "update/minisign.h"
@@ -15,14 +19,53 @@ using testing::TestSigner;
 
 const std::vector<unsigned char> kPackage = {0x7F, 'E', 'L', 'F', 1, 2, 3, 4, 5};
 
-TEST(Minisign, VerifiesBothSignatureForms) {
+namespace fs = std::filesystem;
+
+/// A file of the test's own, removed at the end.
+class TempFile {
+ public:
+  explicit TempFile(const std::vector<unsigned char>& bytes)
+      : path_(fs::temp_directory_path() / ("lark-minisign-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+  }
+  ~TempFile() { fs::remove(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(Minisign, VerifiesBothSignatureFormsAndGivesTheTrustedComment) {
   TestSigner signer;
   auto key = parse_public_key(signer.public_key_setting());
   ASSERT_TRUE(key) << key.error();
+  // Larger than one read of the file, so the digest is built from pieces.
+  std::vector<unsigned char> big(200'000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<unsigned char>(i * 7);
+  TempFile file(big);
   for (bool prehashed : {true, false}) {
-    auto verified = verify_signature(kPackage, signer.sign(kPackage, prehashed), key.value());
-    EXPECT_TRUE(verified) << (prehashed ? "ED: " : "Ed: ") << verified.error();
+    const std::string signature = signer.sign(big, prehashed, "lark 0.4.7 lark-0.4.7-linux-x86_64");
+    auto in_memory = verify_signature(big, signature, key.value());
+    ASSERT_TRUE(in_memory) << (prehashed ? "ED: " : "Ed: ") << in_memory.error();
+    EXPECT_EQ(in_memory.value(), "lark 0.4.7 lark-0.4.7-linux-x86_64");
+    auto from_file = verify_file(file.path(), signature, key.value());
+    ASSERT_TRUE(from_file) << (prehashed ? "ED: " : "Ed: ") << from_file.error();
+    EXPECT_EQ(from_file.value(), "lark 0.4.7 lark-0.4.7-linux-x86_64");
+    EXPECT_FALSE(verify_file(file.path(), signer.sign(kPackage, prehashed), key.value())) << "another file's signature";
   }
+}
+
+TEST(Minisign, TheLegacyFormIsRefusedForLargeFiles) {
+  TestSigner signer;
+  auto key = parse_public_key(signer.public_key_setting()).value();
+  TempFile file({});
+  fs::resize_file(file.path(), kLegacySignatureLimit + 1);  // sparse: nothing is written
+  auto verified = verify_file(file.path(), signer.sign(kPackage, false), key);
+  ASSERT_FALSE(verified);
+  EXPECT_EQ(verified.error(),
+            "The update's signature is of the legacy kind, which Lark accepts only for packages up to 64 MiB.");
 }
 
 TEST(Minisign, RefusesWhatDoesNotMatch) {
@@ -35,6 +78,15 @@ TEST(Minisign, RefusesWhatDoesNotMatch) {
   std::string good = decoded(signer.sign(kPackage));
   std::string forged_comment = good;
   forged_comment.replace(forged_comment.find("timestamp:"), 10, "timestamp+");
+  std::string truncated = good.substr(0, good.find("trusted comment:"));
+  // A signature line of another algorithm: "Xx" in place of "ED".
+  std::string other_algorithm = good;
+  {
+    const size_t start = other_algorithm.find('\n') + 1, end = other_algorithm.find('\n', start);
+    std::string line = decode_base64(other_algorithm.substr(start, end - start)).value();
+    line[0] = 'X', line[1] = 'x';
+    other_algorithm.replace(start, end - start, encode_base64({reinterpret_cast<const unsigned char*>(line.data()), line.size()}));
+  }
 
   const struct {
     const char* name;
@@ -49,6 +101,9 @@ TEST(Minisign, RefusesWhatDoesNotMatch) {
       {"not base64", kPackage, "%%%", "failed to decode base64 signature"},
       {"not a signature file", kPackage, encoded("hello\n"), "failed to decode the signature"},
       {"empty", kPackage, "", "failed to decode the signature"},
+      {"truncated before the trusted comment", kPackage, encoded(truncated), "failed to decode the signature"},
+      {"cut inside its base64", kPackage, signer.sign(kPackage).substr(0, 101), "failed to decode base64 signature"},
+      {"another algorithm", kPackage, encoded(other_algorithm), "failed to decode the signature: unsupported algorithm"},
   };
   for (const auto& c : cases) {
     auto verified = verify_signature(c.data, c.signature, key);

@@ -1,6 +1,7 @@
 #pragma once
 // A release host on 127.0.0.1 for the update tests: serves fixed answers by
-// path and counts the requests each path received.
+// path and counts the requests each path received. An answer may redirect,
+// misstate its Content-Length or leave it out, or trickle its body.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,8 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,6 +24,12 @@ class ReleaseServer {
     int status = 200;
     std::string reason = "OK";
     std::string body;
+    /// The Content-Length header's value: the body's size when unset, no
+    /// header when empty (the body then ends with the connection).
+    std::optional<std::string> content_length = std::nullopt;
+    std::string location = "";  // a Location header when set
+    /// A pause before each byte of the body (a trickle).
+    std::chrono::milliseconds pause_per_byte{0};
   };
 
   ReleaseServer() {
@@ -88,16 +97,33 @@ class ReleaseServer {
         accepts_[path] = accept;
         if (auto it = answers_.find(path); it != answers_.end()) answer = it->second;
       }
-      std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " " + answer.reason +
-                             "\r\nContent-Length: " + std::to_string(answer.body.size()) +
-                             "\r\nConnection: close\r\n\r\n" + answer.body;
-      for (size_t done = 0; done < response.size();) {
-        ssize_t n = write(client, response.data() + done, response.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
+      std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + answer.reason + "\r\n";
+      const std::string length = answer.content_length.value_or(std::to_string(answer.body.size()));
+      if (!length.empty()) head += "Content-Length: " + length + "\r\n";
+      if (!answer.location.empty()) head += "Location: " + answer.location + "\r\n";
+      head += "Connection: close\r\n\r\n";
+      if (send_all(client, head)) {
+        if (answer.pause_per_byte.count() == 0) {
+          send_all(client, answer.body);
+        } else {
+          for (char c : answer.body) {
+            std::this_thread::sleep_for(answer.pause_per_byte);
+            if (stopping_ || !send_all(client, std::string(1, c))) break;
+          }
+        }
       }
       close(client);
     }
+  }
+
+  /// False once the client went away (no SIGPIPE: the test goes on).
+  static bool send_all(int client, const std::string& data) {
+    for (size_t done = 0; done < data.size();) {
+      ssize_t n = send(client, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
   }
 
   int fd_ = -1;

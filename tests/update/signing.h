@@ -56,6 +56,11 @@ class TestSigner {
   unsigned char key_id_[8];
 };
 
+/// The trusted comment the release tool signs with.
+inline std::string release_comment(const std::string& version, const std::string& file_name) {
+  return "lark " + version + " " + file_name;
+}
+
 /// Text of a signature file, decoded, so a test can tamper with one line.
 inline std::string decoded(const std::string& setting) { return decode_base64(setting).value(); }
 inline std::string encoded(const std::string& text) {

@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/process.h"
+#include "recording_installer.h"
 #include "release_server.h"
 #include "signing.h"
 #include "update/update.h"
@@ -17,46 +19,40 @@
 namespace lark::update {
 namespace {
 
+using testing::Installed;
+using testing::RecordingInstaller;
 using testing::ReleaseServer;
 using testing::TestSigner;
+namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
 const Bytes kRelease = {0x7F, 'E', 'L', 'F', 'v', '0', '.', '5'};
 
-struct Installed {
-  platform::InstallerKind kind;
-  Bytes bytes;
-  bool restart;
-};
-
-/// Records each install instead of running it, and fails with `failure` when set.
-class RecordingInstaller final : public platform::Installer {
- public:
-  RecordingInstaller(std::vector<Installed>& installs, const std::optional<std::string>& failure)
-      : installs_(installs), failure_(failure) {}
-  Result<void> install(platform::InstallerKind kind, std::span<const unsigned char> bytes, bool restart) override {
-    installs_.push_back({kind, {bytes.begin(), bytes.end()}, restart});
-    if (failure_) return fail(*failure_);
-    return {};
-  }
-
- private:
-  std::vector<Installed>& installs_;
-  const std::optional<std::string>& failure_;
-};
+Bytes read_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
 
 class UpdateFlow : public ::testing::Test {
  protected:
   void SetUp() override {
+    profile = fs::temp_directory_path() / ("lark-update-flow-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(profile);
     settings.endpoint = server.url("/{{target}}/latest.json");
     settings.pubkey = signer.public_key_setting();
     settings.target = {"linux", "x86_64", "bin", "0.4.6"};
-    publish("0.5.0", kRelease, signer.sign(kRelease));
+    settings.profile_dir = profile;
+    settings.transport.loopback_http = true;  // the release host is plain http on 127.0.0.1
+    publish("0.5.0", kRelease);
   }
 
-  /// Puts a release on the host: its manifest and its package.
-  void publish(const std::string& version, const Bytes& package, const std::string& signature,
-               const std::string& path = "/pkg/lark") {
+  /// Puts a release on the host: its manifest and its package, signed by
+  /// `by` (the release key unless given) for that version and file.
+  void publish(const std::string& version, const Bytes& package, const std::string& path = "/pkg/lark",
+               const TestSigner* by = nullptr) {
+    const std::string signature =
+        (by ? *by : signer).sign(package, true, testing::release_comment(version, url_file_name(path)));
     nlohmann::json manifest = {{"version", version},
                                {"notes", "Release " + version},
                                {"pub_date", "2026-12-01T10:00:00Z"},
@@ -96,10 +92,21 @@ class UpdateFlow : public ::testing::Test {
 
   void TearDown() override {
     if (host) (void)host->terminate();
+    updater_.reset();
+    fs::remove_all(profile);
+  }
+
+  /// The files in the profile's download folder.
+  size_t downloads() {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(profile / "updates", ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+    return n;
   }
 
   ReleaseServer server;
   TestSigner signer;
+  fs::path profile;
   UpdaterSettings settings;
   std::unique_ptr<platform::ChildProcess> host;
   int quit_requests = 0;
@@ -118,12 +125,17 @@ TEST_F(UpdateFlow, CheckDownloadsOnceAndRepliesTheSameInfo) {
   EXPECT_EQ(server.requests("/pkg/lark"), 1);  // the second check found it pending
   EXPECT_EQ(server.last_accept("/pkg/lark"), "application/octet-stream");
   ASSERT_TRUE(updater().pending());
-  EXPECT_EQ(updater().pending()->bytes, kRelease);
+  EXPECT_EQ(read_bytes(updater().pending()->file), kRelease);
+  // The package waits in a private file of a private folder.
+  EXPECT_EQ(updater().pending()->file.parent_path(), profile / "updates");
+  EXPECT_EQ(fs::status(profile / "updates").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(updater().pending()->file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(downloads(), 1u);
 }
 
 TEST_F(UpdateFlow, SameVersionOrOlderIsNoUpdate) {
   for (const char* version : {"0.4.6", "0.4.0"}) {
-    publish(version, kRelease, signer.sign(kRelease));
+    publish(version, kRelease);
     auto info = updater().check();
     ASSERT_TRUE(info) << info.error();
     EXPECT_TRUE(info.value().is_null()) << version;
@@ -134,27 +146,84 @@ TEST_F(UpdateFlow, SameVersionOrOlderIsNoUpdate) {
 
 TEST_F(UpdateFlow, ANotFoundPackageFailsAndKeepsWhatWasPending) {
   ASSERT_TRUE(updater().check());
-  publish("0.6.0", kRelease, signer.sign(kRelease), "/pkg/gone");
+  publish("0.6.0", kRelease, "/pkg/gone");
   server.set("/pkg/gone", {404, "Not Found", "no"});
   auto info = updater().check();
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error(), "Download request failed with status: 404 Not Found");
   ASSERT_TRUE(updater().pending());
   EXPECT_EQ(updater().pending()->version, "0.5.0");
+  EXPECT_EQ(downloads(), 1u) << "the failed download left no file";
 }
 
 TEST_F(UpdateFlow, ANewerVersionReplacesThePendingOne) {
   ASSERT_TRUE(updater().check());
   const Bytes newer = {0x7F, 'E', 'L', 'F', 'v', '0', '.', '6'};
-  publish("0.6.0", newer, signer.sign(newer), "/pkg/lark6");
+  const fs::path replaced = updater().pending()->file;
+  publish("0.6.0", newer, "/pkg/lark6");
   ASSERT_TRUE(updater().check());
   EXPECT_EQ(updater().pending()->version, "0.6.0");
-  EXPECT_EQ(updater().pending()->bytes, newer);
+  EXPECT_EQ(read_bytes(updater().pending()->file), newer);
+  EXPECT_FALSE(fs::exists(replaced));
+  EXPECT_EQ(downloads(), 1u);
+}
+
+TEST_F(UpdateFlow, DownloadsAreBoundedWhileTheyStream) {
+  settings.max_package_bytes = 1000;
+  settings.package_deadline = std::chrono::seconds(2);
+  reconfigure();
+  const std::string big(5000, 'x');
+  const struct {
+    const char* name;
+    ReleaseServer::Answer answer;
+    const char* error_part;
+  } cases[] = {
+      {"trickles past the deadline", {200, "OK", std::string(500, 'x'), std::nullopt, "", std::chrono::milliseconds(20)},
+       "did not finish within 2 seconds"},
+      {"sends more than the limit, unannounced", {200, "OK", big, ""}, "is larger than 1000 bytes"},
+      {"announces more than the limit", {200, "OK", big}, "is larger than 1000 bytes"},
+      {"announces more than it sends", {200, "OK", "short", "900"}, "895 bytes remaining"},
+  };
+  for (const auto& c : cases) {
+    server.set("/pkg/lark", c.answer);
+    auto info = updater().check();
+    ASSERT_FALSE(info) << c.name;
+    EXPECT_NE(info.error().find(c.error_part), std::string::npos) << c.name << ": " << info.error();
+    EXPECT_FALSE(updater().pending()) << c.name;
+    EXPECT_EQ(downloads(), 0u) << c.name;
+  }
+  // More than announced: only the announced bytes are read, and they are the signed package.
+  server.set("/pkg/lark", {200, "OK", std::string(kRelease.begin(), kRelease.end()) + "and more", "8"});
+  ASSERT_TRUE(updater().check());
+  EXPECT_EQ(read_bytes(updater().pending()->file), kRelease);
+}
+
+TEST_F(UpdateFlow, StoppingEndsADownloadUnderWay) {
+  server.set("/pkg/lark", {200, "OK", std::string(10000, 'x'), std::nullopt, "", std::chrono::milliseconds(50)});
+  Updater& u = updater();
+  std::optional<Result<OrderedJson>> outcome;
+  std::thread check([&] { outcome.emplace(u.check()); });
+  while (server.requests("/pkg/lark") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  u.stop_watch();  // what quitting does; without the abort this waits out the whole trickle
+  check.join();
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_NE(outcome->error().find("was stopped"), std::string::npos) << outcome->error();
+  EXPECT_FALSE(u.pending());
+  EXPECT_EQ(downloads(), 0u);
+}
+
+TEST_F(UpdateFlow, LeftoverDownloadsAreRemovedAtStart) {
+  fs::create_directories(profile / "updates");
+  std::ofstream(profile / "updates" / "package-abc123") << "half a download";
+  std::ofstream(profile / "highest-installed-version") << "0.4.0\n";
+  updater();
+  EXPECT_EQ(downloads(), 0u);
+  EXPECT_EQ(read_highest_installed(profile), "0.4.0") << "the record is kept";
 }
 
 TEST_F(UpdateFlow, ABadSignatureIsNeverStoredOrInstalled) {
   TestSigner stranger;
-  publish("0.5.0", kRelease, stranger.sign(kRelease));
+  publish("0.5.0", kRelease, "/pkg/lark", &stranger);
   auto info = updater().check();
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().rfind("The signature verification failed", 0), 0u) << info.error();
@@ -167,11 +236,17 @@ TEST_F(UpdateFlow, ABadSignatureIsNeverStoredOrInstalled) {
   EXPECT_TRUE(installs.empty());
   EXPECT_TRUE(host_running());
 
+  EXPECT_EQ(downloads(), 0u);
+
   // A package that was altered after it was stored is refused at quit too.
-  updater().set_pending(PendingUpdatePackage{"0.5.0", "0.4.6", {}, {}, server.url("/pkg/lark"), signer.sign(kRelease),
-                                              Bytes{0x7F, 'E', 'L', 'F', 'x'}});
+  publish("0.5.0", kRelease);
+  ASSERT_TRUE(updater().check());
+  const fs::path stored = updater().pending()->file;
+  std::ofstream(stored, std::ios::binary | std::ios::app) << "x";
   updater().install_pending_at_quit();
   EXPECT_TRUE(installs.empty());
+  EXPECT_TRUE(host_running());
+  EXPECT_FALSE(fs::exists(stored)) << "a refused package is removed";
 }
 
 TEST_F(UpdateFlow, InstallAfterTheWatchDownloadedUsesNoNetwork) {
@@ -189,6 +264,38 @@ TEST_F(UpdateFlow, InstallAfterTheWatchDownloadedUsesNoNetwork) {
   EXPECT_EQ(quit_requests, 1) << "an install that restarts asks the program to quit";
   EXPECT_FALSE(host_running()) << "the local host must end before the install";
   EXPECT_FALSE(updater().pending()) << "an install takes the package";
+  EXPECT_EQ(downloads(), 0u) << "an installed package is removed";
+  EXPECT_EQ(read_highest_installed(profile), "0.5.0");
+}
+
+TEST_F(UpdateFlow, AReplayedOlderReleaseAfterAnInstallIsRefused) {
+  ASSERT_TRUE(updater().install());
+  ASSERT_EQ(installs.size(), 1u);
+  // Still running 0.4.6 (the restart has not happened), the host now offers
+  // an older, validly signed release, and then the installed one again.
+  const struct {
+    const char* version;
+    const char* error;
+  } cases[] = {
+      {"0.4.8", "The offered update 0.4.8 is older than a version Lark has already installed (0.5.0)."},
+      {"0.5.0", "The offered update 0.5.0 was already installed."},
+  };
+  for (const auto& c : cases) {
+    publish(c.version, kRelease);
+    auto info = updater().check();
+    ASSERT_FALSE(info) << c.version;
+    EXPECT_EQ(info.error(), c.error);
+    auto installed = updater().install();
+    ASSERT_FALSE(installed) << c.version;
+    EXPECT_EQ(installed.error(), c.error);
+  }
+  EXPECT_EQ(installs.size(), 1u);
+  EXPECT_FALSE(updater().pending());
+  EXPECT_EQ(server.requests("/pkg/lark"), 1) << "refused from the manifest, before any download";
+  // A newer one is still welcome, and raises the record.
+  publish("0.5.1", kRelease);
+  ASSERT_TRUE(updater().install());
+  EXPECT_EQ(read_highest_installed(profile), "0.5.1");
 }
 
 TEST_F(UpdateFlow, InstallWithNothingPendingDownloadsWithoutStoring) {
@@ -200,7 +307,7 @@ TEST_F(UpdateFlow, InstallWithNothingPendingDownloadsWithoutStoring) {
 }
 
 TEST_F(UpdateFlow, InstallWhenUpToDateFailsAndLeavesTheHostRunning) {
-  publish("0.4.6", kRelease, signer.sign(kRelease));
+  publish("0.4.6", kRelease);
   start_fake_host();
   auto installed = updater().install();
   ASSERT_FALSE(installed);
@@ -216,6 +323,8 @@ TEST_F(UpdateFlow, AFailedInstallStepIsReportedAndThePackageIsGone) {
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), *install_failure);
   EXPECT_FALSE(updater().pending());
+  EXPECT_EQ(downloads(), 0u);
+  EXPECT_FALSE(read_highest_installed(profile)) << "nothing was installed";
 }
 
 TEST_F(UpdateFlow, QuitInstallsThePendingPackageWithoutRestarting) {
@@ -296,10 +405,14 @@ TEST(UpdateInstallForReal, ReplacesTheProgramAndEndsWithCodeZero) {
   // A real program as the release, so the restart that follows the exit runs something harmless.
   std::ifstream in("/bin/true", std::ios::binary);
   const Bytes release{std::istreambuf_iterator<char>(in), {}};
-  nlohmann::json manifest = {{"version", "9.0.0"}, {"url", server.url("/lark")}, {"signature", signer.sign(release)}};
+  nlohmann::json manifest = {{"version", "9.0.0"},
+                             {"url", server.url("/lark")},
+                             {"signature", signer.sign(release, true, testing::release_comment("9.0.0", "lark"))}};
   server.set("/latest.json", {200, "OK", manifest.dump()});
   server.set("/lark", {200, "OK", std::string(release.begin(), release.end())});
-  const UpdaterSettings settings{server.url("/latest.json"), signer.public_key_setting(), {"linux", "x86_64", "bin", "0.4.6"}};
+  UpdaterSettings settings{server.url("/latest.json"), signer.public_key_setting(), {"linux", "x86_64", "bin", "0.4.6"}};
+  settings.profile_dir = dir / "profile";
+  settings.transport.loopback_http = true;
 
   std::fflush(nullptr);
   pid_t child = ::fork();
@@ -320,6 +433,7 @@ TEST(UpdateInstallForReal, ReplacesTheProgramAndEndsWithCodeZero) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::ifstream installed(program, std::ios::binary);
   EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(installed), {}), release);
+  EXPECT_EQ(read_highest_installed(dir / "profile"), "9.0.0") << "recorded before the restart";
   fs::remove_all(dir);
 }
 

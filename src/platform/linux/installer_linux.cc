@@ -19,7 +19,7 @@ std::string system_error(const char* what) { return std::string(what) + ": " + s
 
 }  // namespace
 
-Result<void> install_release(InstallerKind kind, std::span<const unsigned char> bytes,
+Result<void> install_release(InstallerKind kind, const std::filesystem::path& package,
                              const std::filesystem::path& executable, bool restart) {
   if (kind != InstallerKind::kLinuxExecutable) {
     return fail(std::string("This update package is a Windows installer and can't be installed on this system."));
@@ -28,18 +28,32 @@ Result<void> install_release(InstallerKind kind, std::span<const unsigned char> 
   std::string temp = (executable.parent_path() / ".lark-update-XXXXXX").string();
   int fd = mkstemp(temp.data());
   if (fd < 0) return fail(system_error("Couldn't install the update"));
+  int in = -1;
   const auto abandon = [&](const char* what) {
     auto message = system_error(what);
+    if (in >= 0) close(in);
     close(fd);
     unlink(temp.c_str());
     return fail(std::move(message));
   };
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return abandon("Couldn't install the update");
-    done += static_cast<size_t>(n);
+  in = open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return abandon("Couldn't read the update");
+  // Copied piece by piece: the package may be far larger than is worth holding in memory.
+  char piece[1 << 16];
+  for (;;) {
+    ssize_t got = read(in, piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return abandon("Couldn't read the update");
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t n = write(fd, piece + done, static_cast<size_t>(got - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return abandon("Couldn't install the update");
+      done += n;
+    }
   }
+  close(in);
+  in = -1;
   if (fchmod(fd, 0755) != 0 || fsync(fd) != 0) return abandon("Couldn't install the update");
   close(fd);
   if (rename(temp.c_str(), executable.c_str()) != 0) {
@@ -74,8 +88,8 @@ namespace {
 class ReleaseInstaller final : public Installer {
  public:
   explicit ReleaseInstaller(std::filesystem::path executable) : executable_(std::move(executable)) {}
-  Result<void> install(InstallerKind kind, std::span<const unsigned char> bytes, bool restart) override {
-    return install_release(kind, bytes, executable_, restart);
+  Result<void> install(InstallerKind kind, const std::filesystem::path& package, bool restart) override {
+    return install_release(kind, package, executable_, restart);
   }
 
  private:
