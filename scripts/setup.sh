@@ -8,7 +8,7 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libnotify-dev libsecret-1-dev libsodium-dev libbrotli-dev nlohmann-json3-dev
-  libcurl4-openssl-dev zlib1g-dev libboost-dev libx11-dev libgtest-dev libgmock-dev googletest
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libboost-dev libx11-dev libgtest-dev libgmock-dev googletest
   nodejs npm
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver chromium
   xdotool imagemagick librsvg2-bin webp xterm fonts-dejavu-core procps openbox wmctrl

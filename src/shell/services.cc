@@ -2,9 +2,11 @@
 
 #include "commands/commands.h"
 #include "commands/launching.h"
+#include "platform/loadable.h"
 #include "platform/notifications.h"
 #include "platform/seams.h"
 #include "shell/config.h"
+#include "shell/lazy_http.h"
 
 namespace lark::shell {
 namespace {
@@ -34,7 +36,8 @@ Services::Services(std::filesystem::path executable, EmitFn emit, std::function<
       updater_(update::built_in_settings(profile_dir()), platform::make_installer(executable_),
                // The host must be gone before its files are replaced; an install
                // that restarts then leaves through the application's quit.
-               update::UpdaterHooks{[this] { local_host_.stop(true); }, std::move(request_quit)}),
+               update::UpdaterHooks{[this] { local_host_.stop(true); }, std::move(request_quit)},
+               make_lazy_release_http(platform::executable_dir() / kNetModule)),
       launcher_(platform::make_process_launcher()),
       facilities_(std::move(emit), platform::make_notifier(std::string(config::kProductName))) {}
 

@@ -15,7 +15,7 @@
 #include "lark/build_info.h"
 #include "update/minisign.h"
 #include "update/package.h"
-#include "update/release_http.h"
+#include "update/transport.h"
 
 namespace lark::update {
 namespace {
@@ -214,7 +214,7 @@ Updater::Updater(UpdaterSettings settings, std::unique_ptr<platform::Installer> 
     : settings_(std::move(settings)),
       installer_(std::move(installer)),
       hooks_(std::move(hooks)),
-      http_(http ? std::move(http) : make_release_http_client(settings_.transport)) {
+      http_(std::move(http)) {
   // Downloads of an earlier run were never installed; nothing else uses them.
   if (settings_.profile_dir.empty()) return;
   std::error_code ec;

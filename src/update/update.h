@@ -22,9 +22,12 @@
 #include "platform/seams.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
-#include "update/release_http.h"
+#include "update/transport.h"
 
 namespace lark::update {
+
+using platform::HttpAnswer;
+using platform::HttpGet;
 
 inline constexpr std::string_view kUpdatesNotEnabled =
     "Automatic updates aren't enabled for this install yet. The release signing key must be configured before "
@@ -140,9 +143,10 @@ class Updater {
  public:
   /// `installer` puts a verified package in place (platform::make_installer
   /// for the real one); `http` carries the manifest and package downloads
-  /// (null: the real one, under the settings' transport policy).
+  /// (make_release_http_client for the real one, under the settings'
+  /// transport policy; the program loads it as a module on first use).
   Updater(UpdaterSettings settings, std::unique_ptr<platform::Installer> installer, UpdaterHooks hooks,
-          std::unique_ptr<platform::HttpClient> http = nullptr);
+          std::unique_ptr<platform::HttpClient> http);
   ~Updater();
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;

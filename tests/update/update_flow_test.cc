@@ -14,6 +14,7 @@
 #include "recording_installer.h"
 #include "release_server.h"
 #include "signing.h"
+#include "update/net/release_http.h"
 #include "update/update.h"
 
 namespace lark::update {
@@ -82,7 +83,8 @@ class UpdateFlow : public ::testing::Test {
         }
       };
       hooks.quit_for_restart = [this] { ++quit_requests; };
-      updater_ = std::make_unique<Updater>(settings, std::make_unique<RecordingInstaller>(installs, install_failure), hooks);
+      updater_ = std::make_unique<Updater>(settings, std::make_unique<RecordingInstaller>(installs, install_failure), hooks,
+                                           make_release_http_client(settings.transport));
     }
     return *updater_;
   }
@@ -423,7 +425,7 @@ TEST(UpdateInstallForReal, ReplacesTheProgramAndEndsWithCodeZero) {
       std::fflush(nullptr);
       ::_exit(0);
     };
-    Updater updater(settings, platform::make_installer(program), hooks);
+    Updater updater(settings, platform::make_installer(program), hooks, make_release_http_client(settings.transport));
     auto installed = updater.install();
     ::_exit(installed ? 3 : 2);  // reaching here at all means the process did not end
   }

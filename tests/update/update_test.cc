@@ -11,6 +11,7 @@
 #include "fakes/fakes.h"
 #include "recording_installer.h"
 #include "signing.h"
+#include "update/net/release_http.h"
 #include "update/update.h"
 
 namespace lark::update {
@@ -46,7 +47,8 @@ TEST(UpdaterConfigured, KeyRule) {
 TEST(UpdatesOff, CommandsFailWithTheNotEnabledTextAndTouchNothing) {
   ASSERT_FALSE(updater_configured()) << "this build carries a real key";
   const fs::path profile = fs::temp_directory_path() / ("lark-updates-off-" + std::to_string(::getpid()));
-  Updater updater(built_in_settings(profile), platform::make_installer({}), {});
+  Updater updater(built_in_settings(profile), platform::make_installer({}), {},
+                  make_release_http_client(built_in_transport()));
   auto check = updater.check();
   ASSERT_FALSE(check);
   EXPECT_EQ(check.error(), kUpdatesNotEnabled);

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "release_server.h"
-#include "tls_server.h"
-#include "update/release_http.h"
+#include "../release_server.h"
+#include "../tls_server.h"
+#include "update/net/release_http.h"
 
 namespace lark::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/release_http.h"
+#include "update/net/release_http.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -113,14 +113,6 @@ bool curl_ready() {
   return ready;
 }
 
-bool equals_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -139,52 +131,6 @@ std::string trust_bundle(CURL* c, const std::string& extra_ca) {
 }
 
 }  // namespace
-
-TransportPolicy built_in_transport() {
-  // The automation switch marks a test build: only those may fetch releases
-  // over plain http, and only from this computer (the test release servers).
-  return {build::kAutomation, std::string(build::kUpdateExtraCa)};
-}
-
-std::optional<std::string> address_problem(std::string_view url, const TransportPolicy& policy) {
-  const std::string text(url);
-  const auto refused = [&] { return std::string(kNotHttps) + text + "."; };
-  if (!curl_ready()) return refused();
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return refused();
-  char* scheme = nullptr;
-  char* host = nullptr;
-  curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
-  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
-  std::unique_ptr<char, decltype(&curl_free)> scheme_owner(scheme, &curl_free), host_owner(host, &curl_free);
-  if (scheme == nullptr || host == nullptr || *host == '\0') return refused();
-  if (equals_ci(scheme, "https")) return std::nullopt;
-  const std::string_view h = host;
-  const bool loopback = h == "127.0.0.1" || h == "[::1]" || equals_ci(h, "localhost");
-  if (equals_ci(scheme, "http") && loopback && policy.loopback_http && build::kAutomation) return std::nullopt;
-  return refused();
-}
-
-std::string standard_reason(long status) {
-  switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
 
 Result<HttpAnswer> http_get(const HttpGet& request, const TransportPolicy& policy, const std::filesystem::path* file) {
   if (auto problem = address_problem(request.url, policy)) return fail(std::move(*problem));
