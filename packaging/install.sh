@@ -72,7 +72,7 @@ exec_argument() {
       c=${arg:i:1}
       case $c in
         '"'|'`'|'$') out+="\\\\$c" ;;
-        '\') out+='\\\\' ;;
+        \\) out+="\\\\\\\\" ;;
         *) out+=$c ;;
       esac
     done
