@@ -179,26 +179,33 @@ install() {
     die "the bundle in $src is incomplete (lark or host/src/index.js is missing); unpack the archive again"
   [[ $VERSION =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "this bundle's install.sh names no version"
   check_layout
-  case $src/ in
-    "$ROOT"/*) die "run install.sh from the unpacked bundle, not from the installed copy in $ROOT" ;;
-  esac
+  local target=$ROOT/versions/$VERSION staging old='' previous='' in_place=''
+  # A kept version's own install.sh switches back to it without copying.
+  if [[ -d $target && $src == "$(cd "$target" && pwd -P)" ]]; then
+    in_place=yes
+  else
+    case $src/ in
+      "$ROOT"/*) die "run install.sh from the unpacked bundle or from $ROOT/versions/$VERSION, not from $src" ;;
+    esac
+  fi
 
   if ! command -v node >/dev/null 2>&1; then
     warn "Node.js (node) was not found; Lark needs it to run a host on this computer (sudo apt install nodejs)"
   fi
 
   mkdir -p "$ROOT/versions"
-  local target=$ROOT/versions/$VERSION staging old='' previous=''
-  staging=$(mktemp -d "$ROOT/versions/.incoming-XXXXXX")
-  cp -R "$src/." "$staging/"
-  chmod 755 "$staging"
-  # The same version again replaces its folder; a running Lark keeps the files it opened.
-  if [[ -e $target ]]; then
-    old=$ROOT/versions/.replaced-$$
-    mv -T "$target" "$old"
+  if [[ -z $in_place ]]; then
+    staging=$(mktemp -d "$ROOT/versions/.incoming-XXXXXX")
+    cp -R "$src/." "$staging/"
+    chmod 755 "$staging"
+    # The same version again replaces its folder; a running Lark keeps the files it opened.
+    if [[ -e $target ]]; then
+      old=$ROOT/versions/.replaced-$$
+      mv -T "$target" "$old"
+    fi
+    mv -T "$staging" "$target"
+    if [[ -n $old ]]; then rm -rf "$old"; fi
   fi
-  mv -T "$staging" "$target"
-  [[ -n $old ]] && rm -rf "$old"
 
   [[ -L $ROOT/current ]] && previous=$(readlink "$ROOT/current")
   ln -sfn "versions/$VERSION" "$ROOT/current.new-$$"

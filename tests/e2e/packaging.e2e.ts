@@ -204,8 +204,10 @@ describe('the bundle', () => {
       expect(readdirSync(join(root, 'versions')).sort()).toEqual([nextVersion, thirdVersion].sort());
       expect(readFileSync(join(data, 'applications', 'lark.desktop'), 'utf8'))
         .toContain(`\nExec=${join(root, 'current', 'lark')} %u\n`);
-      // Going back to the version still kept swaps current again.
-      expect(install(bundleCopy(nextVersion)).status).toBe(0);
+      // The kept version's own installer switches back to it.
+      const back = install(join(root, 'versions', nextVersion));
+      expect(back.stderr).toBe('');
+      expect(back.status).toBe(0);
       expect(readlinkSync(join(root, 'current'))).toBe(`versions/${nextVersion}`);
       expect(readdirSync(join(root, 'versions')).sort()).toEqual([nextVersion, thirdVersion].sort());
     });
