@@ -10,6 +10,8 @@
 # ($XDG_DATA_HOME/icons/hicolor/...), the "lark:" link handler and
 # ~/.local/bin/lark. Lark's own profile (paired hosts, preferences, the local
 # host's home, the key ring entries) is never touched.
+# Started as "sh install.sh": the rest needs bash.
+if [ -z "${BASH_VERSION:-}" ]; then exec bash "$0" "$@"; fi
 set -euo pipefail
 umask 022
 
