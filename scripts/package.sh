@@ -83,6 +83,8 @@ else
     warn "the shell in $build_dir has the --automation switch compiled in (a test build)"
 fi
 bin=$build_dir/src/shell/lark
+net_module=$build_dir/src/shell/liblark_net.so
+[[ -f $net_module ]] || die "$net_module does not exist; build the shell's lark_net target in $build_dir first"
 
 readelf -h "$bin" 2>/dev/null | grep -q 'Machine:.*X86-64' || die "$bin is not an x86-64 program; these packages are for x86_64"
 arch=$(dpkg --print-architecture)
@@ -140,6 +142,9 @@ app_folder() {
   mkdir -p "$dir/host/node_modules"
   strip --strip-debug -o "$dir/lark" "$bin"
   chmod 755 "$dir/lark"
+  # The updater's network module, loaded from beside the program.
+  strip --strip-debug -o "$dir/liblark_net.so" "$net_module"
+  chmod 644 "$dir/liblark_net.so"
   cp -R host/package.json host/src host/bin "$dir/host/"
   while IFS=$'\t' read -r name at; do
     mkdir -p "$dir/host/node_modules/$(dirname "$name")"
@@ -184,12 +189,11 @@ ln -s ../lib/lark/lark "$debroot/usr/bin/lark"
 share_folder "$debroot/usr/share" /usr/bin/lark
 chmod -R u+rwX,go+rX,go-w "$debroot"
 cp packaging/deb/control "$stage/deb/debian/control"
-shlibs=$(cd "$stage/deb" && dpkg-shlibdeps -O -edebian/lark/usr/lib/lark/lark 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+shlibs=$(cd "$stage/deb" && dpkg-shlibdeps -O -edebian/lark/usr/lib/lark/lark -edebian/lark/usr/lib/lark/liblark_net.so 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 [[ -n $shlibs ]] || die "dpkg-shlibdeps found no libraries for $bin"
 node_floor=$(node -p 'const m = /^>=\s*(\d+(\.\d+)*)$/.exec(require("./host/package.json").engines?.node ?? ""); m ? m[1] : ""')
 depends="$shlibs, nodejs${node_floor:+ (>= $node_floor)}"
-maintainer="${DEBFULLNAME:-$(git config user.name || true)} <${DEBEMAIL:-$(git config user.email || true)}>"
-[[ $maintainer == ' <>' ]] && maintainer='Lark developers <lark@localhost>'
+maintainer="${DEBFULLNAME:-Lark developers} <${DEBEMAIL:-lark@localhost}>"
 mkdir -p "$debroot/DEBIAN"
 sed -e "s|@VERSION@|$version|" -e "s|@ARCH@|$arch|" -e "s|@MAINTAINER@|$maintainer|" \
   -e "s|@INSTALLED_SIZE@|$(du -sk "$debroot/usr" | cut -f1)|" -e "s|@DEPENDS@|$depends|" \

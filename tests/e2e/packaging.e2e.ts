@@ -101,7 +101,7 @@ describe('the bundle', () => {
     const folder = join(unpacked, `lark-${version}`);
     const files = tree(folder);
     for (const f of [
-      'lark', 'install.sh', 'packaging', 'host/package.json', 'host/src/index.js', 'host/bin/lark-host-ctl.js',
+      'lark', 'liblark_net.so', 'install.sh', 'packaging', 'host/package.json', 'host/src/index.js', 'host/bin/lark-host-ctl.js',
       'host/node_modules/ws/package.json', 'share/applications/lark.desktop',
       'share/icons/hicolor/32x32/apps/lark.png', 'share/icons/hicolor/128x128/apps/lark.png',
       'share/icons/hicolor/256x256/apps/lark.png', 'share/icons/hicolor/scalable/apps/lark.svg',
