@@ -3,6 +3,7 @@
 import { hostHomeDir, readHostPort } from './home.js';
 import { parseFaults } from './faults.js';
 import { startHost } from './server.js';
+import { takeSecretKey } from './secrets.js';
 
 function faultsOrExit() {
   try {
@@ -14,17 +15,25 @@ function faultsOrExit() {
 }
 
 /**
- * Ends the host cleanly on SIGTERM or SIGINT (exit 0, or 1 when stopping fails). Signals are
- * handled from the start: one that arrives while starting ends the host as soon as the
- * returned function is given the started host.
+ * Ends the host cleanly on SIGTERM or SIGINT: pending state is written, then exit 0 (1 when
+ * stopping fails). Signals are handled from the start: one that arrives while starting ends
+ * the host as soon as the returned function is given the started host. A second signal while
+ * stopping ends the process at once (exit 1), for a stop that hangs on a stalled disk.
  */
 function stopOnSignals() {
   let host = null;
-  let stopping = null;
+  let pending = null;
+  let stopping = false;
   const stop = (signal) => {
-    if (stopping) return;
-    stopping = signal;
-    if (!host) return;
+    if (stopping) {
+      console.error(`lark-host: ${signal} while stopping; ending without waiting.`);
+      process.exit(1);
+    }
+    if (!host) {
+      pending ??= signal;
+      return;
+    }
+    stopping = true;
     host.close().then(
       () => process.exit(0),
       (err) => {
@@ -37,10 +46,7 @@ function stopOnSignals() {
   process.on('SIGINT', () => stop('SIGINT'));
   return (started) => {
     host = started;
-    if (!stopping) return;
-    const signal = stopping;
-    stopping = null;
-    stop(signal);
+    if (pending) stop(pending);
   };
 }
 
@@ -55,11 +61,13 @@ async function startOrExit(options) {
 }
 
 async function main() {
+  // First of all, so that nothing the host starts later can inherit the key.
+  const secretKey = takeSecretKey();
   const home = hostHomeDir();
   const port = readHostPort(home);
   const faults = faultsOrExit();
   const started = stopOnSignals();
-  const host = await startOrExit({ home, port, faults });
+  const host = await startOrExit({ home, port, faults, secretKey });
   console.log(`lark-host: listening on ${host.baseURL} (home ${home})${faults ? ' with injected faults' : ''}`);
   started(host);
 }

@@ -10,7 +10,7 @@ import { Service } from './service.js';
 import { Pairing } from './pairing.js';
 import { Documents } from './documents.js';
 import { FaultPlan } from './faults.js';
-import { loadSealingKey, Sealer, randomToken } from './secrets.js';
+import { keyDirectory, loadSealingKey, Sealer, randomToken, takeSecretKey } from './secrets.js';
 import { writeFileAtomic } from './home.js';
 import { registerFeatures } from './features.js';
 import { allowedOrigins, RequestChecks } from './requests.js';
@@ -20,9 +20,9 @@ import { EventSockets } from './sockets.js';
 export { allowedOrigins };
 
 /** The store, service, pairing and features of a host in `home`, before it listens. */
-function openHome(home, { secretKey, now, stepMs, scheduleMs, engineStepMs, plan, address, adminToken }) {
+function openHome(home, { secretKey, keyDir, log, now, stepMs, scheduleMs, engineStepMs, plan, address, adminToken }) {
   fs.mkdirSync(home, { recursive: true, mode: 0o700 });
-  const sealer = new Sealer(loadSealingKey(home, secretKey).key);
+  const sealer = new Sealer(loadSealingKey(home, secretKey, { keyDir, log }).key);
   const store = new Store(path.join(home, 'state.json'), initialState, upgradeState);
   store.load();
   const documents = new Documents(path.join(home, 'documents'));
@@ -85,12 +85,16 @@ async function stop({ service, store, server, events, tokenFile, adminToken }) {
 
 /**
  * Starts a host on 127.0.0.1 at `port` (0 picks a free one) with its home at `home`.
- * Resolves once it listens and admin.token is written.
+ * Resolves once it listens and admin.token is written. Without `secretKey` it takes
+ * LARK_SECRET_KEY out of the environment; without either it keeps its own key in `keyDir`.
+ * `log` gets the lines worth telling whoever runs the host.
  */
 export async function startHost({
   home,
   port = 7421,
-  secretKey = process.env.LARK_SECRET_KEY,
+  secretKey = takeSecretKey(),
+  keyDir = keyDirectory(),
+  log = (line) => console.log(line),
   faults = null,
   corsOrigins = process.env.LARK_HOST_CORS_ORIGINS,
   stepMs,
@@ -102,7 +106,7 @@ export async function startHost({
   const plan = new FaultPlan(faults);
   const adminToken = randomToken(32);
   const address = { port: 0, baseURL: '' }; // Known once the server listens.
-  const { store, service, pairing } = openHome(home, { secretKey, now, stepMs, scheduleMs, engineStepMs, plan, address, adminToken });
+  const { store, service, pairing } = openHome(home, { secretKey, keyDir, log, now, stepMs, scheduleMs, engineStepMs, plan, address, adminToken });
   const { server, events } = serve({ service, pairing, plan, adminToken, address, corsOrigins });
   address.port = await listen(server, port);
   address.baseURL = `http://127.0.0.1:${address.port}/`;

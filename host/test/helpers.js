@@ -9,10 +9,16 @@ export function tempHome() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'lark-host-test-'));
 }
 
+// A host started without a key keeps its own in the key folder: for tests (and the host
+// programs they spawn, which inherit this) that is a temp folder, never the real one.
+export const testKeyDir = tempHome();
+process.env.LARK_HOST_KEY_DIR = testKeyDir;
+process.on('exit', () => fs.rmSync(testKeyDir, { recursive: true, force: true }));
+
 /** Starts a host; `t.after` (when given) closes it and removes the home. */
 export async function startTestHost(t, options = {}) {
   const home = options.home ?? tempHome();
-  const host = await startHost({ port: 0, stepMs: 2, ...options, home });
+  const host = await startHost({ port: 0, stepMs: 2, log: () => {}, ...options, home });
   if (t) {
     t.after(async () => {
       await host.close();

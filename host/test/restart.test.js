@@ -2,9 +2,11 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import net from 'node:net';
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { startTestHost, pair, client, tempHome, waitFor, waitForState } from './helpers.js';
+import { startTestHost, pair, client, tempHome, testKeyDir, waitFor, waitForState } from './helpers.js';
+import { keyFileName } from '../src/secrets.js';
 import { startHost } from '../src/server.js';
 
 const INDEX = fileURLToPath(new URL('../src/index.js', import.meta.url));
@@ -76,28 +78,57 @@ describe('state across restarts', () => {
   });
 });
 
+/** A port the system reports free just now. */
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** Runs the host program in `home` on a free port given through config.json, as the shell does. */
+async function runProgram(t, home, env = {}) {
+  const port = await freePort();
+  fs.writeFileSync(path.join(home, 'config.json'), JSON.stringify({ port }));
+  const child = spawn(process.execPath, [INDEX], { env: { ...process.env, LARK_HOST_DIR: home, ...env }, stdio: 'ignore' });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  t.after(() => child.kill('SIGKILL'));
+  const tokenFile = path.join(home, 'admin.token');
+  await waitFor(() => fs.existsSync(tokenFile), 5000, 'admin.token');
+  const host = { port, baseURL: `http://127.0.0.1:${port}/`, adminToken: fs.readFileSync(tokenFile, 'utf8') };
+  return { child, exited, host };
+}
+
 describe('the host program', () => {
   test('starts with no arguments on the config port, writes admin.token and ends on SIGTERM', async (t) => {
     const home = tempHome();
     t.after(() => fs.rmSync(home, { recursive: true, force: true }));
-    // Ask the system for a free port, then hand it to the program through config.json.
-    const probeHome = tempHome();
-    const probe = await startHost({ home: probeHome, port: 0 });
-    const port = probe.port;
-    await probe.close();
-    fs.rmSync(probeHome, { recursive: true, force: true });
-    fs.writeFileSync(path.join(home, 'config.json'), JSON.stringify({ port }));
-    const child = spawn(process.execPath, [INDEX], { env: { ...process.env, LARK_HOST_DIR: home, LARK_SECRET_KEY: Buffer.alloc(32, 7).toString('base64') }, stdio: 'ignore' });
-    const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-    t.after(() => child.kill('SIGKILL'));
-    const started = Date.now();
-    await waitFor(() => fs.existsSync(path.join(home, 'admin.token')), 5000, 'admin.token');
-    assert.ok(Date.now() - started < 5000);
-    const res = await fetch(`http://127.0.0.1:${port}/`);
+    const { child, exited, host } = await runProgram(t, home, { LARK_SECRET_KEY: Buffer.alloc(32, 7).toString('base64') });
+    const res = await fetch(host.baseURL);
     assert.equal(res.status, 200);
     assert.ok(!fs.existsSync(path.join(home, 'secret.key')), 'the given key is used, none is made');
+    assert.ok(!fs.existsSync(path.join(testKeyDir, keyFileName(home))), 'nor kept in the key folder');
     child.kill('SIGTERM');
     assert.deepEqual(await exited, { code: 0, signal: null });
     assert.ok(fs.existsSync(path.join(home, 'state.json')));
+    assert.ok(!fs.existsSync(path.join(home, 'admin.token')));
+  });
+
+  test('a change it has answered is on disk when SIGTERM follows at once', async (t) => {
+    const home = tempHome();
+    t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+    const { child, exited, host } = await runProgram(t, home);
+    const c = await pair(host);
+    // Answered before its debounced write is due: only the stop's flush can save it.
+    const { thread } = await c.call('thread.new', { botProfileID: 'lark' });
+    child.kill('SIGTERM');
+    assert.deepEqual(await exited, { code: 0, signal: null });
+    const state = fs.readFileSync(path.join(home, 'state.json'), 'utf8');
+    assert.ok(state.includes(thread.id), 'the new thread was written');
+    assert.ok(state.includes(c.deviceID), 'the paired device was written');
   });
 });
