@@ -41,6 +41,8 @@ export function wireDocument(): void {
   installHooks({
     loadAssistantFeatures,
     pairWithLink: pairing.pairWithLink,
+    pairPastedLink: pairing.pairPastedLink,
+    answerPairingLink: pairing.answerPairingLink,
     setUpLocalHost: pairing.setUpLocalHost,
     announceUpdate,
     loadAppVersion,

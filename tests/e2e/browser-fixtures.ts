@@ -134,3 +134,8 @@ export async function rpcAsPage<T>(page: Page, baseURL: string, method: string, 
   if (answer.error) throw new Error(answer.error.message);
   return answer.result as T;
 }
+
+/** Answers "Pair" to the question a pairing link from outside the app (here the page address) asks. */
+export async function confirmPairing(page: Page): Promise<void> {
+  await page.click('#overlay [role="alertdialog"] button[data-action="confirm-pair-link"]');
+}

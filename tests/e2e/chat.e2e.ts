@@ -5,7 +5,7 @@
 
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { axeSerious, cspViolations, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
+import { axeSerious, confirmPairing, cspViolations, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
 import { startDevHost, waitFor, type DevHost } from './pairing-fixtures';
 
 let site: Site;
@@ -41,6 +41,7 @@ beforeAll(async () => {
   page = browsing.page;
   const link = await host.pairLink();
   await page.goto(`${site.origin}/#pair=${encodeURIComponent(link)}`);
+  await confirmPairing(page);
   await page.waitForSelector('.home-head h1');
   await waitFor('the host online', async () => ((await page.locator('.host-chip').textContent()) ?? '').includes('ONLINE') || undefined);
 });

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page, Route } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { axeSerious, cspViolations, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
+import { axeSerious, confirmPairing, cspViolations, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
 import { sleep, startDevHost, waitFor, type DevHost } from './pairing-fixtures';
 
 interface Toast {
@@ -157,6 +157,7 @@ beforeAll(async () => {
   await recordToasts(page);
   const link = await host.pairLink();
   await page.goto(`${site.origin}/#pair=${encodeURIComponent(link)}`);
+  await confirmPairing(page);
   await page.waitForSelector('.home-head h1');
   await waitOnline();
 });
@@ -591,6 +592,7 @@ describe('a host failing three calls in ten', () => {
     });
     await recordToasts(other);
     await other.goto(`${site.origin}/#pair=${encodeURIComponent(await faulty.pairLink())}`);
+    await confirmPairing(other);
     await other.waitForSelector('.home-head h1', { timeout: 30_000 });
   });
 

@@ -253,6 +253,10 @@ describe('first run in the shell', () => {
     const opened = await third.pairLink();
     expect(await launchAgain([opened], session.env)).toEqual({ code: 0, signal: null });
     await waitFor('the window to come forward', () => isViewable(id));
+    // A link from outside the app asks before anything is saved.
+    const pair = await browser.$('#overlay button[data-action="confirm-pair-link"]');
+    await pair.waitForExist({ timeout: 10_000 });
+    await pair.click();
     await waitFor('the third host to be active', async () => (await stored(browser)).active === offerOf(opened).environmentID);
     await waitForHome(browser);
     expect((await stored(browser)).hosts.map((h) => h.environmentID)).toEqual([

@@ -4,7 +4,7 @@
 
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { CHROMIUM_ARGS, serveDocument } from './browser-fixtures';
+import { CHROMIUM_ARGS, confirmPairing, serveDocument } from './browser-fixtures';
 import { offerOf, sleep, startDevHost, type DevHost } from './pairing-fixtures';
 
 let browser: Browser;
@@ -117,6 +117,11 @@ describe('pairing in a browser', () => {
   it('pairs from the link in the page address', async () => {
     const link = await hostB.pairLink();
     const page = await freshPage(`#pair=${encodeURIComponent(link)}`);
+    // A link from outside the app asks first, naming the host; nothing is saved before "Pair".
+    await page.waitForSelector('#overlay [role="alertdialog"]');
+    expect(await page.textContent('#overlay [role="alertdialog"]')).toContain(`Pair with “${offerOf(link).environmentName}”?`);
+    expect(await storedHosts(page)).toEqual([]);
+    await confirmPairing(page);
     await expectHomeOf(page, hostB, link);
     await page.context().close();
   });

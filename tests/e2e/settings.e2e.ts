@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { axeSerious, cspViolations, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
+import { axeSerious, confirmPairing, cspViolations, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
 import { startDevHost, waitFor, type DevHost } from './pairing-fixtures';
 
 const HOUR = 3_600_000;
@@ -120,6 +120,7 @@ beforeAll(async () => {
   page = browsing.page;
   const link = await host.pairLink();
   await page.goto(`${site.origin}/#pair=${encodeURIComponent(link)}`);
+  await confirmPairing(page);
   await page.waitForSelector('.home-head h1');
   await chipReads(FIRST.name);
 });

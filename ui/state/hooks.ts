@@ -10,8 +10,12 @@ import type { UpdateInfo } from '../host/types';
 export interface Hooks {
   /** Loads the whole assistant-features part of the state for the active host. */
   loadAssistantFeatures: () => Promise<unknown>;
-  /** Pairs with a link; reports through `state.pairing` and never throws. */
+  /** A pairing link from outside the app: asks the person first; reports through `state.pairing` and never throws. */
   pairWithLink: (link: string) => Promise<unknown>;
+  /** A link the person pasted: pairs (asking only before it replaces a saved host); resolves true when it paired. Never throws. */
+  pairPastedLink: (link: string) => Promise<boolean>;
+  /** The person's answer to the pairing question on screen; pairs on true. Never throws. */
+  answerPairingLink: (agree: boolean) => Promise<unknown>;
   /** Sets up a host on this computer; reports through `state.setup` and never throws. */
   setUpLocalHost: () => Promise<unknown>;
   /** Holds an update the shell announced and notifies once per version. */
@@ -31,6 +35,8 @@ export function blankHooks(): Hooks {
   return {
     loadAssistantFeatures: async () => {},
     pairWithLink: async () => {},
+    pairPastedLink: async () => false,
+    answerPairingLink: async () => {},
     setUpLocalHost: async () => {},
     announceUpdate: () => {},
     loadAppVersion: async () => {},

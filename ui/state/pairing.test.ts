@@ -1,8 +1,8 @@
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Transport, TransportRequest } from '../host/client';
 import { PairingMessages } from '../host/pairing';
 import type { HostRecord } from '../host/types';
-import { SetupMessages, createPairingFlows, pairingProgress, type PairingDeps, type PairingStateSlice } from './pairing';
+import { SetupMessages, createPairingFlows, pairingProgress, pairingQuestion, type PairingDeps, type PairingStateSlice } from './pairing';
 
 const NOW = 1_800_000_000_000;
 
@@ -84,6 +84,7 @@ function harness(script: HostScript, change: Partial<PairingDeps> = {}) {
   const state: PairingStateSlice = {
     hosts: [],
     settingsOpen: true,
+    paletteOpen: false,
     pairing: { busy: false, error: null },
     setup: { busy: false, message: '', error: null },
   };
@@ -107,14 +108,61 @@ function harness(script: HostScript, change: Partial<PairingDeps> = {}) {
   return { state, deps, host, renders, flows: createPairingFlows(deps) };
 }
 
-describe('pairWithLink', () => {
-  it('saves the secrets and the record, puts the host first once, and activates it', async () => {
+const exchanges = (h: ReturnType<typeof harness>) =>
+  h.host.requests.filter((r) => r.address.endsWith('/v1/pairing/exchange')).map((r) => JSON.parse(String(r.request.body)).offerID);
+
+/** Nothing of a link was kept or sent: no request, no secret, no list change, no activation. */
+function expectNothingSaved(h: ReturnType<typeof harness>, hostsBefore: HostRecord[]): void {
+  expect(h.host.requests).toEqual([]);
+  expect(h.deps.saveSecrets).not.toHaveBeenCalled();
+  expect(h.deps.storeHosts).not.toHaveBeenCalled();
+  expect(h.deps.activateHost).not.toHaveBeenCalled();
+  expect(h.state.hosts).toBe(hostsBefore);
+}
+
+beforeEach(() => {
+  pairingQuestion.pending = null;
+});
+
+describe('a link from outside the app', () => {
+  const saved = (environmentID: string, name: string, baseURL = 'http://127.0.0.1:9999/'): HostRecord => ({
+    ...recordFor(environmentID),
+    environmentName: name,
+    baseURL,
+  });
+  it.each([
+    ['a new host', [recordFor('env-a')], {}, { name: 'Studio', origin: 'http://127.0.0.1:7777', replaces: null }],
+    ['a saved host', [recordFor('env-a'), saved('env-b', 'Old studio')], {}, { name: 'Studio', origin: 'http://127.0.0.1:7777', replaces: 'Old studio' }],
+    ['a saved host without a name', [saved('env-b', ' ', 'https://old.example:8443/x/')], {}, { name: 'Studio', origin: 'http://127.0.0.1:7777', replaces: 'old.example:8443' }],
+    ['a host without a name', [], { environmentName: undefined }, { name: '127.0.0.1:7777', origin: 'http://127.0.0.1:7777', replaces: null }],
+    ['a host with a blank name', [], { environmentName: '  ' }, { name: '127.0.0.1:7777', origin: 'http://127.0.0.1:7777', replaces: null }],
+    ['an address with a path', [], { baseURL: 'https://lark.example.com/base/' }, { name: 'Studio', origin: 'https://lark.example.com', replaces: null }],
+  ])('for %s asks first, brings the window forward and keeps nothing', async (_name, hosts, change, question) => {
+    const offer = offerFor('env-b', 'Studio', change);
+    const h = harness({ offer });
+    h.state.hosts = hosts;
+    h.state.paletteOpen = true;
+    const link = linkFor(offer);
+
+    await h.flows.pairWithLink(link);
+
+    expect(pairingQuestion.pending).toEqual({ link, ...question });
+    expectNothingSaved(h, hosts);
+    expect(h.state.pairing).toEqual({ busy: false, error: null });
+    expect([h.state.settingsOpen, h.state.paletteOpen]).toEqual([false, false]);
+    expect(h.deps.showMainWindow).toHaveBeenCalledOnce();
+    expect(h.renders.length).toBeGreaterThan(0);
+  });
+
+  it('"Pair" pairs as a pasted link does: secrets, the record first and once, the toast, activation', async () => {
     const offer = offerFor('env-b', 'Studio');
     const h = harness({ offer });
     h.state.hosts = [recordFor('env-a'), recordFor('env-b'), recordFor('env-c')];
-
     await h.flows.pairWithLink(linkFor(offer));
 
+    await h.flows.answerPairingLink(true);
+
+    expect(pairingQuestion.pending).toBeNull();
     expect(h.state.hosts.map((host) => host.environmentID)).toEqual(['env-b', 'env-a', 'env-c']);
     expect(h.state.hosts[0]).toMatchObject({ fingerprint: 'fp-env-b', deviceID: 'device-1', pairedAt: NOW });
     expect(h.deps.storeHosts).toHaveBeenCalledWith(h.state.hosts);
@@ -122,17 +170,105 @@ describe('pairWithLink', () => {
     expect(h.deps.toast).toHaveBeenCalledWith('Paired with Studio.');
     expect(h.deps.activateHost).toHaveBeenCalledWith(h.state.hosts[0]);
     expect(h.state.pairing).toEqual({ busy: false, error: null });
+  });
+
+  it('"Cancel" keeps nothing and sends nothing, and a late "Pair" finds no question', async () => {
+    const offer = offerFor('env-a', 'Studio');
+    const h = harness({ offer });
+    const hosts = h.state.hosts;
+    await h.flows.pairWithLink(linkFor(offer));
+
+    await h.flows.answerPairingLink(false);
+    expect(pairingQuestion.pending).toBeNull();
+    await h.flows.answerPairingLink(true);
+
+    expectNothingSaved(h, hosts);
+    expect(h.state.pairing).toEqual({ busy: false, error: null });
+  });
+
+  it('a later link takes the open question\'s place, and "Pair" pairs only the later one', async () => {
+    const first = offerFor('env-a', 'First');
+    const later = offerFor('env-b', 'Later');
+    const h = harness({ offer: later });
+    await h.flows.pairWithLink(linkFor(first));
+    await h.flows.pairWithLink(linkFor(later));
+
+    expect(pairingQuestion.pending?.name).toBe('Later');
+    await h.flows.answerPairingLink(true);
+
+    expect(exchanges(h)).toEqual(['offer-env-b']);
+    expect(h.state.hosts.map((host) => host.environmentID)).toEqual(['env-b']);
+  });
+
+  it.each([
+    ['a link that is not one', 'https://example.com', PairingMessages.invalidLink],
+    ['a link without a payload', 'lark://pair?payload=', PairingMessages.noPayload],
+    ['an expired offer', linkFor(offerFor('env-a', 'Old', { expiresAt: NOW })), PairingMessages.expired],
+  ])('reports %s as a pasted one would, asks nothing, and drops an open question', async (_name, link, message) => {
+    const h = harness({ offer: offerFor('env-a', 'Studio') });
+    const hosts = h.state.hosts;
+    await h.flows.pairWithLink(linkFor(offerFor('env-q', 'Open question')));
+
+    await h.flows.pairWithLink(link);
+
+    expect(pairingQuestion.pending).toBeNull();
+    expect(h.state.pairing).toEqual({ busy: false, error: message });
+    expect(h.renders.at(-1)?.pairing).toBe(JSON.stringify(h.state.pairing));
+    expectNothingSaved(h, hosts);
+  });
+
+  it('checks the link again on "Pair": an offer that expired while it asked fails as expired', async () => {
+    const offer = offerFor('env-a', 'Studio', { expiresAt: NOW + 1000 });
+    let now = NOW;
+    const h = harness({ offer }, { now: () => now });
+    const hosts = h.state.hosts;
+    await h.flows.pairWithLink(linkFor(offer));
+    now = NOW + 1000;
+
+    await h.flows.answerPairingLink(true);
+
+    expect(h.state.pairing).toEqual({ busy: false, error: PairingMessages.expired });
+    expectNothingSaved(h, hosts);
+  });
+});
+
+describe('a pasted link', () => {
+  it('pairs at once for a new host, asking nothing', async () => {
+    const offer = offerFor('env-b', 'Studio');
+    const h = harness({ offer });
+    h.state.hosts = [recordFor('env-a')];
+
+    await expect(h.flows.pairPastedLink(linkFor(offer))).resolves.toBe(true);
+
+    expect(pairingQuestion.pending).toBeNull();
+    expect(h.state.hosts.map((host) => host.environmentID)).toEqual(['env-b', 'env-a']);
+    expect(h.deps.activateHost).toHaveBeenCalledWith(h.state.hosts[0]);
     expect(h.state.settingsOpen).toBe(false);
     expect(h.deps.showMainWindow).toHaveBeenCalledOnce();
+  });
+
+  it('for a saved host asks before replacing it, and "Replace" keeps one record for it, first', async () => {
+    const offer = offerFor('env-b', 'Studio');
+    const h = harness({ offer });
+    const hosts = [recordFor('env-a'), recordFor('env-b')];
+    h.state.hosts = hosts;
+
+    await expect(h.flows.pairPastedLink(linkFor(offer))).resolves.toBe(false);
+    expect(pairingQuestion.pending).toMatchObject({ name: 'Studio', replaces: 'env-b' });
+    expectNothingSaved(h, hosts);
+
+    await h.flows.answerPairingLink(true);
+    expect(h.state.hosts.map((host) => host.environmentID)).toEqual(['env-b', 'env-a']);
+    expect(h.state.hosts[0].fingerprint).toBe('fp-env-b');
   });
 
   it('counts a pairing as completed only once its host is activated', async () => {
     const offer = offerFor('env-a', 'Studio');
     const before = pairingProgress.completed;
-    await harness({ offer }).flows.pairWithLink(linkFor(offer));
+    await harness({ offer }).flows.pairPastedLink(linkFor(offer));
     expect(pairingProgress.completed).toBe(before + 1);
-    await harness({ offer, exchangeStatus: 403 }).flows.pairWithLink(linkFor(offer));
-    await harness({ offer }, { activateHost: async () => { throw new Error('gone'); } }).flows.pairWithLink(linkFor(offer));
+    await harness({ offer, exchangeStatus: 403 }).flows.pairPastedLink(linkFor(offer));
+    await harness({ offer }, { activateHost: async () => { throw new Error('gone'); } }).flows.pairPastedLink(linkFor(offer));
     expect(pairingProgress.completed).toBe(before + 1);
   });
 
@@ -140,7 +276,7 @@ describe('pairWithLink', () => {
     const offer = offerFor('env-a', 'Studio');
     const h = harness({ offer });
     h.state.pairing = { busy: false, error: 'old failure' };
-    await h.flows.pairWithLink(linkFor(offer));
+    await h.flows.pairPastedLink(linkFor(offer));
     expect(h.renders[0].pairing).toBe(JSON.stringify({ busy: true, error: null }));
   });
 
@@ -160,7 +296,7 @@ describe('pairWithLink', () => {
     const before = [recordFor('env-z')];
     h.state.hosts = before;
 
-    await h.flows.pairWithLink(link ?? linkFor(offer));
+    await expect(h.flows.pairPastedLink(link ?? linkFor(offer))).resolves.toBe(false);
 
     expect(h.state.pairing).toEqual({ busy: false, error: message });
     expect(h.state.hosts).toBe(before);
@@ -173,7 +309,7 @@ describe('pairWithLink', () => {
   it('pairs even when the window cannot be brought forward', async () => {
     const offer = offerFor('env-a', 'Studio');
     const h = harness({ offer }, { showMainWindow: async () => { throw 'no window'; } });
-    await h.flows.pairWithLink(linkFor(offer));
+    await h.flows.pairPastedLink(linkFor(offer));
     expect(h.state.pairing.error).toBeNull();
     expect(h.state.hosts).toHaveLength(1);
   });
@@ -181,7 +317,7 @@ describe('pairWithLink', () => {
   it('never throws, even when activation does', async () => {
     const offer = offerFor('env-a', 'Studio');
     const h = harness({ offer }, { activateHost: async () => { throw new Error('boom'); } });
-    await expect(h.flows.pairWithLink(linkFor(offer))).resolves.toBeUndefined();
+    await expect(h.flows.pairPastedLink(linkFor(offer))).resolves.toBe(false);
     expect(h.state.pairing.error).toBe("Couldn't pair: boom");
   });
 });
@@ -202,6 +338,8 @@ describe('setUpLocalHost', () => {
       headers: { 'x-lark-admin': 'admin-secret', 'content-type': 'application/json' },
       body: '{"ttlSeconds":120}',
     });
+    // The link comes from the host it just started for the person: no question.
+    expect(pairingQuestion.pending).toBeNull();
     expect(h.state.hosts.map((host) => host.environmentID)).toEqual(['env-local']);
     expect(h.state.setup).toEqual({ busy: false, message: '', error: null });
     expect(JSON.parse(h.renders.at(-1)!.setup)).toEqual(h.state.setup);

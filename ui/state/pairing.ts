@@ -2,15 +2,22 @@
 // this computer. Both report through `pairing` and `setup` of the state and
 // never throw; what they touch outside the state comes in as `PairingDeps`, so
 // the flows run under unit tests against fakes.
+//
+// A link from outside the app (opened by the system, handed over by a second
+// launch, or in the page address) could have been made by anyone, so it only
+// asks: nothing is saved and nothing is sent until the person answers "Pair".
 
-import { PairingError, exchangePairing, parsePairingLink } from '../host/pairing';
+import { PairingError, exchangePairing, parsePairingLink, type PairingOffer } from '../host/pairing';
 import type { Transport } from '../host/client';
 import type { DeviceKeyPair, HostRecord, HostSecrets, LocalHostInfo } from '../host/types';
+import type { FeatureTables } from './actions';
+import { hooks } from './hooks';
 
 /** The slice of `AppState` the flows read and write. */
 export interface PairingStateSlice {
   hosts: HostRecord[];
   settingsOpen: boolean;
+  paletteOpen: boolean;
   pairing: { busy: boolean; error: string | null };
   setup: { busy: boolean; message: string; error: string | null };
 }
@@ -45,6 +52,25 @@ export const SetupMessages = {
  */
 export const pairingProgress = { completed: 0 };
 
+/** A pairing link that waits for the person's answer; nothing of it is saved yet. */
+export interface PairingQuestion {
+  /** The link as it came; it is checked again when the person agrees, so an offer that expired meanwhile fails as usual. */
+  link: string;
+  /** The host the link names: its environment name, else its address's host. */
+  name: string;
+  /** The origin of the address the link pairs with. */
+  origin: string;
+  /** The saved host's name when the link's environment is already saved: agreeing replaces that host and its credential. */
+  replaces: string | null;
+}
+
+/**
+ * The question on screen, if any. There is one at a time: a link that arrives
+ * while one is open takes its place, so the latest link wins and an older one
+ * can never be agreed to in its stead.
+ */
+export const pairingQuestion: { pending: PairingQuestion | null } = { pending: null };
+
 /** How long the offer the local host makes for its own setup stays valid. */
 const LOCAL_OFFER_TTL_SECONDS = 120;
 
@@ -65,6 +91,28 @@ export function setupFailureText(error: unknown): string {
   if (error instanceof Error && error.message !== '') return error.message;
   if (typeof error === 'string' && error.trim() !== '') return error;
   return SetupMessages.fallback;
+}
+
+/** A host's name for the question: the name it gave, else its address's host. */
+function hostName(name: unknown, baseURL: string): string {
+  if (typeof name === 'string' && name.trim() !== '') return name.trim();
+  try {
+    return new URL(baseURL).host;
+  } catch {
+    return baseURL;
+  }
+}
+
+/** What to ask about an offer, given the hosts saved now. */
+function questionFor(link: string, offer: PairingOffer, saved: readonly HostRecord[]): PairingQuestion {
+  const match = saved.find((host) => host.environmentID === offer.environmentID);
+  return {
+    link,
+    name: hostName(offer.environmentName, offer.baseURL),
+    // The link passed the address check, so its address parses.
+    origin: new URL(offer.baseURL).origin,
+    replaces: match ? hostName(match.environmentName, match.baseURL) : null,
+  };
 }
 
 export function createPairingFlows(deps: PairingDeps) {
@@ -105,8 +153,61 @@ export function createPairingFlows(deps: PairingDeps) {
     }
   }
 
+  function ask(question: PairingQuestion): void {
+    // The question is the only thing in front of the person.
+    state.settingsOpen = false;
+    state.paletteOpen = false;
+    pairingQuestion.pending = question;
+    deps.render();
+  }
+
+  /**
+   * A link from outside the app: checks it and asks before anything is saved.
+   * A link that does not pass the checks fails as a pasted one does, and
+   * takes the place of any question still open.
+   */
   async function pairWithLink(link: string): Promise<void> {
-    await pair(link);
+    void deps.showMainWindow().catch(() => undefined);
+    let offer: PairingOffer;
+    try {
+      offer = parsePairingLink(link, deps.now());
+    } catch (error) {
+      pairingQuestion.pending = null;
+      state.settingsOpen = false;
+      state.pairing = { busy: false, error: pairingFailureText(error) };
+      deps.render();
+      return;
+    }
+    ask(questionFor(link, offer, state.hosts));
+  }
+
+  /**
+   * A link the person typed or pasted pairs at once, unless it is for a host
+   * already saved: then it asks before replacing that host. Resolves true
+   * when it paired now.
+   */
+  async function pairPastedLink(link: string): Promise<boolean> {
+    let offer: PairingOffer | null = null;
+    try {
+      offer = parsePairingLink(link, deps.now());
+    } catch {
+      // The pairing itself reports the failure, as it always has.
+    }
+    const question = offer ? questionFor(link, offer, state.hosts) : null;
+    if (question?.replaces != null) {
+      ask(question);
+      return false;
+    }
+    return (await pair(link)) === null;
+  }
+
+  /** The person's answer to the open question: pairs on yes; on no, nothing is saved or sent. */
+  async function answerPairingLink(agree: boolean): Promise<void> {
+    const question = pairingQuestion.pending;
+    if (!question) return;
+    pairingQuestion.pending = null;
+    deps.render();
+    if (agree) await pair(question.link);
   }
 
   /** Starts the host on this computer, asks it for a fresh offer and pairs with it. */
@@ -142,5 +243,15 @@ export function createPairingFlows(deps: PairingDeps) {
     deps.render();
   }
 
-  return { pairWithLink, setUpLocalHost };
+  return { pairWithLink, pairPastedLink, answerPairingLink, setUpLocalHost };
 }
+
+/** The question's two buttons (Escape and the scrim answer no too). */
+export const pairingFeature: FeatureTables = {
+  actions: {
+    'confirm-pair-link': () => hooks.answerPairingLink(true),
+    'cancel-pair-link': () => hooks.answerPairingLink(false),
+  },
+  forms: {},
+  changes: {},
+};

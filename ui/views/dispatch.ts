@@ -10,7 +10,7 @@ import { updateFeature } from '../state/updates';
 import { workflowFeature } from '../state/workflows';
 import { hooks } from '../state/hooks';
 import { activateHostByID, refreshHost, unpairHost } from '../state/hosts';
-import { pairingProgress } from '../state/pairing';
+import { pairingFeature, pairingProgress } from '../state/pairing';
 import { chooseTheme, dismissGettingStarted, setAdvanced, showView } from '../state/preferences';
 import { sessionActions } from '../state/session';
 import { useSkill } from '../state/slash';
@@ -109,6 +109,7 @@ const features: readonly FeatureTables[] = [
   placeFeature,
   featureFeature,
   workflowFeature,
+  pairingFeature,
 ];
 
 function merged<T>(pick: (feature: FeatureTables) => Record<string, T>, what: string): Record<string, T> {

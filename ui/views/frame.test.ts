@@ -613,9 +613,15 @@ describe('dispatch and inputs', () => {
     expect(loads).toBe(2);
   });
 
-  it('the pairing form hands a non-blank link to pairing and closes the add-host screen after a success', async () => {
+  it.each([
+    ['closes the add-host screen after it paired', true, false],
+    ['keeps the screen when the link only asked (a saved host)', false, true],
+  ])('the pairing form hands a non-blank link to pairing and %s', async (_name, paired, stays) => {
     const links: string[] = [];
-    hooks.pairWithLink = async (link) => void links.push(link);
+    hooks.pairPastedLink = async (link) => {
+      links.push(link);
+      return paired;
+    };
     frameMemory.addHostMode = true;
     document.body.insertAdjacentHTML('beforeend', '<form id="pair-form"><input id="pair-input"><button type="submit">Pair</button></form>');
     const input = document.getElementById('pair-input') as HTMLInputElement;
@@ -629,7 +635,7 @@ describe('dispatch and inputs', () => {
     await Promise.resolve();
     await Promise.resolve();
     expect(links).toEqual([' lark://pair?payload=abc ']);
-    expect(frameMemory.addHostMode).toBe(false);
+    expect(frameMemory.addHostMode).toBe(stays);
     resetHooks();
   });
 

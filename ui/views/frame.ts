@@ -2,11 +2,12 @@
 // innerHTML, region by region, and only when a region's markup changed, so
 // focus, caret, scroll and open elements survive background renders.
 
-import { pairingProgress } from '../state/pairing';
+import { pairingProgress, pairingQuestion } from '../state/pairing';
 import { composerBotID } from '../state/session';
 import { state } from '../state/state';
 import { homeMarkup } from './home';
 import { frameOf, withoutMarkers, type KeyedMarkup, type KeyedRow } from './keyed';
+import { renderPairConfirm } from './pair-confirm';
 import { paletteMemory, refreshPaletteList, renderPalette } from './palette';
 import { swapMoodImagesBeside } from './mascot';
 import { parts } from './parts';
@@ -28,6 +29,8 @@ export const frameMemory = {
   addHostSawPairing: false,
   /** The settings sheet is drawn in the overlay. */
   sheetShown: false,
+  /** A pairing link's question is drawn in the overlay. */
+  questionShown: false,
   /** Which page of the sheet was drawn last (tab, or an editor). */
   sheetPage: '',
 };
@@ -70,6 +73,7 @@ export function buildFrame(root: HTMLElement | null = document.getElementById('a
   frameMemory.drawnThemeID = null;
   frameMemory.composerKey = null;
   frameMemory.sheetShown = false;
+  frameMemory.questionShown = false;
 }
 
 const el = (id: string) => document.getElementById(id);
@@ -352,6 +356,19 @@ function renderComposerSlot(): void {
 }
 
 function renderOverlay(): void {
+  const question = pairingQuestion.pending;
+  if (question) {
+    paletteMemory.built = false;
+    // Taking the overlay from the settings sheet keeps the control that opened
+    // the sheet, so focus still goes back there afterwards.
+    if (!frameMemory.questionShown && !frameMemory.sheetShown) sheetFocus.rememberOpener();
+    frameMemory.sheetShown = false;
+    frameMemory.questionShown = true;
+    const overlay = el('overlay');
+    // A later link's question replaces the markup: focus moves into it again.
+    if (setRegion('overlay', renderPairConfirm(question))) sheetFocus.focusSheet(overlay);
+    return;
+  }
   if (state.paletteOpen) {
     frameMemory.sheetShown = false;
     if (!paletteMemory.built) {
@@ -397,8 +414,9 @@ function renderOverlay(): void {
     parts.fillEditorSlot(state);
     return;
   }
-  const closing = frameMemory.sheetShown;
+  const closing = frameMemory.sheetShown || frameMemory.questionShown;
   frameMemory.sheetShown = false;
+  frameMemory.questionShown = false;
   const overlay = el('overlay');
   if (frameMemory.regions.get('overlay') !== '') setRegion('overlay', '');
   else if (overlay && overlay.innerHTML !== '') overlay.innerHTML = '';

@@ -3,6 +3,7 @@
 // or to an operation.
 
 import { hooks } from '../state/hooks';
+import { pairingQuestion } from '../state/pairing';
 import { chooseFontScale, clampFontScale, showView } from '../state/preferences';
 import { clearDeleteConfirmation, submitComposer } from '../state/session';
 import { scheduleRender, state } from '../state/state';
@@ -53,8 +54,9 @@ export function onSubmit(event: SubmitEvent): void {
     const link = input?.value ?? '';
     if (link.trim() === '') return;
     run(
-      hooks.pairWithLink(link).then(() => {
-        if (state.pairing.error === null) frameMemory.addHostMode = false;
+      hooks.pairPastedLink(link).then((paired) => {
+        // A link for a saved host only asked; the screen stays until that pairing is done.
+        if (paired) frameMemory.addHostMode = false;
         scheduleRender();
       }),
     );
@@ -129,6 +131,19 @@ export function onKeyDown(event: KeyboardEvent): void {
   const key = event.key;
   const ctrl = event.ctrlKey && !event.altKey && !event.metaKey;
   const handled = () => event.preventDefault();
+
+  // The pairing question is modal: Escape answers no, Tab stays inside it, and
+  // no shortcut acts on the page behind it. Enter and Space still press the
+  // focused button.
+  if (pairingQuestion.pending) {
+    if (key === 'Escape') {
+      handled();
+      dispatchAction('cancel-pair-link');
+    } else if (key === 'Tab') {
+      sheetFocus.trapTab(event);
+    }
+    return;
+  }
 
   if (ctrl && key.toLowerCase() === 'k') {
     handled();
