@@ -14,6 +14,7 @@
 
 #include "platform/bridge_args.h"
 #include "shell/facilities/loopback_url.h"
+#include "shell/facilities/peer_check.h"
 
 namespace lark::facilities {
 namespace {
@@ -78,6 +79,7 @@ Result<Answer> exchange(const LoopbackUrl& url, const std::string& method, const
   if (ec) return fail(reach_failure(url, ec.message()));
   stream.expires_never();
   tcp::socket& socket = stream.socket();
+  if (auto refusal = foreign_listener(socket)) return fail(*refusal);
 
   http::request<http::string_body> req;
   req.method_string(method);

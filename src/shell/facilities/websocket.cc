@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "shell/facilities/loopback_url.h"
+#include "shell/facilities/peer_check.h"
 
 namespace lark::facilities {
 namespace {
@@ -145,6 +146,8 @@ void WebSocketHub::connect(const std::string& url, HeaderList headers, std::func
       layer.expires_after(std::chrono::seconds(10));
       layer.async_connect(results, [impl, s, t, headers, done, failed](beast::error_code ec, tcp::endpoint ep) {
         if (ec) return failed("the connection was refused", ec);
+        // The socket closes with the session when this returns.
+        if (auto refusal = foreign_listener(beast::get_lowest_layer(s->ws).socket())) return done(fail(*refusal));
         s->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
           for (const auto& [name, value] : headers) req.set(name, value);
         }));

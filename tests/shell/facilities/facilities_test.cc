@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -11,6 +14,7 @@
 #include "local_server.h"
 #include "shell/facilities/facility_set.h"
 #include "shell/facilities/http_fetch.h"
+#include "shell/facilities/peer_check.h"
 
 namespace lark::facilities {
 namespace {
@@ -278,6 +282,49 @@ TEST_F(Facilities, SocketScopeAndFailures) {
   EXPECT_EQ(server.connections(), 0);
   EXPECT_FALSE(call("ws:send", {{"id", 999}, {"data", "x"}}).ok);
   EXPECT_FALSE(call("ws:send", {{"id", "1"}, {"data", "x"}}).ok);
+}
+
+// A port on this computer taken by another user's program (here "nobody"
+// runs a plain listener that counts what it receives): the document's
+// credential never reaches it, over HTTP or WebSocket.
+TEST_F(Facilities, AnotherUsersListenerNeverReceivesTheRequest) {
+  if (::geteuid() != 0 || ::access("/usr/sbin/runuser", X_OK) != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+  const char* listener =
+      "/usr/sbin/runuser -u nobody -- python3 -c '"
+      "import socket\n"
+      "s = socket.socket(); s.bind((\"127.0.0.1\", 0)); s.listen(5)\n"
+      "print(s.getsockname()[1], flush=True)\n"
+      "s.settimeout(3); total = 0\n"
+      "try:\n"
+      "  while True:\n"
+      "    c, _ = s.accept(); c.settimeout(1)\n"
+      "    try:\n"
+      "      while (d := c.recv(65536)): total += len(d)\n"
+      "    except OSError: pass\n"
+      "    c.close()\n"
+      "except OSError: pass\n"
+      "print(total, flush=True)\n"
+      "'";
+  FILE* out = ::popen(listener, "r");
+  ASSERT_NE(out, nullptr);
+  unsigned port = 0;
+  ASSERT_EQ(std::fscanf(out, "%u", &port), 1);
+  const std::string origin = "127.0.0.1:" + std::to_string(port);
+
+  BridgeReply fetched = call("http:fetch", {{"url", "http://" + origin + "/v1/rpc"},
+                                            {"headers", header_pairs({{"Authorization", "Bearer s3cret"}})},
+                                            {"body", "{}"}});
+  EXPECT_FALSE(fetched.ok);
+  EXPECT_EQ(fetched.body, foreign_listener_message(static_cast<unsigned short>(port)));
+  BridgeReply socket = call("ws:connect", {{"url", "ws://" + origin + "/v1/events"},
+                                           {"headers", header_pairs({{"Authorization", "Bearer s3cret"}})}});
+  EXPECT_FALSE(socket.ok);
+  EXPECT_EQ(socket.body, foreign_listener_message(static_cast<unsigned short>(port)));
+
+  unsigned received = 99;
+  EXPECT_EQ(std::fscanf(out, "%u", &received), 1);
+  EXPECT_EQ(received, 0u) << "bytes reached the other user's listener";
+  ::pclose(out);
 }
 
 TEST_F(Facilities, NotificationFailuresAreReplies) {

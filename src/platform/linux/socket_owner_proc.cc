@@ -1,0 +1,77 @@
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/socket_owner.h"
+
+namespace lark::platform {
+namespace {
+
+// The kernel's spelling of an address and port in /proc/net/tcp{,6}: each
+// 32-bit word of the address in host byte order as 8 hex digits, a colon and
+// the port as 4 hex digits.
+std::optional<std::string> proc_spelling(const TcpEnd& end) {
+  unsigned char bytes[16];
+  int words = 0;
+  if (inet_pton(AF_INET, end.address.c_str(), bytes) == 1) {
+    words = 1;
+  } else if (inet_pton(AF_INET6, end.address.c_str(), bytes) == 1) {
+    words = 4;
+  } else {
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[16];
+  for (int w = 0; w < words; ++w) {
+    unsigned value = 0;
+    std::memcpy(&value, bytes + 4 * w, 4);  // as the kernel prints it: host order
+    std::snprintf(buf, sizeof buf, "%08X", value);
+    out += buf;
+  }
+  std::snprintf(buf, sizeof buf, ":%04X", static_cast<unsigned>(end.port));
+  return out + buf;
+}
+
+}  // namespace
+
+std::optional<unsigned> owner_in_tcp_table(std::string_view table, const TcpEnd& local, const TcpEnd& remote) {
+  const auto want_local = proc_spelling(local);
+  const auto want_remote = proc_spelling(remote);
+  if (!want_local || !want_remote) return std::nullopt;
+  std::istringstream lines{std::string(table)};
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, l, r, state, queues, timer, retransmits, uid;
+    if (!(fields >> slot >> l >> r >> state >> queues >> timer >> retransmits >> uid)) continue;
+    if (l != *want_local || r != *want_remote) continue;
+    try {
+      std::size_t used = 0;
+      const unsigned long value = std::stoul(uid, &used);
+      if (used != uid.size()) return std::nullopt;
+      return static_cast<unsigned>(value);
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<unsigned> tcp_peer_owner(const TcpEnd& from, const TcpEnd& to) {
+  const bool v6 = to.address.find(':') != std::string::npos;
+  std::ifstream in(v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  // The serving socket's line names the connection from its side.
+  return owner_in_tcp_table(text.str(), to, from);
+}
+
+unsigned current_user_id() { return static_cast<unsigned>(::geteuid()); }
+
+}  // namespace lark::platform
