@@ -15,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include "fakes/bundles.h"
 #include "platform/installer.h"
 
 namespace lark::platform {
@@ -22,16 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::app_folder;
+using testing::write_file;
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write(const fs::path& p, const std::string& text, bool executable = false) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-  if (executable) fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
 
 /// Every entry under `dir`, links not followed: folders end in "/", links
@@ -47,15 +44,6 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     else out[rel] = read_all(it->path());
   }
   return out;
-}
-
-/// The program folder a bundle holds, as package.sh makes it.
-void app_folder(const fs::path& folder, const std::string& version, const std::string& packaging = "bundle\n") {
-  write(folder / "lark", "#!/bin/sh\n# lark " + version + "\n", true);
-  write(folder / "liblark_net.so", "module " + version);
-  write(folder / "host/src/index.js", "// host " + version + "\n");
-  write(folder / "share/applications/lark.desktop", "[Desktop Entry]\n");
-  write(folder / "packaging", packaging);
 }
 
 std::vector<std::string> entry_names(const fs::path& dir) {
@@ -80,25 +68,13 @@ class BundleInstall : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(base); }
 
-  /// A bundle of `version` as package.sh packs it, after `change` had its
-  /// way with the staged folder; `tar_extra` goes to tar before the folder.
+  /// A bundle of `version` as the packaging script packs it, after `change`
+  /// had its way with the staged folder.
   fs::path make_bundle(const std::string& version, const std::function<void(const fs::path&)>& change = {},
-                       std::vector<std::string> tar_extra = {}) {
+                       const std::vector<std::string>& tar_extra = {}) {
     const fs::path stage = base / ("stage-" + std::to_string(bundles));
     const fs::path out = base / ("lark-" + std::to_string(bundles++) + ".tar.gz");
-    app_folder(stage / ("lark-" + version), version);
-    if (change) change(stage);
-    LaunchSpec tar;
-    tar.program = "tar";
-    tar.args = {"--sort=name", "--owner=0", "--group=0", "--numeric-owner", "-C", stage.string(), "-czf", out.string()};
-    tar.args.insert(tar.args.end(), tar_extra.begin(), tar_extra.end());
-    for (const auto& e : fs::directory_iterator(stage)) tar.args.push_back(e.path().filename().string());
-    tar.detach = false;
-    auto child = make_process_launcher()->launch(tar);
-    EXPECT_TRUE(child) << child.error();
-    if (child) {
-      EXPECT_EQ(child.value()->wait_for(30s), 0) << "tar could not make the test bundle";
-    }
+    EXPECT_TRUE(testing::make_bundle(stage, out, version, change, tar_extra)) << "tar could not make the test bundle";
     return out;
   }
 
@@ -128,7 +104,7 @@ TEST_F(BundleInstall, UnpacksBesideTheOldVersionAndSwitchesCurrent) {
 }
 
 TEST_F(BundleInstall, ReplacesAFolderLeftByAnEarlierAttempt) {
-  write(root / "versions/0.4.7/half-written", "x");
+  write_file(root / "versions/0.4.7/half-written", "x");
   auto installed = install(make_bundle("0.4.7"));
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_FALSE(fs::exists(root / "versions/0.4.7/half-written"));
@@ -141,7 +117,7 @@ TEST_F(BundleInstall, BadBundlesLeaveTheInstallUntouched) {
     // Stored under a name that leads out of the folder (tar keeps it with -P).
     return std::vector<std::string>{"-P", "--transform=s,^lark-0.4.7/evil$," + member + ","};
   };
-  const auto evil = [](const fs::path& stage) { write(stage / "lark-0.4.7/evil", "written outside"); };
+  const auto evil = [](const fs::path& stage) { write_file(stage / "lark-0.4.7/evil", "written outside"); };
   const fs::path absolute_target = base / "absolute-evil";
   const struct {
     const char* name;
@@ -154,7 +130,7 @@ TEST_F(BundleInstall, BadBundlesLeaveTheInstallUntouched) {
        "The update bundle holds a member outside its folder"},
       {"an absolute member", evil, outside(absolute_target.string()),
        "The update bundle holds a member outside its folder"},
-      {"a second folder", [](const fs::path& s) { write(s / "other/file", "x"); }, {},
+      {"a second folder", [](const fs::path& s) { write_file(s / "other/file", "x"); }, {},
        "The update bundle holds a member outside its folder"},
       {"a folder not named lark-<version>",
        [](const fs::path& s) { fs::rename(s / "lark-0.4.7", s / "lark"); }, {},
@@ -168,7 +144,7 @@ TEST_F(BundleInstall, BadBundlesLeaveTheInstallUntouched) {
          fs::remove(s / "lark-0.4.7/lark");
          fs::create_symlink("host/src/index.js", s / "lark-0.4.7/lark");
        }, {}, "The update bundle has no program lark-0.4.7/lark."},
-      {"the system package's folder", [](const fs::path& s) { write(s / "lark-0.4.7/packaging", "deb\n"); }, {},
+      {"the system package's folder", [](const fs::path& s) { write_file(s / "lark-0.4.7/packaging", "deb\n"); }, {},
        "The update bundle is not one for a per-user install"},
       {"no packaging file", [](const fs::path& s) { fs::remove(s / "lark-0.4.7/packaging"); }, {},
        "The update bundle is not one for a per-user install"},
@@ -194,9 +170,9 @@ TEST_F(BundleInstall, BadBundlesLeaveTheInstallUntouched) {
 
 TEST_F(BundleInstall, WhatIsNoBundleLeavesTheInstallUntouched) {
   const auto before = snapshot(base / "home");
-  write(base / "gzip-garbage", std::string("\x1F\x8B\x08\x00", 4) + " not really gzip");
+  write_file(base / "gzip-garbage", std::string("\x1F\x8B\x08\x00", 4) + " not really gzip");
   const fs::path elf = base / "program";
-  write(elf, "\x7F" "ELF program", true);
+  write_file(elf, "\x7F" "ELF program", true);
   const fs::path outside_layout = base / "Downloads/lark-0.4.6/lark";
   app_folder(outside_layout.parent_path(), "0.4.6");
   const struct {
@@ -430,10 +406,10 @@ TEST_F(BundleInstall, RestarterCommandLine) {
 // that fails brings the old one back, which then runs.
 TEST_F(BundleInstall, TheRestarterPutsBackAFailingVersionForReal) {
   ASSERT_TRUE(install(make_bundle("0.4.7", [](const fs::path& s) {
-    write(s / "lark-0.4.7/lark", "#!/bin/sh\nexit 3\n", true);
+    write_file(s / "lark-0.4.7/lark", "#!/bin/sh\nexit 3\n", true);
   })));
   const fs::path ran = base / "old-version-ran";
-  write(old_program, "#!/bin/sh\necho ran > '" + ran.string() + "'\n", true);
+  write_file(old_program, "#!/bin/sh\necho ran > '" + ran.string() + "'\n", true);
   auto old = make_process_launcher()->launch({.program = "sleep", .args = {"0.3"}, .detach = false});
   ASSERT_TRUE(old) << old.error();
 
