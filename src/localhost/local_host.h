@@ -1,6 +1,7 @@
 #pragma once
 // Finding, starting, reusing and stopping the host on this computer.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -39,8 +40,12 @@ class Supervisor {
   /// The same procedure over the given seams.
   Result<LocalHostInfo> ensure(const Seams& seams);
 
-  /// Ends the host this shell started, if any. With `wait`, waits for it to
-  /// end (before an update install); without, returns at once (at exit).
+  /// How long a host asked to stop may take before it is killed.
+  static constexpr std::chrono::milliseconds kStopGrace{3000};
+
+  /// Ends the host this shell started, if any: asks it to stop, and kills it
+  /// when it has not ended within kStopGrace. With `wait`, also waits for a
+  /// killed host to be gone (before an update install).
   void stop(bool wait);
 
   /// Records `child` as the host this shell started; the previous handle is

@@ -146,10 +146,15 @@ void Supervisor::stop(bool wait) {
     std::lock_guard lock(mutex_);
     std::unique_ptr<platform::ChildProcess> child = std::move(child_);
     if (!child) return;
-    // Fails when the host has already ended; either way it is gone.
-    (void)child->terminate();
-    if (wait) {
-      while (!child->wait_for(std::chrono::minutes(1))) {
+    // Asked first, so the host can finish the writes it has acknowledged;
+    // one that has not ended within the grace period is killed. Fails when
+    // the host has already ended; either way it is gone.
+    (void)child->request_stop();
+    if (!child->wait_for(kStopGrace)) {
+      (void)child->terminate();
+      if (wait) {
+        while (!child->wait_for(std::chrono::minutes(1))) {
+        }
       }
     }
   } catch (...) {

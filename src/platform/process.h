@@ -35,6 +35,9 @@ class ChildProcess {
   virtual int pid() const = 0;
   /// Ends the process at once (SIGKILL / TerminateProcess). Not waiting.
   virtual Result<void> terminate() = 0;
+  /// Asks the process to end, letting it finish what it was writing
+  /// (SIGTERM). Not waiting; a process that ignores it needs terminate().
+  virtual Result<void> request_stop() = 0;
   /// Waits up to `timeout` for the process to end; its exit code, or nothing if it still runs.
   virtual std::optional<int> wait_for(std::chrono::milliseconds timeout) = 0;
   virtual bool running() = 0;

@@ -104,17 +104,25 @@ class FakeAutostart : public platform::Autostart {
   std::vector<std::string> calls;
 };
 
-/// A started process that runs until terminated; with a log, every call is
-/// written there ("terminate 42", "wait 42", "release 42" when dropped).
+/// A started process that runs until terminated (or, when it `obeys_stop`,
+/// until asked to stop); with a log, every call is written there ("stop 42",
+/// "terminate 42", "wait 42", "release 42" when dropped).
 class FakeChild final : public platform::ChildProcess {
  public:
-  explicit FakeChild(int pid = 4242, std::vector<std::string>* log = nullptr) : pid_(pid), log_(log) {}
+  explicit FakeChild(int pid = 4242, std::vector<std::string>* log = nullptr, bool obeys_stop = true)
+      : pid_(pid), log_(log), obeys_stop_(obeys_stop) {}
   ~FakeChild() override { note("release"); }
   int pid() const override { return pid_; }
   Result<void> terminate() override {
     note("terminate");
     if (ended_) return fail("No such process");
     ended_ = true;
+    return {};
+  }
+  Result<void> request_stop() override {
+    note("stop");
+    if (ended_) return fail("No such process");
+    if (obeys_stop_) ended_ = true;
     return {};
   }
   std::optional<int> wait_for(std::chrono::milliseconds) override {
@@ -130,6 +138,7 @@ class FakeChild final : public platform::ChildProcess {
   }
   int pid_;
   std::vector<std::string>* log_;
+  bool obeys_stop_;
   bool ended_ = false;
 };
 

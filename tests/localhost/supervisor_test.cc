@@ -346,20 +346,27 @@ TEST_F(Supervisor, NoHomeFolderIsAStartFailure) {
   EXPECT_TRUE(launcher.launched.empty());
 }
 
-TEST(StopLocalHost, EndsOnlyARecordedHostAndEmptiesTheRecord) {
-  for (bool wait : {false, true}) {
-    SCOPED_TRACE(wait);
+TEST(StopLocalHost, AsksFirstKillsOnlyAHostThatStaysAndEmptiesTheRecord) {
+  const struct {
+    bool obeys_stop;
+    bool wait;
+    std::vector<std::string> log;
+  } cases[] = {
+      {true, false, {"stop 42", "wait 42", "release 42"}},
+      {true, true, {"stop 42", "wait 42", "release 42"}},
+      {false, false, {"stop 42", "wait 42", "terminate 42", "release 42"}},
+      {false, true, {"stop 42", "wait 42", "terminate 42", "wait 42", "release 42"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "obeys stop " << c.obeys_stop << ", wait " << c.wait);
     std::vector<std::string> log;
     HostSupervisor state;
-    state.stop(wait);  // empty record: returns at once
+    state.stop(c.wait);  // empty record: returns at once
     EXPECT_TRUE(log.empty());
-    state.adopt(std::make_unique<FakeChild>(42, &log));
-    state.stop(wait);
+    state.adopt(std::make_unique<FakeChild>(42, &log, c.obeys_stop));
+    state.stop(c.wait);
     EXPECT_FALSE(state.started());
-    std::vector<std::string> want = {"terminate 42"};
-    if (wait) want.push_back("wait 42");
-    want.push_back("release 42");
-    EXPECT_EQ(log, want);
+    EXPECT_EQ(log, c.log);
   }
 }
 

@@ -76,13 +76,9 @@ class LinuxChild final : public ChildProcess {
 
   int pid() const override { return pid_; }
 
-  Result<void> terminate() override {
-    std::lock_guard lock(mutex_);
-    // Once collected, the number may belong to someone else: never signal it.
-    if (exit_code_) return fail("The process has already ended.");
-    if (::kill(pid_, SIGKILL) != 0) return fail(errno_text(errno));
-    return {};
-  }
+  Result<void> terminate() override { return send_signal(SIGKILL); }
+
+  Result<void> request_stop() override { return send_signal(SIGTERM); }
 
   std::optional<int> wait_for(std::chrono::milliseconds timeout) override {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -103,6 +99,14 @@ class LinuxChild final : public ChildProcess {
   bool running() override { return !reap(0).has_value(); }
 
  private:
+  Result<void> send_signal(int sig) {
+    std::lock_guard lock(mutex_);
+    // Once collected, the number may belong to someone else: never signal it.
+    if (exit_code_) return fail("The process has already ended.");
+    if (::kill(pid_, sig) != 0) return fail(errno_text(errno));
+    return {};
+  }
+
   // The exit code (128 + signal for a killed process) once the process ended.
   std::optional<int> reap(int flags) {
     std::lock_guard lock(mutex_);
