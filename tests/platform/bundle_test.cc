@@ -256,6 +256,11 @@ class ScriptedChild final : public ChildProcess {
     killed_ = true;
     return {};
   }
+  Result<void> request_stop() override {
+    log_.push_back("stop");
+    killed_ = true;
+    return {};
+  }
   std::optional<int> wait_for(std::chrono::milliseconds) override {
     if (killed_) return 137;
     if (ends_at_ && clock_() >= *ends_at_) return code_;
@@ -328,7 +333,7 @@ TEST_F(BundleInstall, TheRestarterKeepsAStartedVersionAndPutsBackOneThatFails) {
     const char* current;
     std::vector<std::string> versions;
     std::vector<std::string> starts;  // the program and where current pointed
-    bool terminated = false;
+    bool stopped = false;  // asked to end, which it does
   } cases[] = {
       {"it starts and confirms", true, {}, 0, 2000ms, false, RestartOutcome::kConfirmed, "versions/0.4.7",
        {"0.4.6", "0.4.7"}, {"current/lark at versions/0.4.7"}},
@@ -364,7 +369,7 @@ TEST_F(BundleInstall, TheRestarterKeepsAStartedVersionAndPutsBackOneThatFails) {
     EXPECT_EQ(entry_names(root / "versions"), c.versions);
     EXPECT_FALSE(update_awaits_start(root));
     std::vector<std::string> starts;
-    bool terminated = false;
+    std::vector<std::string> stopped;
     size_t first_start = seams.log.size();
     for (size_t i = 0; i < seams.log.size(); ++i) {
       const auto& line = seams.log[i];
@@ -372,10 +377,10 @@ TEST_F(BundleInstall, TheRestarterKeepsAStartedVersionAndPutsBackOneThatFails) {
         starts.push_back(line.substr(6));
         first_start = std::min(first_start, i);
       }
-      if (line == "terminate") terminated = true;
+      if (line == "stop" || line == "terminate") stopped.push_back(line);
     }
     EXPECT_EQ(starts, c.starts);
-    EXPECT_EQ(terminated, c.terminated);
+    EXPECT_EQ(stopped, c.stopped ? std::vector<std::string>{"stop"} : std::vector<std::string>{});
     // Nothing starts before the old process has ended.
     ASSERT_GE(first_start, 1u);
     EXPECT_EQ(seams.log[first_start - 1], "ended? 4321");

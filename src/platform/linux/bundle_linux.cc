@@ -353,8 +353,12 @@ RestartOutcome finish_update(const fs::path& root, int old_pid, std::chrono::mil
       seams.sleep_for(kStartPoll);
     }
     if (!ended && started.running()) {
-      (void)started.terminate();
-      (void)started.wait_for(std::chrono::seconds(5));
+      // Asked first, so that it can end a host it started.
+      (void)started.request_stop();
+      if (!started.wait_for(std::chrono::seconds(5))) {
+        (void)started.terminate();
+        (void)started.wait_for(std::chrono::seconds(5));
+      }
     }
   }
   if (!roll_back_update(root)) return RestartOutcome::kFailed;
