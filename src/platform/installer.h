@@ -1,9 +1,13 @@
 #pragma once
 // Putting a verified release in place. A Windows backend writes the installer
 // to a temporary file and starts it through the system's "open" action in
-// passive mode; the Linux backend replaces this program's executable (the
-// whole program, document included, is one file) with the new one.
+// passive mode. On Linux a per-user bundle install (platform/installation.h)
+// takes a bundle: its folder is unpacked beside the installed versions and
+// "current" is switched to it in one rename (platform/bundle.h); a program
+// installed without a packaging file takes a single executable, which
+// replaces it.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,14 +20,25 @@ enum class InstallerKind {
   kWindowsExecutable,
   kWindowsMsi,
   kLinuxExecutable,
+  kLinuxBundle,  // a gzip tar holding one folder lark-<version>/
 };
 
-/// Installs the verified file `package` for the program at `executable`; the
-/// file itself is left where it is. With `restart`, the new program starts
-/// once this process has ended. On success the caller has the program quit;
-/// on failure nothing was replaced.
+/// How long a bundle install waits for its helpers.
+struct InstallTimes {
+  /// For unpacking (and listing) the package.
+  std::chrono::milliseconds unpack = std::chrono::minutes(10);
+  /// For the restarted program to show that it started; past it, the
+  /// previous version is put back.
+  std::chrono::milliseconds start = std::chrono::seconds(60);
+};
+
+/// Installs the verified file `package` for the program at `executable` (its
+/// resolved path); the file itself is left where it is. With `restart`, the
+/// new program starts once this process has ended (a bundle's, watched: see
+/// platform/bundle.h). On success the caller has the program quit; on
+/// failure the installed program is as it was.
 Result<void> install_release(InstallerKind kind, const std::filesystem::path& package,
-                             const std::filesystem::path& executable, bool restart);
+                             const std::filesystem::path& executable, bool restart, const InstallTimes& times = {});
 
 /// The install step as a seam: install_release for one program.
 class Installer {
@@ -35,7 +50,7 @@ class Installer {
 };
 
 /// install_release for the program at `executable`.
-std::unique_ptr<Installer> make_installer(std::filesystem::path executable);
+std::unique_ptr<Installer> make_installer(std::filesystem::path executable, InstallTimes times = {});
 
 /// Starts `executable` (no arguments) once the process `pid` has ended.
 Result<void> start_when_ended(int pid, const std::filesystem::path& executable);

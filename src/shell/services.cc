@@ -2,6 +2,7 @@
 
 #include "commands/commands.h"
 #include "commands/launching.h"
+#include "platform/installation.h"
 #include "platform/loadable.h"
 #include "platform/notifications.h"
 #include "platform/seams.h"
@@ -33,7 +34,8 @@ Services::Services(std::filesystem::path executable, EmitFn emit, std::function<
     : executable_(std::move(executable)),
       emit_(emit),
       local_host_(executable_),
-      updater_(update::built_in_settings(profile_dir()), platform::make_installer(executable_),
+      updater_(update::built_in_settings(profile_dir(), platform::read_installation(executable_)),
+               platform::make_installer(executable_),
                // The host must be gone before its files are replaced; an install
                // that restarts then leaves through the application's quit.
                update::UpdaterHooks{[this] { local_host_.stop(true); }, std::move(request_quit)},
@@ -46,7 +48,8 @@ Services::~Services() { updater_.stop_watch(); }
 void Services::register_into(BridgeRouter& router) {
   commands::CommandDeps deps = commands::platform_deps();
   deps.launcher = launcher_;
-  deps.executable = executable_;
+  // Start at sign-in names a path that survives updates.
+  deps.executable = platform::stable_launch_path(executable_);
   deps.run_background = [this](std::function<void()> body) { command_workers_.post(std::move(body)); };
   deps.keep_child = [this](std::unique_ptr<platform::ChildProcess> child) { reaper_.adopt(std::move(child)); };
   deps.ensure_local_host = [this] { return local_host_.ensure(); };

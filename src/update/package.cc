@@ -24,9 +24,11 @@ bool starts_with(std::span<const unsigned char> bytes, std::span<const unsigned 
 std::optional<PackageKind> kind_of(std::span<const unsigned char> bytes) {
   static constexpr unsigned char kMz[] = {'M', 'Z'};
   static constexpr unsigned char kElf[] = {0x7F, 'E', 'L', 'F'};
+  static constexpr unsigned char kGzip[] = {0x1F, 0x8B};
   if (starts_with(bytes, kMz)) return PackageKind::kWindowsExecutable;
   if (starts_with(bytes, kMsiMagic)) return PackageKind::kWindowsMsi;
   if (starts_with(bytes, kElf)) return PackageKind::kLinuxExecutable;
+  if (starts_with(bytes, kGzip)) return PackageKind::kLinuxBundle;
   return std::nullopt;
 }
 
@@ -115,7 +117,8 @@ Result<Installable> open_package(std::span<const unsigned char> package) {
   auto& [name, bytes] = file.value();
   auto kind = kind_of(bytes);
   const bool named_right = ends_with_ci(name, ".exe") || ends_with_ci(name, ".msi");
-  if (!named_right || !kind || *kind == PackageKind::kLinuxExecutable) {
+  const bool windows = kind == PackageKind::kWindowsExecutable || kind == PackageKind::kWindowsMsi;
+  if (!named_right || !windows) {
     return fail("The update archive holds no installer (" + name + ")");
   }
   // Only the base name: the temporary file must stay in its folder.
@@ -140,18 +143,30 @@ constexpr unsigned char kZipMagic[] = {'P', 'K', 0x03, 0x04};
 
 }  // namespace
 
-Result<void> package_suits(const std::filesystem::path& package, std::string_view os) {
+Result<void> package_suits(const std::filesystem::path& package, std::string_view os,
+                           platform::Installation installation) {
+  using platform::Installation;
   auto head = first_bytes(package, sizeof kMsiMagic);
   if (!head) return fail(head.error());
   const bool zip = starts_with(head.value(), kZipMagic);
   auto kind = kind_of(head.value());
   if (!kind && !zip) return fail(std::string("The update package is of an unknown kind"));
-  const bool linux_program = kind == PackageKind::kLinuxExecutable;
-  if (os == "linux" && !linux_program) {
+  const bool for_linux = kind == PackageKind::kLinuxExecutable || kind == PackageKind::kLinuxBundle;
+  if (os != "linux") {
+    if (for_linux) return fail(std::string("This update package is a Linux program and can't be installed on this system."));
+    return {};
+  }
+  if (!for_linux) {
     return fail(std::string("This update package is a Windows installer and can't be installed on this system."));
   }
-  if (os != "linux" && linux_program) {
-    return fail(std::string("This update package is a Linux program and can't be installed on this system."));
+  if (installation == Installation::kDeb) return fail(std::string(kManagedByPackageManager));
+  if (installation == Installation::kBundle && kind != PackageKind::kLinuxBundle) {
+    return fail(std::string("This update package is a single program file, but this Lark was installed from a "
+                            "bundle and updates only from a bundle."));
+  }
+  if (installation == Installation::kUnpackaged && kind != PackageKind::kLinuxExecutable) {
+    return fail(std::string("This update package is a bundle, and this Lark was not installed from one: unpack "
+                            "the bundle and run its install.sh."));
   }
   return {};
 }

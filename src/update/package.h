@@ -11,13 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/installation.h"
 #include "platform/installer.h"
 #include "platform/result.h"
 
 namespace lark::update {
 
+/// Why a system-wide install never updates itself.
+inline constexpr std::string_view kManagedByPackageManager =
+    "Lark was installed with the system's package manager, which keeps it up to date.";
+
 /// Executable installer: "MZ"; MSI: the compound-file signature
-/// D0 CF 11 E0 A1 B1 1A E1; Linux program: "\x7F" "ELF".
+/// D0 CF 11 E0 A1 B1 1A E1; Linux program: "\x7F" "ELF"; Linux bundle: the
+/// gzip signature 1F 8B.
 using PackageKind = platform::InstallerKind;
 
 /// The installable file of a package: the package itself, or the one file of
@@ -30,10 +36,14 @@ struct Installable {
 
 Result<Installable> open_package(std::span<const unsigned char> package);
 
-/// Refuses, by its first bytes, a package of no known kind or one that is not
-/// for `os` ("linux", "windows"); a zip archive's content is checked when it
-/// is opened for the install.
-Result<void> package_suits(const std::filesystem::path& package, std::string_view os);
+/// Refuses, by its first bytes, a package of no known kind, one that is not
+/// for `os` ("linux", "windows") or, on Linux, one of the wrong kind for
+/// `installation`: a bundle install takes only bundles, a program installed
+/// without a packaging file only a single executable, and a system package
+/// nothing. A zip archive's content is checked when it is opened for the
+/// install.
+Result<void> package_suits(const std::filesystem::path& package, std::string_view os,
+                           platform::Installation installation);
 
 /// The installable file of a package on disk: the package itself, or the file
 /// of a zip archive (read whole, up to `max_bytes`), written under a new

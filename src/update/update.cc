@@ -31,6 +31,7 @@ constexpr std::string_view kInstallerPrefix = "installer-";
 
 /// The updater for these settings: its key, or why there is none.
 Result<MinisignKey> open_updater(const UpdaterSettings& settings) {
+  if (settings.installation == platform::Installation::kDeb) return fail(std::string(kManagedByPackageManager));
   if (!pubkey_configured(settings.pubkey)) return fail(std::string(kUpdatesNotEnabled));
   return parse_public_key(settings.pubkey);
 }
@@ -198,12 +199,17 @@ bool pubkey_configured(std::string_view pubkey) {
 
 bool updater_configured() { return pubkey_configured(build::kUpdatePubkey); }
 
-UpdaterSettings built_in_settings(fs::path profile_dir) {
-  // On Linux the release is this one executable, with the document inside.
+UpdaterSettings built_in_settings(fs::path profile_dir, platform::Installation installation) {
+  // The kind of package this copy takes names its manifest entry when the
+  // release offers one per kind ("linux-x86_64-bundle").
+  const char* bundle_type = installation == platform::Installation::kBundle ? "bundle"
+                            : installation == platform::Installation::kDeb  ? "deb"
+                                                                            : "bin";
   UpdaterSettings settings;
   settings.endpoint = std::string(build::kUpdateEndpoint);
   settings.pubkey = std::string(build::kUpdatePubkey);
-  settings.target = {"linux", machine_arch(), "bin", std::string(build::kVersion)};
+  settings.target = {"linux", machine_arch(), bundle_type, std::string(build::kVersion)};
+  settings.installation = installation;
   settings.profile_dir = std::move(profile_dir);
   settings.transport = built_in_transport();
   return settings;
@@ -304,7 +310,9 @@ Result<fs::path> Updater::download(const Release& release, const MinisignKey& ke
                                      read_highest_installed(settings_.profile_dir))) {
     return fail(std::move(*problem));
   }
-  if (auto suits = package_suits(made.value(), settings_.target.os); !suits) return fail(suits.error());
+  if (auto suits = package_suits(made.value(), settings_.target.os, settings_.installation); !suits) {
+    return fail(suits.error());
+  }
   return file.keep();
 }
 
@@ -328,9 +336,9 @@ Result<std::optional<OrderedJson>> Updater::check_and_download() {
 }
 
 void Updater::start_watch(EmitFn emit) {
-  // Without a usable key every check fails, and the watch would never
-  // announce anything.
-  if (!pubkey_configured(settings_.pubkey) || watch_.joinable()) return;
+  // Without a usable key, or on a system package, every check fails, and the
+  // watch would never announce anything.
+  if (!open_updater(settings_) || watch_.joinable()) return;
   watch_ = std::thread([this, emit = std::move(emit)] {
     std::unique_lock lock(watch_mutex_);
     auto wait = std::chrono::steady_clock::duration(kFirstCheck);

@@ -22,6 +22,7 @@
 #include "platform/seams.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
+#include "update/package.h"
 #include "update/transport.h"
 
 namespace lark::update {
@@ -87,6 +88,9 @@ struct UpdaterSettings {
   std::string endpoint;
   std::string pubkey;
   ReleaseTarget target;
+  /// How this copy was installed: which package kind it takes; a system
+  /// package takes none (check and install say so, the watch stays quiet).
+  platform::Installation installation = platform::Installation::kUnpackaged;
   /// The profile folder: the highest installed version is recorded here, and
   /// downloads go to its private "updates" folder.
   std::filesystem::path profile_dir;
@@ -96,9 +100,10 @@ struct UpdaterSettings {
   std::size_t max_package_bytes = std::size_t(1) << 30;
 };
 
-/// The settings this program was built with, for the platform it runs on,
-/// keeping its files in `profile_dir`.
-UpdaterSettings built_in_settings(std::filesystem::path profile_dir);
+/// The settings this program was built with, for the platform it runs on
+/// and the way it was installed, keeping its files in `profile_dir`.
+UpdaterSettings built_in_settings(std::filesystem::path profile_dir,
+                                  platform::Installation installation = platform::Installation::kUnpackaged);
 
 /// True when a usable public key was built in; with the placeholder, updates are off.
 bool updater_configured();
@@ -174,7 +179,7 @@ class Updater {
 
   /// Starts the background watch (15 s from now, then every 4 hours), which
   /// sends "update-available" for each newer release it finds. Nothing when
-  /// no usable key is configured.
+  /// no usable key is configured, or the package manager keeps Lark current.
   void start_watch(EmitFn emit);
   /// Stops the watch and joins it. A transfer under way ends promptly, and
   /// later ones fail at once: this is for shutting down.

@@ -2,7 +2,10 @@
 // how each Windows installer kind is started.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <fstream>
 
 #include "update/package.h"
 
@@ -73,6 +76,7 @@ Bytes make_zip(const std::vector<Entry>& entries) {
 const Bytes kExe = bytes_of("MZ\x90\x00 windows installer");
 const Bytes kMsi = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 'm', 's', 'i'};
 const Bytes kElf = bytes_of("\x7F" "ELF linux program");
+const Bytes kBundle = {0x1F, 0x8B, 0x08, 0x00, 't', 'a', 'r'};
 
 TEST(Package, KindFromTheFirstBytes) {
   const struct {
@@ -84,6 +88,7 @@ TEST(Package, KindFromTheFirstBytes) {
       {"exe", kExe, platform::InstallerKind::kWindowsExecutable, kExe},
       {"msi", kMsi, platform::InstallerKind::kWindowsMsi, kMsi},
       {"elf", kElf, platform::InstallerKind::kLinuxExecutable, kElf},
+      {"gzip", kBundle, platform::InstallerKind::kLinuxBundle, kBundle},
       {"zip with an exe, deflated", make_zip({{"Lark_0.5.0_x64-setup.exe", kExe}}), platform::InstallerKind::kWindowsExecutable, kExe},
       {"zip with an msi, stored", make_zip({{"dir/", {}, false}, {"dir/Lark.MSI", kMsi, false}}), platform::InstallerKind::kWindowsMsi, kMsi},
   };
@@ -113,6 +118,7 @@ TEST(Package, RefusesWhatIsNoInstaller) {
       {"a text file", make_zip({{"readme.txt", bytes_of("hello")}}), "The update archive holds no installer"},
       {"named exe but not one", make_zip({{"setup.exe", bytes_of("not an installer")}}), "The update archive holds no installer"},
       {"an ELF inside a zip", make_zip({{"lark.exe", kElf}}), "The update archive holds no installer"},
+      {"a bundle inside a zip", make_zip({{"lark.exe", kBundle}}), "The update archive holds no installer"},
       {"only folders", make_zip({{"dir/", {}, false}}), "The update archive is empty"},
       {"damaged data", damaged, "The update archive is damaged"},
       {"truncated", Bytes(whole.begin(), whole.begin() + 30), "The update archive is damaged"},
@@ -123,6 +129,50 @@ TEST(Package, RefusesWhatIsNoInstaller) {
     ASSERT_FALSE(opened) << c.name;
     EXPECT_EQ(opened.error().rfind(c.error_prefix, 0), 0u) << c.name << ": " << opened.error();
   }
+}
+
+TEST(Package, EachInstallTakesItsOwnKind) {
+  using platform::Installation;
+  const std::string single_file = "This update package is a single program file";
+  const std::string bundle = "This update package is a bundle";
+  const std::string windows = "This update package is a Windows installer and can't be installed on this system.";
+  const std::string linux_program = "This update package is a Linux program and can't be installed on this system.";
+  const std::string unknown = "The update package is of an unknown kind";
+  const std::string managed(kManagedByPackageManager);
+  const struct {
+    const char* name;
+    Bytes package;
+    std::string_view os;
+    Installation installation;
+    std::string error_start;  // empty: accepted
+  } cases[] = {
+      {"a bundle on a bundle install", kBundle, "linux", Installation::kBundle, ""},
+      {"a program on a bundle install", kElf, "linux", Installation::kBundle, single_file},
+      {"a Windows installer on a bundle install", kExe, "linux", Installation::kBundle, windows},
+      {"a zip on a bundle install", make_zip({{"setup.exe", kExe}}), "linux", Installation::kBundle, windows},
+      {"garbage on a bundle install", bytes_of("#!/bin/sh\n"), "linux", Installation::kBundle, unknown},
+      {"a bundle on a system package", kBundle, "linux", Installation::kDeb, managed},
+      {"a program on a system package", kElf, "linux", Installation::kDeb, managed},
+      {"a program in a build tree", kElf, "linux", Installation::kUnpackaged, ""},
+      {"a bundle in a build tree", kBundle, "linux", Installation::kUnpackaged, bundle},
+      {"an msi on Windows", kMsi, "windows", Installation::kUnpackaged, ""},
+      {"a bundle on Windows", kBundle, "windows", Installation::kUnpackaged, linux_program},
+      {"a program on Windows", kElf, "windows", Installation::kUnpackaged, linux_program},
+  };
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("lark-package-kind-" + std::to_string(::getpid()));
+  for (const auto& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(c.package.data()), static_cast<std::streamsize>(c.package.size()));
+    auto suits = package_suits(file, c.os, c.installation);
+    if (c.error_start.empty()) {
+      EXPECT_TRUE(suits) << c.name << ": " << suits.error();
+    } else {
+      ASSERT_FALSE(suits) << c.name;
+      EXPECT_EQ(suits.error().rfind(c.error_start, 0), 0u) << c.name << ": " << suits.error();
+    }
+  }
+  std::filesystem::remove(file);
 }
 
 TEST(Package, WindowsInstallersStartPassive) {

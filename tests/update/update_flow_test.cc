@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fakes/bundles.h"
 #include "platform/process.h"
 #include "recording_installer.h"
 #include "release_server.h"
@@ -436,6 +437,61 @@ TEST(UpdateInstallForReal, ReplacesTheProgramAndEndsWithCodeZero) {
   std::ifstream installed(program, std::ios::binary);
   EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(installed), {}), release);
   EXPECT_EQ(read_highest_installed(dir / "profile"), "9.0.0") << "recorded before the restart";
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lark::update
+
+namespace lark::update {
+namespace {
+
+// A bundle install updated at quit through the real install step: the
+// release host serves a signed bundle, and the install it makes is switched
+// to the new version, keeping the old one until the new one has started.
+TEST(UpdateInstallForReal, ABundleInstallSwitchesToTheNewVersion) {
+  namespace fs = std::filesystem;
+  testing::ReleaseServer server;
+  testing::TestSigner signer;
+  const fs::path dir = fs::temp_directory_path() / ("lark-update-bundle-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const fs::path root = dir / "lark";
+  lark::testing::app_folder(root / "versions/0.4.6", "0.4.6");
+  fs::create_directory_symlink("versions/0.4.6", root / "current");
+  const fs::path package = dir / "lark-0.4.7-linux-x86_64.tar.gz";
+  ASSERT_TRUE(lark::testing::make_bundle(dir / "stage", package, "0.4.7"));
+  const Bytes bundle = read_bytes(package);
+
+  nlohmann::json manifest = {
+      {"version", "0.4.7"},
+      {"platforms",
+       {{"linux-x86_64",
+         {{"signature", signer.sign(bundle, true, testing::release_comment("0.4.7", package.filename().string()))},
+          {"url", server.url("/v/" + package.filename().string())}}}}}};
+  server.set("/latest.json", {200, "OK", manifest.dump()});
+  server.set("/v/" + package.filename().string(), {200, "OK", std::string(bundle.begin(), bundle.end())});
+  UpdaterSettings settings{server.url("/latest.json"), signer.public_key_setting(), {"linux", "x86_64", "bundle", "0.4.6"}};
+  settings.installation = platform::Installation::kBundle;
+  settings.profile_dir = dir / "profile";
+  settings.transport.loopback_http = true;
+  int host_stops = 0;
+  UpdaterHooks hooks;
+  hooks.before_install = [&] {
+    ++host_stops;
+    EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.4.6") << "the host stops before the switch";
+  };
+  Updater updater(settings, platform::make_installer(root / "versions/0.4.6/lark"), hooks,
+                  make_release_http_client(settings.transport));
+
+  auto info = updater.check();
+  ASSERT_TRUE(info) << info.error();
+  updater.install_pending_at_quit();
+  EXPECT_EQ(host_stops, 1);
+  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.4.7");
+  EXPECT_EQ(fs::read_symlink(root / "previous"), "versions/0.4.6");
+  std::ifstream program(root / "current/lark");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(program), {}), "#!/bin/sh\n# lark 0.4.7\n");
+  EXPECT_EQ(read_highest_installed(settings.profile_dir), "0.4.7");
   fs::remove_all(dir);
 }
 

@@ -337,5 +337,54 @@ TEST_F(UpdaterOverFakes, BadInputIsRefusedAndChangesNothing) {
   }
 }
 
+TEST_F(UpdaterOverFakes, TheInstallationDecidesWhatItTakes) {
+  using platform::Installation;
+  using platform::InstallerKind;
+  const Bytes bundle = {0x1F, 0x8B, 0x08, 0x00, 't', 'a', 'r'};
+  const std::string bundle_url = "https://releases.example/v/lark-0.4.7-linux-x86_64.tar.gz";
+  const std::string managed(kManagedByPackageManager);
+  const struct {
+    const char* name;
+    Installation installation;
+    Bytes package;
+    std::string url;
+    std::string error;  // empty: installed as `kind`
+    InstallerKind kind = InstallerKind::kLinuxBundle;
+  } cases[] = {
+      {"a bundle install takes a bundle", Installation::kBundle, bundle, bundle_url, ""},
+      {"a build tree takes a program", Installation::kUnpackaged, kElf, kPackageUrl, "",
+       InstallerKind::kLinuxExecutable},
+      {"a bundle install refuses a program", Installation::kBundle, kElf, kPackageUrl,
+       "This update package is a single program file, but this Lark was installed from a bundle and updates only "
+       "from a bundle."},
+      {"a build tree refuses a bundle", Installation::kUnpackaged, bundle, bundle_url,
+       "This update package is a bundle, and this Lark was not installed from one: unpack the bundle and run its "
+       "install.sh."},
+      {"a system package takes nothing", Installation::kDeb, bundle, bundle_url, managed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    installs.clear();
+    host_stops = 0;
+    settings.installation = c.installation;
+    offer("0.4.7", c.url, signer.sign(c.package, true, release_comment("0.4.7", url_file_name(c.url))), c.package);
+    if (!c.error.empty()) {
+      expect_refused(c.error, c.name);
+      if (c.installation == Installation::kDeb) {
+        EXPECT_TRUE(http->asked.empty()) << "nothing is even looked up";
+      }
+      continue;
+    }
+    auto installed = updater().install();
+    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_EQ(installs.size(), 1u);
+    EXPECT_EQ(installs[0].kind, c.kind);
+    EXPECT_EQ(installs[0].bytes, c.package);
+    EXPECT_TRUE(installs[0].restart);
+    EXPECT_EQ(host_stops, 1);
+  }
+}
+
 }  // namespace
 }  // namespace lark::update

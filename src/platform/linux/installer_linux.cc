@@ -1,6 +1,9 @@
-// Installing a release on Linux: the new executable is written beside the
-// running one and renamed over it, so a failure at any point leaves the old
-// program whole; the running process keeps its own (now unlinked) image.
+// Installing a release on Linux. A bundle install takes a bundle
+// (platform/bundle.h) and restarts through the restarter, which puts the
+// previous version back when the new one does not start. A program installed
+// without a packaging file takes a single executable: it is written beside
+// the running one and renamed over it, so a failure at any point leaves the
+// old program whole; the running process keeps its own (now unlinked) image.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/bundle.h"
+#include "platform/installation.h"
 #include "platform/installer.h"
 #include "platform/process.h"
 
@@ -17,14 +22,41 @@ namespace {
 
 std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+Result<void> install_bundle_release(const std::filesystem::path& package, const std::filesystem::path& executable,
+                                    bool restart, const InstallTimes& times) {
+  const auto at = bundle_location(executable);
+  if (!at || read_installation(executable) != Installation::kBundle) {
+    return fail(std::string("This Lark was not installed from a bundle, so it can't install one: unpack the bundle "
+                            "and run its install.sh."));
+  }
+  auto launcher = make_process_launcher();
+  auto installed = install_bundle(package, *at, *launcher, times.unpack);
+  if (!installed) return fail(installed.error());
+  if (!restart) return {};
+  // This program again (its file stays as the previous version), as the
+  // restarter that waits for this process to end.
+  LaunchSpec restarter;
+  restarter.program = "/proc/self/exe";
+  restarter.args = restarter_args(at->root, static_cast<int>(getpid()), times.start);
+  auto child = launcher->launch(restarter);
+  if (!child) return fail("Couldn't restart Lark after the update: " + child.error());
+  return {};
+}
+
 }  // namespace
 
 Result<void> install_release(InstallerKind kind, const std::filesystem::path& package,
-                             const std::filesystem::path& executable, bool restart) {
+                             const std::filesystem::path& executable, bool restart, const InstallTimes& times) {
+  if (kind == InstallerKind::kLinuxBundle) return install_bundle_release(package, executable, restart, times);
   if (kind != InstallerKind::kLinuxExecutable) {
     return fail(std::string("This update package is a Windows installer and can't be installed on this system."));
   }
   if (executable.empty() || !executable.has_parent_path()) return fail(std::string("Couldn't find Lark's own program file."));
+  // A packaged install is more than this one file (the host, the icons).
+  if (read_installation(executable) != Installation::kUnpackaged) {
+    return fail(std::string("This update package is a single program file, and this Lark was installed from a "
+                            "package that it can't update that way."));
+  }
   std::string temp = (executable.parent_path() / ".lark-update-XXXXXX").string();
   int fd = mkstemp(temp.data());
   if (fd < 0) return fail(system_error("Couldn't install the update"));
@@ -87,19 +119,21 @@ namespace {
 
 class ReleaseInstaller final : public Installer {
  public:
-  explicit ReleaseInstaller(std::filesystem::path executable) : executable_(std::move(executable)) {}
+  ReleaseInstaller(std::filesystem::path executable, InstallTimes times)
+      : executable_(std::move(executable)), times_(times) {}
   Result<void> install(InstallerKind kind, const std::filesystem::path& package, bool restart) override {
-    return install_release(kind, package, executable_, restart);
+    return install_release(kind, package, executable_, restart, times_);
   }
 
  private:
   std::filesystem::path executable_;
+  InstallTimes times_;
 };
 
 }  // namespace
 
-std::unique_ptr<Installer> make_installer(std::filesystem::path executable) {
-  return std::make_unique<ReleaseInstaller>(std::move(executable));
+std::unique_ptr<Installer> make_installer(std::filesystem::path executable, InstallTimes times) {
+  return std::make_unique<ReleaseInstaller>(std::move(executable), times);
 }
 
 }  // namespace lark::platform

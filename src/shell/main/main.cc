@@ -14,6 +14,7 @@
 
 #include "platform/application.h"
 #include "platform/bridge.h"
+#include "platform/bundle.h"
 #include "platform/deep_link.h"
 #include "platform/shortcut.h"
 #include "platform/threads.h"
@@ -39,6 +40,8 @@ std::filesystem::path own_executable(const char* argv0) {
 int main(int argc, char** argv) {
   using namespace lark;
   std::vector<std::string> args(argv, argv + argc);
+  // After an update, a copy of the old program restarts the new one.
+  if (auto code = platform::run_update_restarter(args)) return *code;
 
   auto app = platform::make_application(std::string(config::kIdentifier));
   const std::filesystem::path executable = own_executable(argc > 0 ? argv[0] : "lark");
@@ -118,7 +121,7 @@ int main(int argc, char** argv) {
 
     // Set-up.
     platform::SchemeRegistration reg{std::string(config::kIdentifier), std::string(config::kProductName),
-                                     executable, {std::string(config::kLinkScheme)}};
+                                     platform::stable_launch_path(executable), {std::string(config::kLinkScheme)}};
     (void)platform::register_url_schemes(reg);
     shell.apply_launch_args(own.args);
     if (auto s = platform::register_global_shortcut(shell::kQuickAskChord, [&shell] { shell.on_shortcut(); })) {
@@ -137,6 +140,8 @@ int main(int argc, char** argv) {
     auto t = platform::make_tray(std::move(to));
     if (!t) return fail(t.error());
     tray = std::move(t).value();
+    // Started: an update that put this version in place is kept.
+    platform::confirm_update_started(executable);
     return {};
   };
   handlers.fatal = [](const std::string& message) {
