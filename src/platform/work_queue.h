@@ -1,7 +1,9 @@
 #pragma once
-// A fixed set of worker threads taking tasks in order. Tasks may block (a
-// request to a host, a notification round trip); the UI thread only queues.
-// Destruction finishes the queued tasks, then joins the workers.
+// Worker threads taking tasks in order, started as work arrives: a queue
+// that is never used costs no thread, and one never has more threads than the
+// most tasks it ran at once (up to its limit). Tasks may block (a request to a
+// host, a notification round trip); the UI thread only queues. Destruction
+// finishes the queued tasks, then joins the workers.
 
 #include <condition_variable>
 #include <cstddef>
@@ -15,18 +17,19 @@ namespace lark::platform {
 
 class WorkQueue {
  public:
-  explicit WorkQueue(std::size_t threads) {
-    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
-  }
+  /// At most `threads` workers run tasks at the same time.
+  explicit WorkQueue(std::size_t threads) : max_threads_(threads == 0 ? 1 : threads) {}
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
   ~WorkQueue() {
+    std::vector<std::thread> workers;
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      workers.swap(workers_);
     }
     cv_.notify_all();
-    for (auto& t : workers_) t.join();
+    for (auto& t : workers) t.join();
   }
 
   /// Any thread.
@@ -34,8 +37,16 @@ class WorkQueue {
     {
       std::lock_guard lock(mutex_);
       tasks_.push_back(std::move(task));
+      // Every worker is busy (or none was started yet): one more, within the limit.
+      if (idle_ < tasks_.size() && workers_.size() < max_threads_) workers_.emplace_back([this] { run(); });
     }
     cv_.notify_one();
+  }
+
+  /// How many workers were started so far.
+  std::size_t threads_started() const {
+    std::lock_guard lock(mutex_);
+    return workers_.size();
   }
 
  private:
@@ -44,7 +55,9 @@ class WorkQueue {
       std::function<void()> task;
       {
         std::unique_lock lock(mutex_);
+        ++idle_;
         cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        --idle_;
         if (tasks_.empty()) return;
         task = std::move(tasks_.front());
         tasks_.pop_front();
@@ -53,9 +66,11 @@ class WorkQueue {
     }
   }
 
-  std::mutex mutex_;
+  const std::size_t max_threads_;
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
+  std::size_t idle_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
