@@ -64,7 +64,7 @@ std::string reach_failure(const LoopbackUrl& url, const std::string& why) {
 
 // One request and its answer over a fresh connection.
 Result<Answer> exchange(const LoopbackUrl& url, const std::string& method, const HeaderList& headers, bool send_body,
-                        const std::string& body) {
+                        const std::string& body, std::chrono::steady_clock::time_point deadline) {
   net::io_context ioc;
   beast::error_code ec;
   tcp::resolver resolver(ioc);
@@ -72,14 +72,18 @@ Result<Answer> exchange(const LoopbackUrl& url, const std::string& method, const
   if (ec) return fail(reach_failure(url, ec.message()));
 
   beast::tcp_stream stream(ioc);
-  stream.expires_after(kConnectTimeout);
+  stream.expires_at(std::min(deadline, std::chrono::steady_clock::now() + kConnectTimeout));
   stream.async_connect(endpoints, [&ec](beast::error_code e, const tcp::endpoint&) { ec = e; });
   ioc.run();
   if (ec == beast::error::timeout) return fail(reach_failure(url, "the connection timed out"));
   if (ec) return fail(reach_failure(url, ec.message()));
-  stream.expires_never();
-  tcp::socket& socket = stream.socket();
-  if (auto refusal = foreign_listener(socket)) return fail(*refusal);
+  if (auto refusal = foreign_listener(stream.socket())) return fail(*refusal);
+  // From here the request's own deadline bounds writing and reading.
+  stream.expires_at(deadline);
+  const auto run = [&ioc] {
+    ioc.restart();
+    ioc.run();
+  };
 
   http::request<http::string_body> req;
   req.method_string(method);
@@ -98,7 +102,9 @@ Result<Answer> exchange(const LoopbackUrl& url, const std::string& method, const
     req.body() = body;
     req.prepare_payload();
   }
-  http::write(socket, req, ec);
+  http::async_write(stream, req, [&ec](beast::error_code e, std::size_t) { ec = e; });
+  run();
+  if (ec == beast::error::timeout) return fail(reach_failure(url, "the host did not answer in time"));
   if (ec) return fail(reach_failure(url, ec.message()));
 
   beast::flat_buffer buffer;
@@ -106,7 +112,9 @@ Result<Answer> exchange(const LoopbackUrl& url, const std::string& method, const
     http::response_parser<http::string_body> parser;
     parser.body_limit(kMaxBody);
     parser.skip(method == "HEAD");
-    http::read(socket, buffer, parser, ec);
+    http::async_read(stream, buffer, parser, [&ec](beast::error_code e, std::size_t) { ec = e; });
+    run();
+    if (ec == beast::error::timeout) return fail(reach_failure(url, "the host did not answer in time"));
     if (ec == http::error::body_limit) return fail(std::string("The host's answer is too large to read."));
     if (ec) return fail(reach_failure(url, ec.message()));
     auto& res = parser.get();
@@ -169,8 +177,9 @@ Result<FetchResponse> http_fetch(const FetchRequest& request) {
 
   std::string method = request.method;
   bool send_body = request.has_body && method != "HEAD";
+  const auto deadline = std::chrono::steady_clock::now() + request.deadline;
   for (int hop = 0;; ++hop) {
-    auto got = exchange(*url, method, request.headers, send_body, request.body);
+    auto got = exchange(*url, method, request.headers, send_body, request.body, deadline);
     if (!got) return fail(got.error());
     Answer& answer = got.value();
 

@@ -4,6 +4,7 @@
 // anything else is refused before a byte is sent, and so is a redirect that
 // leads elsewhere. Proxies from the environment are never used.
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,9 @@ struct FetchRequest {
   HeaderList headers;
   bool has_body = false;
   std::string body;
+  /// For the whole request, redirects included: a host that has not answered
+  /// by then fails it, and its worker is free for the next one.
+  std::chrono::milliseconds deadline{120'000};
 };
 
 struct FetchResponse {

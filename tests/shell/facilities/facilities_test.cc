@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -325,6 +328,28 @@ TEST_F(Facilities, AnotherUsersListenerNeverReceivesTheRequest) {
   EXPECT_EQ(std::fscanf(out, "%u", &received), 1);
   EXPECT_EQ(received, 0u) << "bytes reached the other user's listener";
   ::pclose(out);
+}
+
+// A host that takes the connection and never answers holds its request (and
+// the worker running it) only until the request's deadline.
+TEST(FetchDeadline, AHostThatNeverAnswersFailsTheRequestInTime) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);  // connections wait in the queue; nobody reads them
+  socklen_t len = sizeof addr;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  FetchRequest request;
+  request.url = origin + "/v1/rpc";
+  request.deadline = 300ms;
+  auto got = http_fetch(request);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "Couldn't reach " + origin + ": the host did not answer in time.");
+  ::close(silent);
 }
 
 TEST_F(Facilities, NotificationFailuresAreReplies) {
