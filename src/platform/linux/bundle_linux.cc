@@ -107,12 +107,12 @@ void sync_folder(const fs::path& dir) {
 /// Runs tar with `args`, bounded by `deadline`. Options from the environment
 /// are dropped, so nothing but these arguments decides what it does.
 Result<void> run_tar(ProcessLauncher& launcher, std::vector<std::string> args, std::chrono::milliseconds deadline) {
-  LaunchSpec spec;
-  spec.program = "tar";
-  spec.args = std::move(args);
-  spec.env_remove = {"TAR_OPTIONS", "GZIP", "POSIXLY_CORRECT"};
-  spec.detach = false;
-  auto child = launcher.launch(spec);
+  LaunchSpec tar;
+  tar.program = "tar";
+  tar.args = std::move(args);
+  tar.env_remove = {"TAR_OPTIONS", "GZIP", "POSIXLY_CORRECT"};
+  tar.detach = false;
+  auto child = launcher.launch(tar);
   if (!child) return fail("Couldn't unpack the update: tar could not be started (" + child.error() + ").");
   auto code = child.value()->wait_for(deadline);
   if (!code) {
@@ -395,9 +395,9 @@ class SystemRestartSeams final : public RestartSeams {
   }
 
   Result<std::unique_ptr<ChildProcess>> start(const fs::path& program) override {
-    LaunchSpec spec;
-    spec.program = program.string();
-    return launcher_->launch(spec);
+    LaunchSpec launch;
+    launch.program = program.string();
+    return launcher_->launch(launch);
   }
 
   time_point now() override { return std::chrono::steady_clock::now(); }
