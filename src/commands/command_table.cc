@@ -42,8 +42,16 @@ void register_command_table(BridgeRouter& router, CommandDeps deps) {
     });
   };
 
-  background_command("start_local_host", [d](const Json&) {
-    auto info = d->ensure_local_host();
+  // Optional {"moveToFreePort": true}: the person chose to move the host off a
+  // port that another program holds.
+  background_command("start_local_host", [d](const Json& args) {
+    bool move = false;
+    if (args.is_object() && args.contains("moveToFreePort")) {
+      auto flag = bool_arg(args, "start_local_host", "moveToFreePort");
+      if (!flag) return BridgeReply::failure(flag.error());
+      move = flag.value();
+    }
+    auto info = move && d->move_local_host ? d->move_local_host() : d->ensure_local_host();
     if (!info) return BridgeReply::failure(info.error());
     OrderedJson j;
     j["baseUrl"] = info.value().base_url;

@@ -39,6 +39,8 @@ struct CommandDeps {
   std::function<void(std::unique_ptr<platform::ChildProcess>)> keep_child;
   /// Bound by the shell to the local-host supervisor and the updater.
   std::function<Result<localhost::LocalHostInfo>()> ensure_local_host;
+  /// The same after moving the host to a free port when another program holds its own.
+  std::function<Result<localhost::LocalHostInfo>()> move_local_host;
   std::function<Result<OrderedJson>()> update_check;
   std::function<Result<void>()> update_install;
   std::function<void(bool)> set_install_on_quit;

@@ -168,6 +168,14 @@ std::uint16_t parse_host_port(std::string_view config_json) {
   return kDefaultHostPort;
 }
 
+std::string config_with_port(std::optional<std::string_view> config_json, std::uint16_t port) {
+  nlohmann::ordered_json doc;
+  if (config_json) doc = nlohmann::ordered_json::parse(*config_json, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) doc = nlohmann::ordered_json::object();
+  doc["port"] = port;
+  return doc.dump(2) + "\n";
+}
+
 std::uint16_t read_host_port(FileSystem& fs, const fs::path& home) {
   auto text = fs.read_file(home / "config.json", kHostFileLimit);
   return text ? parse_host_port(*text) : kDefaultHostPort;

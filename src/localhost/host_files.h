@@ -30,6 +30,11 @@ std::optional<std::filesystem::path> legacy_host_dir(const Environment& env);
 /// else 7421.
 std::uint16_t parse_host_port(std::string_view config_json);
 
+/// config.json's text with "port" set to `port`: every other key of an object
+/// document is kept as it was; anything else (missing, not JSON, not an
+/// object) becomes {"port": port}.
+std::string config_with_port(std::optional<std::string_view> config_json, std::uint16_t port);
+
 /// read_host_port: parse_host_port of home/config.json, 7421 when unreadable.
 std::uint16_t read_host_port(FileSystem& fs, const std::filesystem::path& home);
 

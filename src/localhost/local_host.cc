@@ -30,6 +30,14 @@ Supervisor::Supervisor(std::filesystem::path executable) : executable_(std::move
 Supervisor::~Supervisor() = default;
 
 Result<LocalHostInfo> Supervisor::ensure() {
+  return with_real_seams([this](const Seams& s) { return ensure(s); });
+}
+
+Result<LocalHostInfo> Supervisor::move_to_free_port() {
+  return with_real_seams([this](const Seams& s) { return move_to_free_port(s); });
+}
+
+Result<LocalHostInfo> Supervisor::with_real_seams(const std::function<Result<LocalHostInfo>(const Seams&)>& run) {
   try {
     auto env = make_process_environment();
     auto disk = make_disk_file_system();
@@ -53,7 +61,7 @@ Result<LocalHostInfo> Supervisor::ensure() {
     std::error_code ec;
     s.current_dir = fs::current_path(ec);
     if (ec) s.current_dir = "/";
-    return ensure(s);
+    return run(s);
   } catch (const std::exception& e) {
     return fail(start_failure_message(e.what()));
   } catch (...) {

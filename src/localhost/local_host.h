@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,11 @@ class Supervisor {
   /// The same procedure over the given seams.
   Result<LocalHostInfo> ensure(const Seams& seams);
 
+  /// When another program holds the host's port: records a free port in the
+  /// host's config.json, then runs ensure(). With the port free, only ensure().
+  Result<LocalHostInfo> move_to_free_port();
+  Result<LocalHostInfo> move_to_free_port(const Seams& seams);
+
   /// How long a host asked to stop may take before it is killed.
   static constexpr std::chrono::milliseconds kStopGrace{3000};
 
@@ -57,6 +63,9 @@ class Supervisor {
   platform::ChildProcess* started();
 
  private:
+  /// Runs `run` over the real side effects; anything thrown becomes the start failure.
+  Result<LocalHostInfo> with_real_seams(const std::function<Result<LocalHostInfo>(const Seams&)>& run);
+
   std::filesystem::path executable_;
   std::mutex mutex_;
   std::unique_ptr<platform::ChildProcess> child_;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "localhost/port_hygiene.h"
+#include "platform/socket_owner.h"
 
 namespace lark::localhost {
 
@@ -91,6 +92,35 @@ class DiskFileSystem final : public FileSystem {
     if (ec) return fail(ec.message());
     return {};
   }
+
+  Result<void> replace_file(const fs::path& path, std::string_view content) override {
+    const fs::path temp = path.string() + ".new";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return fail(std::strerror(errno));
+    std::size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail(std::strerror(error));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+      const int error = errno;
+      ::unlink(temp.c_str());
+      return fail(std::strerror(error));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(temp.c_str());
+      return fail(std::strerror(error));
+    }
+    return {};
+  }
 };
 
 class SteadyClock final : public Clock {
@@ -102,6 +132,10 @@ class SteadyClock final : public Clock {
 class TcpProbe final : public PortProbe {
  public:
   bool port_in_use(std::uint16_t port) override { return tcp_port_in_use(port); }
+  bool held_by_other_user(std::uint16_t port) override {
+    const auto owner = platform::tcp_listener_owner(port);
+    return owner && *owner != platform::current_user_id();
+  }
 };
 
 }  // namespace

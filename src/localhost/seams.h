@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/key_store.h"
@@ -45,6 +46,9 @@ class FileSystem {
   virtual Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& path) = 0;
   /// Copies a file (links followed) over `to`, replacing a file of that name.
   virtual Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  /// Replaces the file's content in one step (written beside it, then renamed
+  /// over it), so a reader sees the old content or the new, never a part.
+  virtual Result<void> replace_file(const std::filesystem::path& path, std::string_view content) = 0;
 };
 
 /// A monotonic clock and the way to wait on it.
@@ -61,6 +65,10 @@ class PortProbe {
   virtual ~PortProbe() = default;
   /// True when a TCP connection to 127.0.0.1 at `port` opens within 250 ms.
   virtual bool port_in_use(std::uint16_t port) = 0;
+  /// True only when the socket that takes connections to 127.0.0.1 at `port`
+  /// is known to belong to another user of this computer; false when it is
+  /// this user's, or its owner cannot be found.
+  virtual bool held_by_other_user(std::uint16_t port) = 0;
 };
 
 /// Who listens on a loopback port, and ending such a process. Process numbers are

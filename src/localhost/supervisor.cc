@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <system_error>
@@ -75,6 +76,42 @@ std::vector<std::string> automation_variables(const Environment& env) {
   return out;
 }
 
+std::string port_taken_message(std::uint16_t port) {
+  return "Another program is using port " + std::to_string(port) +
+         " on this computer, so Lark can't start its own host there.";
+}
+
+std::optional<std::uint16_t> find_free_port(std::uint16_t from, PortProbe& probe) {
+  constexpr int kFirst = 1024, kLast = 65535;
+  int candidate = from;
+  for (int i = 0; i < kFreePortSearch; ++i) {
+    candidate = candidate >= kLast || candidate < kFirst ? kFirst : candidate + 1;
+    const auto port = static_cast<std::uint16_t>(candidate);
+    if (port != from && !probe.port_in_use(port)) return port;
+  }
+  return std::nullopt;
+}
+
+Result<LocalHostInfo> Supervisor::move_to_free_port(const Seams& s) {
+  auto home_dir = host_home_dir(*s.env);
+  if (!home_dir) return fail(start_failure_message("no home folder is set for this user"));
+  const fs::path home = *home_dir;
+  const std::uint16_t port = read_host_port(*s.fs, home);
+  if (s.probe->port_in_use(port)) {
+    const auto free = find_free_port(port, *s.probe);
+    if (!free) return fail("Lark couldn't find a free port on this computer for its host.");
+    const auto config = s.fs->read_file(home / "config.json", kHostFileLimit);
+    if (auto made = s.fs->create_directories(home); !made) return fail(start_failure_message(made.error()));
+    auto written = s.fs->replace_file(home / "config.json",
+                                      config_with_port(config ? std::optional<std::string_view>(*config) : std::nullopt, *free));
+    if (!written) {
+      return fail("Lark couldn't record the new port in " + (home / "config.json").string() + " (" + written.error() +
+                  ").");
+    }
+  }
+  return ensure(s);
+}
+
 Result<LocalHostInfo> Supervisor::ensure(const Seams& s) {
   auto home_dir = host_home_dir(*s.env);
   if (!home_dir) {
@@ -96,6 +133,8 @@ Result<LocalHostInfo> Supervisor::ensure(const Seams& s) {
   if (legacy) migrate_legacy_home(*s.fs, *legacy, home);
 
   if (s.probe->port_in_use(port)) {
+    // Whatever listens there gets the host's credentials next: never another user's program.
+    if (s.probe->held_by_other_user(port)) return fail(port_taken_message(port));
     auto token = wait_for_admin_token(home, *s.fs, *s.clock);
     if (!token) return fail(token.error());
     return LocalHostInfo{host_base_url(port), std::move(token).value()};
@@ -119,6 +158,7 @@ Result<LocalHostInfo> Supervisor::ensure(const Seams& s) {
   for (auto& [name, value] : launch_spec.env_set) sodium_memzero(value.data(), value.size());
   if (!child) return fail(start_failure_message(child.error()));
 
+  const int child_pid = child.value()->pid();
   try {
     adopt(std::move(child).value());
   } catch (const std::system_error& e) {
@@ -128,6 +168,13 @@ Result<LocalHostInfo> Supervisor::ensure(const Seams& s) {
   if (!wait_port_ready(port, *s.probe, *s.clock)) return fail(kStartTimeoutMessage);
   auto token = wait_for_admin_token(home, *s.fs, *s.clock, left_over_token);
   if (!token) return fail(token.error());
+  // The port opened, but it must be the host just started that holds it: a
+  // program that took the port meanwhile is not handed the credentials.
+  if (s.probe->held_by_other_user(port)) return fail(port_taken_message(port));
+  const auto holders = s.listeners->loopback_listeners(port);
+  if (!holders.empty() && std::find(holders.begin(), holders.end(), std::to_string(child_pid)) == holders.end()) {
+    return fail(port_taken_message(port));
+  }
   return LocalHostInfo{host_base_url(port), std::move(token).value()};
 }
 

@@ -22,6 +22,17 @@ inline constexpr const char* kSecretKeyVariable = "LARK_SECRET_KEY";
 /// connect to an existing host below."
 std::string start_failure_message(const std::string& system_error);
 
+/// "Another program is using port {port} on this computer, so Lark can't start
+/// its own host there." The document offers to move the host when it sees it.
+std::string port_taken_message(std::uint16_t port);
+
+/// How many ports after the configured one a move tries.
+inline constexpr int kFreePortSearch = 200;
+
+/// The first port after `from` (wrapping within 1024..65535) that accepts no
+/// connection, or nothing after kFreePortSearch tries.
+std::optional<std::uint16_t> find_free_port(std::uint16_t from, PortProbe& probe);
+
 /// "http://127.0.0.1:<port>/".
 std::string host_base_url(std::uint16_t port);
 

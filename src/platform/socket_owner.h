@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lark::platform {
 
@@ -21,6 +22,11 @@ struct TcpEnd {
 /// `to` on this computer, or nothing when it cannot be found.
 std::optional<unsigned> tcp_peer_owner(const TcpEnd& from, const TcpEnd& to);
 
+/// The user id of the socket listening on `port` where it accepts connections
+/// to 127.0.0.1 (bound to 127.0.0.1, 0.0.0.0, ::ffff:127.0.0.1 or ::), or
+/// nothing when there is none or the tables cannot be read.
+std::optional<unsigned> tcp_listener_owner(unsigned short port);
+
 /// The user id of this process.
 unsigned current_user_id();
 
@@ -28,5 +34,9 @@ unsigned current_user_id();
 /// /proc/net/tcp or /proc/net/tcp6) whose local end is `local` and remote end
 /// `remote`; nothing when there is none.
 std::optional<unsigned> owner_in_tcp_table(std::string_view table, const TcpEnd& local, const TcpEnd& remote);
+
+/// For tests: the owner column of the first listening line in `table` whose
+/// local end is one of `locals`; nothing when there is none.
+std::optional<unsigned> listener_owner_in_tcp_table(std::string_view table, const std::vector<TcpEnd>& locals);
 
 }  // namespace lark::platform

@@ -53,6 +53,7 @@ void Services::register_into(BridgeRouter& router) {
   deps.run_background = [this](std::function<void()> body) { command_workers_.post(std::move(body)); };
   deps.keep_child = [this](std::unique_ptr<platform::ChildProcess> child) { reaper_.adopt(std::move(child)); };
   deps.ensure_local_host = [this] { return local_host_.ensure(); };
+  deps.move_local_host = [this] { return local_host_.move_to_free_port(); };
   deps.update_check = [this] { return updater_.check(); };
   deps.update_install = [this] { return updater_.install(); };
   deps.set_install_on_quit = [this](bool enabled) { updater_.set_install_on_quit(enabled); };

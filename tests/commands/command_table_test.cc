@@ -36,6 +36,10 @@ struct Table : ::testing::Test {
       if (local_host_failure) return fail(*local_host_failure);
       return localhost::LocalHostInfo{"http://127.0.0.1:7421/", "tok"};
     };
+    d.move_local_host = [this]() -> Result<localhost::LocalHostInfo> {
+      ++moves;
+      return localhost::LocalHostInfo{"http://127.0.0.1:7422/", "tok"};
+    };
     d.update_check = []() -> Result<OrderedJson> { return fail("updates off"); };
     d.update_install = []() -> Result<void> { return fail("updates off"); };
     d.set_install_on_quit = [this](bool enabled) { install_on_quit = enabled; };
@@ -64,6 +68,7 @@ struct Table : ::testing::Test {
   int background_runs = 0;
   int local_host_calls = 0;
   std::optional<std::string> local_host_failure;
+  int moves = 0;
 };
 
 TEST_F(Table, RegistersExactlyTheThirteenNames) {
@@ -143,6 +148,25 @@ TEST_F(Table, StartLocalHostRunsInTheBackgroundAndKeepsKeyOrder) {
   r = call("start_local_host", Json::object());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.body, "Lark couldn't start the local host.");
+}
+
+TEST_F(Table, StartLocalHostMovesThePortOnlyWhenAsked) {
+  const struct {
+    Json args;
+    int moves;
+    bool ok;
+  } cases[] = {
+      {Json(), 0, true},
+      {{{"moveToFreePort", false}}, 0, true},
+      {{{"moveToFreePort", true}}, 1, true},
+      {{{"moveToFreePort", "yes"}}, 0, false},  // refused before anything runs
+  };
+  for (const auto& c : cases) {
+    moves = 0;
+    BridgeReply r = call("start_local_host", c.args);
+    EXPECT_EQ(r.ok, c.ok) << c.args.dump() << " " << r.body;
+    EXPECT_EQ(moves, c.moves) << c.args.dump();
+  }
 }
 
 TEST_F(Table, ExceptionsInBodiesBecomeFailureMessages) {

@@ -265,4 +265,36 @@ describe('first run in the shell', () => {
       local,
     ]);
   }, 150_000);
+
+  // A program of another user that took the host's port first is never sent the host's credentials
+  // (here a stale admin.token lies in the home, as a host ended by force leaves it); the page names
+  // the port, and one button moves Lark's own host to a free port.
+  it.skipIf(process.getuid?.() !== 0)("moves its host off a port that another user's program holds", async () => {
+    const { home, port } = await localHostHome();
+    writeFileSync(join(home, 'admin.token'), 'stale-admin-token\n');
+    const script =
+      "const s=require('net').createServer(c=>c.on('data',d=>process.stdout.write(d.toString('latin1'))));" +
+      `s.listen(${port},'127.0.0.1',()=>process.stdout.write('LISTENING\\n'))`;
+    const squatter = spawn('/usr/sbin/runuser', ['-u', 'nobody', '--', process.execPath, '-e', script], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let heard = '';
+    squatter.stdout!.on('data', (chunk: Buffer) => (heard += chunk.toString('latin1')));
+    try {
+      await waitFor('the squatter to listen', async () => heard.includes('LISTENING'), 10_000);
+      session = await launchShell();
+      const { browser } = session;
+      const message = `Another program is using port ${port} on this computer, so Lark can't start its own host there.`;
+      await waitFor('the port message', async () =>
+        browser.execute(() => document.querySelector('.setup-error')?.textContent ?? '').then((text) => text === message), 30_000);
+
+      await clickAction(browser, 'move-local-host');
+      await waitForHome(browser);
+      const moved = JSON.parse(readFileSync(join(home, 'config.json'), 'utf8')) as { port: number };
+      expect(moved.port).not.toBe(port);
+      expect((await stored(browser)).hosts.map((h) => h.baseURL)).toEqual([`http://127.0.0.1:${moved.port}/`]);
+      expect(heard.toLowerCase()).not.toMatch(/x-lark-admin|authorization|stale-admin-token/);
+    } finally {
+      squatter.kill();
+      await run('pkill', ['-u', 'nobody', '-f', `listen\\(${port},`]).catch(() => {});
+    }
+  }, 120_000);
 });

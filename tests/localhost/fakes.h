@@ -98,6 +98,12 @@ class FakeFs final : public FileSystem {
     return {};
   }
 
+  Result<void> replace_file(const fs::path& p, std::string_view content) override {
+    if (fail_replace) return fail(*fail_replace);
+    put(p, std::string(content));
+    return {};
+  }
+
   void put(const fs::path& p, std::string content) {
     files[key(p)] = std::move(content);
     stamps[key(p)] = ++writes;
@@ -109,6 +115,7 @@ class FakeFs final : public FileSystem {
   std::set<std::string> dirs;
   std::map<std::string, int> stamps;  // bumped by every write
   std::set<std::string> fail_copy;
+  std::optional<std::string> fail_replace;
   int reads = 0, writes = 0;
 };
 
@@ -118,7 +125,9 @@ class FakeProbe final : public PortProbe {
     ++probes;
     return open.count(port) > 0;
   }
+  bool held_by_other_user(std::uint16_t port) override { return open.count(port) > 0 && foreign.count(port) > 0; }
   std::set<std::uint16_t> open;
+  std::set<std::uint16_t> foreign;  // open ports whose listener is another user's
   int probes = 0;
 };
 

@@ -3,6 +3,8 @@
 #include "localhost/host_files.h"
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +82,21 @@ TEST(HostPort, ConfigJsonCases) {
   for (const auto& [json, port] : cases) {
     SCOPED_TRACE(json);
     EXPECT_EQ(parse_host_port(json), port);
+  }
+}
+
+TEST(HostPort, ANewPortKeepsTheRestOfTheConfig) {
+  const std::pair<std::optional<std::string_view>, const char*> cases[] = {
+      {std::nullopt, R"({"port":7500})"},
+      {R"({"engine": "local", "port": 7421, "extra": [1]})", R"({"engine":"local","port":7500,"extra":[1]})"},
+      {R"({"engine": "local"})", R"({"engine":"local","port":7500})"},
+      {"not json", R"({"port":7500})"},
+      {"[1, 2]", R"({"port":7500})"},
+  };
+  for (const auto& [before, after] : cases) {
+    const std::string written = config_with_port(before, 7500);
+    EXPECT_EQ(nlohmann::ordered_json::parse(written).dump(), after) << written;
+    EXPECT_EQ(parse_host_port(written), 7500);
   }
 }
 

@@ -130,6 +130,100 @@ TEST_F(Supervisor, AListenerWithoutTokenFailsAfterTheTokenWait) {
   EXPECT_GE(clock.elapsed(), 5000ms);
 }
 
+TEST_F(Supervisor, AnotherUsersListenerIsNeverTakenForTheHost) {
+  probe.open.insert(7421);
+  probe.foreign.insert(7421);
+  fs.put(std::string(kHome) + "/admin.token", "stale-token");
+  auto info = run();
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error(), "Another program is using port 7421 on this computer, so Lark can't start its own host there.");
+  EXPECT_TRUE(launcher.launched.empty());
+  EXPECT_EQ(clock.elapsed(), 0ms);  // refused before any token wait
+}
+
+TEST_F(Supervisor, ThePortMustBeHeldByTheHostJustStarted) {
+  const struct {
+    const char* name;
+    bool foreign;
+    std::vector<FakeListeners::Row> rows;
+    bool ok;
+  } cases[] = {
+      {"the started host listens", false, {{"1000", true}}, true},
+      {"the table cannot be read", false, {}, true},
+      {"another program of this user took it", false, {{"4242", true}}, false},
+      {"another user's program took it", true, {}, false},
+  };
+  for (const auto& c : cases) {
+    FakeLauncher starter;  // before the supervisor, as in the fixture
+    HostSupervisor fresh;
+    FakeProbe ports;
+    FakeListeners table;
+    table.rows = c.rows;
+    Seams s = seams;
+    s.probe = &ports;
+    s.listeners = &table;
+    s.launcher = &starter;
+    starter.on_launch = [&](const platform::LaunchSpec&) {
+      clock.after(100ms, [&] {
+        ports.open.insert(7421);
+        if (c.foreign) ports.foreign.insert(7421);
+      });
+      clock.after(200ms, [&] { fs.put(std::string(kHome) + "/admin.token", "tok"); });
+    };
+    auto info = fresh.ensure(s);
+    EXPECT_EQ(info.ok(), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(info.error(), port_taken_message(7421)) << c.name;
+    }
+    fs.files.erase(std::string(kHome) + "/admin.token");
+  }
+}
+
+TEST_F(Supervisor, MovingTheHostRecordsAFreePortAndStartsThere) {
+  fs.put(std::string(kHome) + "/config.json", R"({"port": 7421, "engine": "local"})");
+  probe.open = {7421, 7422};
+  probe.foreign = {7421, 7422};
+  host_behaves(7423, 300ms, 400ms);
+  auto info = state.move_to_free_port(seams);
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info.value().base_url, "http://127.0.0.1:7423/");
+  EXPECT_EQ(fs.files.at(std::string(kHome) + "/config.json"), "{\n  \"port\": 7423,\n  \"engine\": \"local\"\n}\n");
+  EXPECT_EQ(launcher.launched.size(), 1u);
+}
+
+TEST_F(Supervisor, MovingWithThePortFreeOnlyStartsTheHost) {
+  host_behaves(7421, 300ms, 400ms);
+  auto info = state.move_to_free_port(seams);
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info.value().base_url, "http://127.0.0.1:7421/");
+  EXPECT_FALSE(fs.exists(std::string(kHome) + "/config.json"));
+}
+
+TEST_F(Supervisor, MovingFailsClearlyAndChangesNothing) {
+  probe.open.insert(7421);
+  fs.fail_replace = "Read-only file system";
+  auto info = state.move_to_free_port(seams);
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error(), std::string("Lark couldn't record the new port in ") + kHome +
+                              "/config.json (Read-only file system).");
+  EXPECT_TRUE(launcher.launched.empty());
+
+  fs.fail_replace.reset();
+  for (int p = 7421; p <= 7421 + kFreePortSearch; ++p) probe.open.insert(static_cast<std::uint16_t>(p));
+  info = state.move_to_free_port(seams);
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error(), "Lark couldn't find a free port on this computer for its host.");
+  EXPECT_FALSE(fs.exists(std::string(kHome) + "/config.json"));
+}
+
+TEST(FreePort, SearchesUpwardAndWrapsBelowTheSystemRange) {
+  FakeProbe probe;
+  probe.open = {7422, 65535, 1024};
+  EXPECT_EQ(find_free_port(7421, probe), 7423);
+  EXPECT_EQ(find_free_port(65534, probe), 1025);  // 65535 and 1024 are taken
+  EXPECT_EQ(find_free_port(80, probe), 1025);
+}
+
 struct StaleCase {
   const char* name;
   bool port_in_use, home_token, legacy_token;
@@ -162,9 +256,13 @@ TEST_F(Supervisor, StaleHostRuleEndsOnlyAFormerVersionsHost) {
     if (c.legacy_token) files.put(std::string(kLegacy) + "/admin.token", "old");
     table.rows = {{"4242", true}};
     // Ending the former host frees the port; then the new one is started.
-    table.on_end = [&](const std::string&) { ports.open.clear(); };
+    table.on_end = [&](const std::string&) {
+      ports.open.clear();
+      table.rows.clear();
+    };
     starter.on_launch = [&](const platform::LaunchSpec&) {
       ports.open.insert(7421);
+      table.rows = {{"1000", true}};  // the started host
       files.put(std::string(kHome) + "/admin.token", "new");
     };
     auto info = st.ensure(s);

@@ -40,6 +40,36 @@ TEST(SocketOwner, FindsTheServingSocketsOwnerInTheTable) {
   }
 }
 
+// Listening sockets on 7421: one on 0.0.0.0 (uid 1002) in the IPv4 table, one
+// on :: (uid 1003) and one on ::1 only (uid 1004) in the IPv6 table; the
+// connected row on 127.0.0.1:7421 (kTcp's second line) is not a listener.
+constexpr std::string_view kWildcard =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0100007F:1CFD 0100007F:C738 01 00000000:00000000 00:00000000 00000000  1000        0 12 1 0 20 4 30 10 -1\n"
+    "   1: 00000000:1CFD 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1002        0 15 1 0 100 0 0 10 0\n";
+constexpr std::string_view kListen6 =
+    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 00000000000000000000000001000000:1CFD 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  1004        0 16 1 0\n"
+    "   1: 00000000000000000000000000000000:1CFD 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  1003        0 17 1 0\n";
+
+TEST(SocketOwner, FindsTheListenersOwnerWhereItAcceptsLoopbackConnections) {
+  const std::vector<TcpEnd> v4{{"127.0.0.1", 7421}, {"0.0.0.0", 7421}};
+  const std::vector<TcpEnd> v6{{"::ffff:127.0.0.1", 7421}, {"::", 7421}};
+  const struct {
+    std::string_view table;
+    std::vector<TcpEnd> locals;
+    std::optional<unsigned> owner;
+  } cases[] = {
+      {kTcp, v4, 1000u},                                         // bound to 127.0.0.1
+      {kWildcard, v4, 1002u},                                    // a connection row is skipped
+      {kListen6, v6, 1003u},                                     // ::1 alone takes no IPv4 connections
+      {kTcp, {{"127.0.0.1", 7422}, {"0.0.0.0", 7422}}, std::nullopt},  // another port
+      {kTcp6, v6, std::nullopt},                                 // connections only
+      {"", v4, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(listener_owner_in_tcp_table(c.table, c.locals), c.owner);
+}
+
 TEST(SocketOwner, AConnectionToOwnListenerIsThisUsers) {
   const int server = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -58,6 +88,7 @@ TEST(SocketOwner, AConnectionToOwnListenerIsThisUsers) {
   // Not accepted yet: the connection waits in the listener's queue and is listed already.
   auto owner = tcp_peer_owner({"127.0.0.1", ntohs(mine.sin_port)}, {"127.0.0.1", ntohs(addr.sin_port)});
   EXPECT_EQ(owner, current_user_id());
+  EXPECT_EQ(tcp_listener_owner(ntohs(addr.sin_port)), current_user_id());
   ::close(client);
   ::close(server);
 }

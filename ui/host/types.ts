@@ -318,6 +318,12 @@ export interface LocalHostInfo {
   adminToken: string;
 }
 
+/** Options of `start_local_host`. */
+export interface LocalHostOptions {
+  /** Move the host to a free port first when another program holds its own. */
+  moveToFreePort?: boolean;
+}
+
 /** An Ed25519 key pair in standard base64. */
 export interface DeviceKeyPair {
   publicKey: string;

@@ -3,7 +3,7 @@
 // each has a fallback of its own. A shell command that fails rejects with plain
 // text, never an error object: callers must be ready for both.
 
-import type { DeviceKeyPair, HostSecrets, LocalHostInfo, UpdateInfo } from '../host/types';
+import type { DeviceKeyPair, HostSecrets, LocalHostInfo, LocalHostOptions, UpdateInfo } from '../host/types';
 
 export interface ShellBridge {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -110,9 +110,15 @@ export async function deviceKeys(): Promise<DeviceKeyPair> {
   return { publicKey: randomBase64(32), privateKey: randomBase64(32) };
 }
 
-export async function startLocalHost(): Promise<LocalHostInfo | null> {
-  if (shell) return invoke<LocalHostInfo>('start_local_host');
-  return null;
+/**
+ * Makes sure the host on this computer runs. With `moveToFreePort`, a port
+ * another program holds is given up first: the host moves to a free one.
+ */
+export async function startLocalHost(options: LocalHostOptions = {}): Promise<LocalHostInfo | null> {
+  if (!shell) return null;
+  return options.moveToFreePort
+    ? invoke<LocalHostInfo>('start_local_host', { moveToFreePort: true })
+    : invoke<LocalHostInfo>('start_local_host');
 }
 
 export async function deviceName(): Promise<string> {

@@ -2,7 +2,7 @@
 // first host to activate.
 
 import { createTransport } from '../host/client';
-import type { HostRecord, LocalHostInfo } from '../host/types';
+import type { HostRecord, LocalHostInfo, LocalHostOptions } from '../host/types';
 import { isDesktopShell, isLoopbackAddress, startLocalHost, updates, watchPairingLinks } from '../platform/bridge';
 import { activateHost } from './hosts';
 import { hooks } from './hooks';
@@ -43,9 +43,9 @@ export function afterFirstPaint(): Promise<void> {
 }
 
 /** `startLocalHost` once the first frame is on screen. */
-export async function startLocalHostAfterPaint(): Promise<LocalHostInfo | null> {
+export async function startLocalHostAfterPaint(options: LocalHostOptions = {}): Promise<LocalHostInfo | null> {
   await afterFirstPaint();
-  return startLocalHost();
+  return startLocalHost(options);
 }
 
 /** The saved host whose id was active last, else the first saved host. */

@@ -5,7 +5,7 @@
 // an object with no optional member); until then each is a no-op, which only
 // unit tests of a single module ever meet.
 
-import type { UpdateInfo } from '../host/types';
+import type { LocalHostOptions, UpdateInfo } from '../host/types';
 
 export interface Hooks {
   /** Loads the whole assistant-features part of the state for the active host. */
@@ -17,7 +17,7 @@ export interface Hooks {
   /** The person's answer to the pairing question on screen; pairs on true. Never throws. */
   answerPairingLink: (agree: boolean) => Promise<unknown>;
   /** Sets up a host on this computer; reports through `state.setup` and never throws. */
-  setUpLocalHost: () => Promise<unknown>;
+  setUpLocalHost: (options?: LocalHostOptions) => Promise<unknown>;
   /** Holds an update the shell announced and notifies once per version. */
   announceUpdate: (update: UpdateInfo) => unknown;
   /** Reads this application's version from the shell. */

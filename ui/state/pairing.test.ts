@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Transport, TransportRequest } from '../host/client';
 import { PairingMessages } from '../host/pairing';
 import type { HostRecord } from '../host/types';
-import { SetupMessages, createPairingFlows, pairingProgress, pairingQuestion, type PairingDeps, type PairingStateSlice } from './pairing';
+import { SetupMessages, createPairingFlows, isPortTakenMessage, pairingProgress, pairingQuestion, type PairingDeps, type PairingStateSlice } from './pairing';
 
 const NOW = 1_800_000_000_000;
 
@@ -395,6 +395,23 @@ describe('setUpLocalHost', () => {
     expect(h.state.pairing.error).toBe(PairingMessages.noPayload);
     expect(h.state.setup).toEqual({ busy: false, message: '', error: null });
     expect(h.state.hosts.map((host) => host.environmentID)).toEqual(['env-local']);
+  });
+
+  it('asks the shell to move the host only when the person chose to', async () => {
+    const h = harness({ offer: offerFor('env-local', 'Here') });
+    await h.flows.setUpLocalHost();
+    await h.flows.setUpLocalHost({ moveToFreePort: true });
+    expect(vi.mocked(h.deps.startLocalHost).mock.calls).toEqual([[{}], [{ moveToFreePort: true }]]);
+  });
+
+  it.each([
+    ["Another program is using port 7421 on this computer, so Lark can't start its own host there.", true],
+    ["Another program is using port 65535 on this computer, so Lark can't start its own host there.", true],
+    ['Lark started but its setup key was not created.', false],
+    ['Another program is using port on this computer', false],
+    [null, false],
+  ])('knows the port-taken failure: %s', (text, taken) => {
+    expect(isPortTakenMessage(text)).toBe(taken);
   });
 
   it('starts the host once when asked twice while running', async () => {

@@ -9,7 +9,7 @@
 
 import { PairingError, exchangePairing, parsePairingLink, type PairingOffer } from '../host/pairing';
 import type { Transport } from '../host/client';
-import type { DeviceKeyPair, HostRecord, HostSecrets, LocalHostInfo } from '../host/types';
+import type { DeviceKeyPair, HostRecord, HostSecrets, LocalHostInfo, LocalHostOptions } from '../host/types';
 import type { FeatureTables } from './actions';
 import { hooks } from './hooks';
 
@@ -32,7 +32,7 @@ export interface PairingDeps {
   deviceKeys(): Promise<DeviceKeyPair>;
   deviceName(): Promise<string>;
   showMainWindow(): Promise<void>;
-  startLocalHost(): Promise<LocalHostInfo | null>;
+  startLocalHost(options?: LocalHostOptions): Promise<LocalHostInfo | null>;
   activateHost(record: HostRecord): Promise<void>;
   now(): number;
 }
@@ -84,6 +84,11 @@ export function pairingFailureText(error: unknown): string {
   if (error instanceof Error) return `Couldn't pair: ${error.message}`;
   // Shell commands fail with plain text, which says nothing the person can act on here.
   return "Couldn't pair.";
+}
+
+/** True for the shell's failure when another program holds the local host's port: the host can move. */
+export function isPortTakenMessage(text: string | null): boolean {
+  return text !== null && /^Another program is using port \d+ on this computer/.test(text);
 }
 
 /** The text shown on the welcome card for a failed local setup. */
@@ -210,15 +215,18 @@ export function createPairingFlows(deps: PairingDeps) {
     if (agree) await pair(question.link);
   }
 
-  /** Starts the host on this computer, asks it for a fresh offer and pairs with it. */
-  async function setUpLocalHost(): Promise<void> {
+  /**
+   * Starts the host on this computer (after moving it to a free port when
+   * asked), asks it for a fresh offer and pairs with it.
+   */
+  async function setUpLocalHost(options: LocalHostOptions = {}): Promise<void> {
     // The button is hidden while a setup runs; a second run would only ask the
     // same host for a second offer.
     if (state.setup.busy) return;
     state.setup = { busy: true, message: SetupMessages.starting, error: null };
     deps.render();
     try {
-      const info = await deps.startLocalHost();
+      const info = await deps.startLocalHost(options);
       if (!info) throw new Error(SetupMessages.browserOnly);
       state.setup.message = SetupMessages.connecting;
       deps.render();

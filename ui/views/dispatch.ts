@@ -80,6 +80,7 @@ export const coreActions: ActionTable = {
   unpair: (id) => unpairHost(id),
 
   'setup-local': () => hooks.setUpLocalHost(),
+  'move-local-host': () => hooks.setUpLocalHost({ moveToFreePort: true }),
   'add-host': () => {
     state.settingsOpen = false;
     frameMemory.addHostMode = true;

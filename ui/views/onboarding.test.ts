@@ -74,6 +74,17 @@ describe('renderWelcome', () => {
     expect(page.querySelector('[data-action="setup-local"]')).toBeNull();
   });
 
+  it('offers to move the host when another program holds its port, and still to try again', () => {
+    const error = "Another program is using port 7421 on this computer, so Lark can't start its own host there.";
+    const page = dom(renderWelcome(false, { busy: false, message: '', error }, DESKTOP));
+    expect(text(page.querySelector('.banner.red'))).toBe(error);
+    const buttons = [...page.querySelectorAll('.welcome-setup button')].map((b) => [b.getAttribute('data-action'), text(b)]);
+    expect(buttons).toEqual([
+      ['move-local-host', 'Move Lark’s host to a free port'],
+      ['setup-local', 'Try again'],
+    ]);
+  });
+
   it('escapes a setup error', () => {
     const page = dom(renderWelcome(false, { busy: false, message: '', error: '<img src=x onerror=alert(1)>' }, DESKTOP));
     expect(page.querySelector('img[src="x"]')).toBeNull();

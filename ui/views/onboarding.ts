@@ -5,6 +5,7 @@
 
 import type { EngineEntry } from '../host/types';
 import { engineLabel } from '../state/engines';
+import { isPortTakenMessage } from '../state/pairing';
 import { isDesktopShell, platformLabel } from '../state/shell';
 import type { AppState } from '../state/state';
 import { escapeHtml, microLabel } from './helpers';
@@ -32,6 +33,16 @@ function setupArea(setup: AppState['setup'], where: WelcomeSetting): string {
   if (!where.desktop) return '';
   const banner = setup.error ? `<div class="banner red setup-error" role="alert">${escapeHtml(setup.error)}</div>` : '';
   const label = setup.error ? 'Try again' : `Set up Lark on this ${where.platform.toLowerCase()}`;
+  // The port's holder is not Lark's to end: the one step offered is moving Lark's own host.
+  if (isPortTakenMessage(setup.error)) {
+    return (
+      banner +
+      '<div class="setup-actions">' +
+      `<button type="button" class="btn primary big setup-button" data-action="move-local-host">${icon('bolt')}<span>Move Lark’s host to a free port</span></button>` +
+      `<button type="button" class="btn big" data-action="setup-local"><span>${escapeHtml(label)}</span></button>` +
+      '</div>'
+    );
+  }
   return (
     banner +
     `<button type="button" class="btn primary big setup-button" data-action="setup-local">${icon('bolt')}<span>${escapeHtml(label)}</span></button>`

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -38,10 +39,23 @@ std::optional<std::string> proc_spelling(const TcpEnd& end) {
 
 }  // namespace
 
-std::optional<unsigned> owner_in_tcp_table(std::string_view table, const TcpEnd& local, const TcpEnd& remote) {
-  const auto want_local = proc_spelling(local);
-  const auto want_remote = proc_spelling(remote);
-  if (!want_local || !want_remote) return std::nullopt;
+namespace {
+
+std::optional<unsigned> parse_uid(const std::string& uid) {
+  try {
+    std::size_t used = 0;
+    const unsigned long value = std::stoul(uid, &used);
+    if (used != uid.size()) return std::nullopt;
+    return static_cast<unsigned>(value);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// Calls `row` with the local end, remote end, state and owner column of each
+// line of a /proc/net/tcp{,6} table until it answers true.
+template <typename Row>
+void each_tcp_row(std::string_view table, Row row) {
   std::istringstream lines{std::string(table)};
   std::string line;
   std::getline(lines, line);  // the heading
@@ -49,27 +63,61 @@ std::optional<unsigned> owner_in_tcp_table(std::string_view table, const TcpEnd&
     std::istringstream fields(line);
     std::string slot, l, r, state, queues, timer, retransmits, uid;
     if (!(fields >> slot >> l >> r >> state >> queues >> timer >> retransmits >> uid)) continue;
-    if (l != *want_local || r != *want_remote) continue;
-    try {
-      std::size_t used = 0;
-      const unsigned long value = std::stoul(uid, &used);
-      if (used != uid.size()) return std::nullopt;
-      return static_cast<unsigned>(value);
-    } catch (...) {
-      return std::nullopt;
-    }
+    if (row(l, r, state, uid)) return;
   }
-  return std::nullopt;
+}
+
+std::string read_table(const char* path) {
+  std::ifstream in(path);
+  if (!in) return {};
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+std::optional<unsigned> owner_in_tcp_table(std::string_view table, const TcpEnd& local, const TcpEnd& remote) {
+  const auto want_local = proc_spelling(local);
+  const auto want_remote = proc_spelling(remote);
+  if (!want_local || !want_remote) return std::nullopt;
+  std::optional<unsigned> owner;
+  each_tcp_row(table, [&](const std::string& l, const std::string& r, const std::string&, const std::string& uid) {
+    if (l != *want_local || r != *want_remote) return false;
+    owner = parse_uid(uid);
+    return true;
+  });
+  return owner;
+}
+
+std::optional<unsigned> listener_owner_in_tcp_table(std::string_view table, const std::vector<TcpEnd>& locals) {
+  std::vector<std::string> wanted;
+  for (const auto& end : locals) {
+    if (auto spelled = proc_spelling(end)) wanted.push_back(*spelled);
+  }
+  std::optional<unsigned> owner;
+  each_tcp_row(table, [&](const std::string& l, const std::string&, const std::string& state, const std::string& uid) {
+    if (state != "0A") return false;  // TCP_LISTEN
+    if (std::find(wanted.begin(), wanted.end(), l) == wanted.end()) return false;
+    owner = parse_uid(uid);
+    return owner.has_value();
+  });
+  return owner;
+}
+
+std::optional<unsigned> tcp_listener_owner(unsigned short port) {
+  if (auto owner = listener_owner_in_tcp_table(read_table("/proc/net/tcp"), {{"127.0.0.1", port}, {"0.0.0.0", port}})) {
+    return owner;
+  }
+  return listener_owner_in_tcp_table(read_table("/proc/net/tcp6"), {{"::ffff:127.0.0.1", port}, {"::", port}});
 }
 
 std::optional<unsigned> tcp_peer_owner(const TcpEnd& from, const TcpEnd& to) {
   const bool v6 = to.address.find(':') != std::string::npos;
-  std::ifstream in(v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
+  const std::string table = read_table(v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+  if (table.empty()) return std::nullopt;
   // The serving socket's line names the connection from its side.
-  return owner_in_tcp_table(text.str(), to, from);
+  return owner_in_tcp_table(table, to, from);
 }
 
 unsigned current_user_id() { return static_cast<unsigned>(::geteuid()); }
