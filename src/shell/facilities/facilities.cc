@@ -1,5 +1,7 @@
 #include "shell/facilities/facilities.h"
 
+#include <utility>
+
 #include "platform/bridge_args.h"
 #include "shell/facilities/facility_set.h"
 #include "shell/facilities/http_fetch.h"
@@ -23,13 +25,30 @@ FacilitySet::FacilitySet(EmitFn emit, std::unique_ptr<platform::Notifier> notifi
 
 FacilitySet::~FacilitySet() = default;
 
+std::stop_token FacilitySet::page_stop() {
+  std::lock_guard lock(page_mutex_);
+  return page_.get_token();
+}
+
+void FacilitySet::page_gone() {
+  std::stop_source gone;
+  {
+    std::lock_guard lock(page_mutex_);
+    gone = std::exchange(page_, std::stop_source());
+  }
+  gone.request_stop();
+  sockets_.close_all();
+}
+
 void FacilitySet::register_into(BridgeRouter& router) {
   router.add("http:fetch", [this](const Json& args, ReplyFn reply) {
     auto request = fetch_request_from(args);
     if (!request) return reply(BridgeReply::failure(request.error()));
     // The scope is checked here, before anything is queued or sent.
     if (auto scoped = check_fetch_scope(request.value().url); !scoped) return reply(BridgeReply::failure(scoped.error()));
-    http_queue_.post([req = std::move(request).value(), reply]() {
+    auto req = std::move(request).value();
+    req.stop = page_stop();
+    http_queue_.post([req = std::move(req), reply]() {
       guarded(reply, [&] {
         auto r = http_fetch(req);
         reply(r ? BridgeReply::value(fetch_response_json(r.value())) : BridgeReply::failure(r.error()));

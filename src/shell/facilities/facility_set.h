@@ -5,6 +5,8 @@
 // worker, so the set must outlive the router's use.
 
 #include <memory>
+#include <mutex>
+#include <stop_token>
 
 #include "platform/bridge.h"
 #include "platform/notifications.h"
@@ -25,7 +27,17 @@ class FacilitySet {
   /// "notification:notify". The set must outlive `router`'s use.
   void register_into(BridgeRouter& router);
 
+  /// The page went away (reloaded, navigated, its process ended): its
+  /// requests still under way end at once and its sockets close, so nothing
+  /// it asked for holds a worker or reaches the page that follows. Any thread.
+  void page_gone();
+
  private:
+  /// The stop that page_gone() will give the requests sent until then.
+  std::stop_token page_stop();
+
+  std::mutex page_mutex_;
+  std::stop_source page_;
   std::unique_ptr<platform::Notifier> notifier_;
   platform::WorkQueue notify_queue_{1};  // libnotify calls, one at a time
   platform::WorkQueue http_queue_{4};    // requests may wait on a slow host

@@ -64,7 +64,9 @@ std::string reach_failure(const LoopbackUrl& url, const std::string& why) {
 
 // One request and its answer over a fresh connection.
 Result<Answer> exchange(const LoopbackUrl& url, const std::string& method, const HeaderList& headers, bool send_body,
-                        const std::string& body, std::chrono::steady_clock::time_point deadline) {
+                        const std::string& body, std::chrono::steady_clock::time_point deadline,
+                        const std::stop_token& stop) {
+  if (stop.stop_requested()) return fail(std::string(kPageGone));
   net::io_context ioc;
   beast::error_code ec;
   tcp::resolver resolver(ioc);
@@ -72,9 +74,13 @@ Result<Answer> exchange(const LoopbackUrl& url, const std::string& method, const
   if (ec) return fail(reach_failure(url, ec.message()));
 
   beast::tcp_stream stream(ioc);
+  // A stop from another thread cancels whatever step is under way; the
+  // checks after each step catch one that came between two steps.
+  std::stop_callback on_stop(stop, [&ioc, &stream] { net::post(ioc, [&stream] { stream.cancel(); }); });
   stream.expires_at(std::min(deadline, std::chrono::steady_clock::now() + kConnectTimeout));
   stream.async_connect(endpoints, [&ec](beast::error_code e, const tcp::endpoint&) { ec = e; });
   ioc.run();
+  if (stop.stop_requested()) return fail(std::string(kPageGone));
   if (ec == beast::error::timeout) return fail(reach_failure(url, "the connection timed out"));
   if (ec) return fail(reach_failure(url, ec.message()));
   if (auto refusal = foreign_listener(stream.socket())) return fail(*refusal);
@@ -104,6 +110,7 @@ Result<Answer> exchange(const LoopbackUrl& url, const std::string& method, const
   }
   http::async_write(stream, req, [&ec](beast::error_code e, std::size_t) { ec = e; });
   run();
+  if (stop.stop_requested()) return fail(std::string(kPageGone));
   if (ec == beast::error::timeout) return fail(reach_failure(url, "the host did not answer in time"));
   if (ec) return fail(reach_failure(url, ec.message()));
 
@@ -114,6 +121,7 @@ Result<Answer> exchange(const LoopbackUrl& url, const std::string& method, const
     parser.skip(method == "HEAD");
     http::async_read(stream, buffer, parser, [&ec](beast::error_code e, std::size_t) { ec = e; });
     run();
+    if (stop.stop_requested()) return fail(std::string(kPageGone));
     if (ec == beast::error::timeout) return fail(reach_failure(url, "the host did not answer in time"));
     if (ec == http::error::body_limit) return fail(std::string("The host's answer is too large to read."));
     if (ec) return fail(reach_failure(url, ec.message()));
@@ -179,7 +187,7 @@ Result<FetchResponse> http_fetch(const FetchRequest& request) {
   bool send_body = request.has_body && method != "HEAD";
   const auto deadline = std::chrono::steady_clock::now() + request.deadline;
   for (int hop = 0;; ++hop) {
-    auto got = exchange(*url, method, request.headers, send_body, request.body, deadline);
+    auto got = exchange(*url, method, request.headers, send_body, request.body, deadline, request.stop);
     if (!got) return fail(got.error());
     Answer& answer = got.value();
 

@@ -5,6 +5,7 @@
 // leads elsewhere. Proxies from the environment are never used.
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +26,11 @@ struct FetchRequest {
   /// For the whole request, redirects included: a host that has not answered
   /// by then fails it, and its worker is free for the next one.
   std::chrono::milliseconds deadline{120'000};
+  /// Ends the request early, wherever it is: the page that sent it is gone.
+  std::stop_token stop;
 };
+
+inline constexpr const char* kPageGone = "The page that sent this request is gone.";
 
 struct FetchResponse {
   long status = 0;

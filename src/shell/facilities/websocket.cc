@@ -192,4 +192,16 @@ void WebSocketHub::close(long long id, std::function<void(Result<void>)> done) {
   done({});
 }
 
+void WebSocketHub::close_all() {
+  Impl* impl = impl_.get();
+  net::post(impl->ioc, [impl]() {
+    for (auto& [id, s] : impl->sessions) {
+      if (s->closed_by_client) continue;
+      s->closed_by_client = true;
+      s->close_pending = true;
+      impl->write_next(s);
+    }
+  });
+}
+
 }  // namespace lark::facilities

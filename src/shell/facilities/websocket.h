@@ -44,6 +44,8 @@ class WebSocketHub {
   /// Closes with 1000 "Disconnected by client"; `done` runs at once. No event
   /// follows for this socket.
   void close(long long id, std::function<void(Result<void>)> done);
+  /// Closes every open socket the same way (the page that opened them is gone).
+  void close_all();
 
  private:
   struct Impl;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "local_server.h"
 #include "shell/facilities/facility_set.h"
@@ -350,6 +351,72 @@ TEST(FetchDeadline, AHostThatNeverAnswersFailsTheRequestInTime) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "Couldn't reach " + origin + ": the host did not answer in time.");
   ::close(silent);
+}
+
+// A listener that takes connections and never reads them: requests to it wait.
+struct SilentHost {
+  SilentHost() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd, 8), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    origin = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  }
+  ~SilentHost() { ::close(fd); }
+  int fd = -1;
+  std::string origin;
+};
+
+TEST(FetchStop, AStoppedRequestEndsWhereverItIs) {
+  SilentHost silent;
+  std::stop_source before, during;
+  before.request_stop();
+  FetchRequest request;
+  request.url = silent.origin + "/v1/rpc";
+  request.deadline = 60s;  // far away: only the stop can end these
+
+  request.stop = before.get_token();  // queued while the page went away
+  auto early = http_fetch(request);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), kPageGone);
+
+  request.stop = during.get_token();  // waiting for an answer
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    during.request_stop();
+  });
+  auto late = http_fetch(request);
+  stopper.join();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), kPageGone);
+}
+
+TEST_F(Facilities, APageGoingAwayEndsItsRequestsAndSocketsButNotTheNextPages) {
+  SilentHost silent;
+  auto waiting = std::make_shared<std::promise<BridgeReply>>();
+  router.route("http:fetch", {{"url", silent.origin + "/v1/rpc"}, {"method", "POST"}},
+               [waiting](BridgeReply r) { waiting->set_value(std::move(r)); });
+  long long id = connect_socket(*this, "/");
+  ASSERT_GT(id, 0);
+
+  std::this_thread::sleep_for(100ms);  // the request is under way
+  set.page_gone();
+  auto future = waiting->get_future();
+  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  const BridgeReply ended = future.get();
+  EXPECT_FALSE(ended.ok);
+  EXPECT_EQ(ended.body, kPageGone);
+  for (int i = 0; i < 200 && server.closes_received().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.closes_received().size(), 1u);
+  EXPECT_EQ(server.closes_received()[0].first, 1000);
+
+  // The page that follows is served as before.
+  Json next = ok_value("http:fetch", {{"url", base() + "/echo"}});
+  EXPECT_EQ(next["status"], 200);
 }
 
 TEST_F(Facilities, NotificationFailuresAreReplies) {
