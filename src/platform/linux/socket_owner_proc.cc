@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "platform/socket_owner.h"
@@ -50,14 +51,16 @@ std::optional<unsigned> owner_in_tcp_table(std::string_view table, const TcpEnd&
     std::string slot, l, r, state, queues, timer, retransmits, uid;
     if (!(fields >> slot >> l >> r >> state >> queues >> timer >> retransmits >> uid)) continue;
     if (l != *want_local || r != *want_remote) continue;
-    try {
-      std::size_t used = 0;
-      const unsigned long value = std::stoul(uid, &used);
-      if (used != uid.size()) return std::nullopt;
-      return static_cast<unsigned>(value);
-    } catch (...) {
-      return std::nullopt;
+    // Decimal digits only ("-1" and "+1" are not user ids), within range: a
+    // wrapped value could name another user, root among them.
+    unsigned long long value = 0;
+    for (char c : uid) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      if (value > std::numeric_limits<unsigned>::max()) return std::nullopt;
     }
+    if (uid.empty()) return std::nullopt;
+    return static_cast<unsigned>(value);
   }
   return std::nullopt;
 }
