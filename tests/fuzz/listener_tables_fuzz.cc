@@ -5,6 +5,7 @@
 // A process or socket number taken from a table is a decimal number that
 // appears in it; an owner is the decimal user id the table shows.
 #include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "fuzz.h"
@@ -24,6 +25,23 @@ bool has_token(std::string_view text, std::string_view token) {
     const bool ends = end == text.size() || text[end] == ' ' || text[end] == '\t' || text[end] == '\n' ||
                       text[end] == '\r';
     if (starts && ends) return true;
+  }
+  return false;
+}
+
+// True when a white-space separated token of `text` is the decimal number
+// `value`, leading zeros allowed.
+bool has_number(std::string_view text, unsigned value) {
+  const std::string want = std::to_string(value);
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    const size_t start = i;
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    std::string_view token = text.substr(start, i - start);
+    if (!decimal(token)) continue;
+    while (token.size() > 1 && token[0] == '0') token.remove_prefix(1);
+    if (token == want) return true;
   }
   return false;
 }
@@ -49,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [local, remote] : {std::pair{TcpEnd{"127.0.0.1", kPort}, TcpEnd{"127.0.0.1", 50000}},
                                       std::pair{TcpEnd{"::1", kPort}, TcpEnd{"::1", 50000}}}) {
     if (const auto owner = lark::platform::owner_in_tcp_table(in[2], local, remote)) {
-      FUZZ_CHECK(has_token(in[2], std::to_string(*owner)));
+      FUZZ_CHECK(has_number(in[2], *owner));
     }
   }
   return 0;
