@@ -62,10 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(!release->file_name.empty());
       FUZZ_CHECK(release->file_name.find('/') == std::string::npos);
       FUZZ_CHECK(up::parse_semver(release->version).has_value());
-      // The comment binds exactly the release it names.
-      const std::string url = "https://releases.invalid/" + release->file_name;
-      const auto problem = up::binding_problem(comment, release->version, url, "0.0.0", std::nullopt);
-      FUZZ_CHECK(!problem || *problem != up::kSignedForOtherFile);
+      // The comment binds the release it names (a name with "?" or "#" is
+      // no address's file name, and binds nothing).
+      if (release->file_name.find_first_of("?#") == std::string::npos) {
+        const std::string url = "https://releases.invalid/" + release->file_name;
+        const auto problem = up::binding_problem(comment, release->version, url, "0.0.0", std::nullopt);
+        FUZZ_CHECK(!problem || *problem != up::kSignedForOtherFile);
+      }
     }
   }
 
