@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "fuzz.h"
 #include "localhost/port_hygiene.h"
@@ -18,13 +19,22 @@ bool decimal(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The white-space separated tokens of `text`, as a stream reads them.
+std::vector<std::string_view> tokens(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    const size_t start = i;
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i > start) out.push_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
 bool has_token(std::string_view text, std::string_view token) {
-  for (size_t at = text.find(token); at != std::string_view::npos; at = text.find(token, at + 1)) {
-    const bool starts = at == 0 || text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '\n';
-    const size_t end = at + token.size();
-    const bool ends = end == text.size() || text[end] == ' ' || text[end] == '\t' || text[end] == '\n' ||
-                      text[end] == '\r';
-    if (starts && ends) return true;
+  for (auto t : tokens(text)) {
+    if (t == token) return true;
   }
   return false;
 }
@@ -33,12 +43,7 @@ bool has_token(std::string_view text, std::string_view token) {
 // `value`, leading zeros allowed.
 bool has_number(std::string_view text, unsigned value) {
   const std::string want = std::to_string(value);
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    const size_t start = i;
-    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    std::string_view token = text.substr(start, i - start);
+  for (auto token : tokens(text)) {
     if (!decimal(token)) continue;
     while (token.size() > 1 && token[0] == '0') token.remove_prefix(1);
     if (token == want) return true;
