@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the repository: TypeScript type check and lint,
 # document unit tests, development host contract tests, the C++ tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, C++ static analysis, and the
+# AddressSanitizer + UndefinedBehaviorSanitizer, C++ static analysis, a short
+# run of every parser's fuzz target (clang, libFuzzer), and the
 # end-to-end runs in Chromium and in the real shell window.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -43,6 +44,32 @@ cpp_lint() {
     --inline-suppr --suppress=missingIncludeSystem --suppress=passedByValue --std=c++20 -I src $files
 }
 
+fuzz_smoke() {
+  # The parser fuzz targets over their seed corpora, then a few seconds of
+  # fuzzing each: any crash, sanitizer report or broken invariant fails.
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DLARK_FUZZ=ON >/dev/null &&
+  cmake --build build-fuzz -j "$JOBS" || return 1
+  local target name work rc=0
+  work=$(mktemp -d)
+  for target in build-fuzz/tests/fuzz/fuzz_*; do
+    name=${target##*/fuzz_}
+    local dict=()
+    [[ -f tests/fuzz/$name.dict ]] && dict=(-dict="tests/fuzz/$name.dict")
+    mkdir -p "$work/$name"
+    # New inputs go to a scratch folder; the seeds in the tree stay as they are.
+    if ! "$target" "${dict[@]}" -max_total_time=3 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$work/$name-" "$work/$name" "tests/fuzz/corpus/$name" >"$work/$name.log" 2>&1; then
+      echo "fuzz_$name: finding (kept in $work):"
+      tail -n 30 "$work/$name.log"
+      rc=1
+    else
+      grep -E '^#[0-9]+ +DONE' "$work/$name.log" | sed "s/^/fuzz_$name: /"
+    fi
+  done
+  [[ $rc -eq 0 ]] && rm -rf "$work"
+  return $rc
+}
+
 e2e() {
   [[ -n $(git ls-files 'tests/e2e/*.e2e.ts') ]] || { echo "no end-to-end tests yet"; return 0; }
   LARK_BIN=$PWD/build/src/shell/lark bash scripts/with-desktop.sh npx vitest run --config vitest.e2e.config.ts
@@ -55,6 +82,7 @@ stage "development host tests" node --test host/test/
 stage "document build" npm run -s build:ui
 stage "C++ static analysis" cpp_lint
 stage "C++ tests (ASan+UBSan)" cpp_asan
+stage "fuzz smoke" fuzz_smoke
 stage "shell build" cpp_release
 stage "end-to-end" e2e
 

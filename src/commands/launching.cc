@@ -62,10 +62,13 @@ Result<std::string> validate_external_url(std::string_view url) {
   else return fail(std::string(kInvalidAddress));
   // 4. Host part up to the first "/", "?" or "#".
   if (rest.substr(0, rest.find_first_of("/?#")).empty()) return fail(std::string(kInvalidAddress));
-  // 5. No white space and no zero anywhere inside.
+  // 5. No white space and no control character (C0, DEL, C1) anywhere
+  // inside: the opener and the browser would read the address differently.
   for (std::size_t i = 0; i < trimmed.size();) {
     char32_t cp = next_code_point(trimmed, i);
-    if (cp == 0 || is_unicode_white_space(cp)) return fail(std::string(kInvalidAddress));
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || is_unicode_white_space(cp)) {
+      return fail(std::string(kInvalidAddress));
+    }
   }
   return trimmed;
 }

@@ -109,6 +109,10 @@ std::vector<std::u32string> split_white(std::u32string_view line) {
 
 std::u32string ascii32(std::string_view s) { return std::u32string(s.begin(), s.end()); }
 
+bool all_digits32(std::u32string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
+}
+
 }  // namespace
 
 std::vector<std::string> parse_netstat_listeners(std::string_view output, std::uint16_t port) {
@@ -123,7 +127,8 @@ std::vector<std::string> parse_netstat_listeners(std::string_view output, std::u
     std::u32string_view line(text.data() + start, end - start);
     if (!line.empty() && line.back() == U'\r') line.remove_suffix(1);
     auto fields = split_white(line);
-    if (fields.size() >= 5 && fields[1] == local && fields[2] == listening_peer) {
+    // The process number goes on to tasklist and taskkill: digits only.
+    if (fields.size() >= 5 && fields[1] == local && fields[2] == listening_peer && all_digits32(fields[4])) {
       pids.push_back(encode_utf8(fields[4]));
     }
     if (nl == std::u32string::npos) break;
@@ -202,7 +207,9 @@ std::vector<std::string> parse_proc_net_tcp(std::string_view table, std::uint16_
     if (colon != 8 || local.size() != 13) continue;
     auto addr = parse_hex(std::string_view(local).substr(0, 8));
     auto p = parse_hex(std::string_view(local).substr(9));
-    if (addr && p && *addr == loopback && *p == port) inodes.push_back(f[9]);
+    const std::string& inode = f[9];
+    const bool number = !inode.empty() && std::all_of(inode.begin(), inode.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (addr && p && *addr == loopback && *p == port && number) inodes.push_back(inode);
   }
   return inodes;
 }

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -35,6 +36,12 @@ bool init_sodium() {
 
 Result<std::string> decode_base64(std::string_view text) {
   if (!init_sodium()) return fail("The signature library could not be started");
+  // libsodium's decoder reads some bytes outside the alphabet as digits.
+  const bool alphabet = std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+  });
+  if (!alphabet) return fail("invalid base64 text");
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t length = 0;
   const char* end = nullptr;

@@ -80,12 +80,16 @@ Result<std::pair<std::string, std::vector<unsigned char>>> unzip_single_file(std
     if (!name.empty() && name.back() == '/') continue;  // a folder
     if (found) return fail(std::string("The update archive holds more than one file"));
 
-    if (local + 30 > zip.size() || le32(zip, local) != 0x04034b50) return broken("bad local header");
+    if (size_t(local) + 30 > zip.size() || le32(zip, local) != 0x04034b50) return broken("bad local header");
     const size_t data = size_t(local) + 30 + le16(zip, local + 26) + le16(zip, local + 28);
     if (data + packed > zip.size()) return broken("truncated file data");
+    // The sizes are checked before the output is allocated: deflate expands
+    // at most 1032 times.
+    if (method == 0 && packed != size) return broken("stored size mismatch");
+    if (method == 8 && uint64_t(size) > uint64_t(packed) * 1032 + 1032) return broken("size mismatch in " + name);
+    if (method != 0 && method != 8) return broken("unsupported compression method " + std::to_string(method));
     std::vector<unsigned char> out(size);
     if (method == 0) {
-      if (packed != size) return broken("stored size mismatch");
       std::copy_n(zip.begin() + data, size, out.begin());
     } else if (method == 8) {
       z_stream z{};
@@ -98,8 +102,6 @@ Result<std::pair<std::string, std::vector<unsigned char>>> unzip_single_file(std
       const bool complete = rc == Z_STREAM_END && z.total_out == size;
       inflateEnd(&z);
       if (!complete) return broken("cannot inflate " + name);
-    } else {
-      return broken("unsupported compression method " + std::to_string(method));
     }
     if (crc32(0L, out.data(), static_cast<uInt>(out.size())) != crc) return broken("checksum mismatch in " + name);
     found.emplace(std::move(name), std::move(out));

@@ -37,6 +37,12 @@ TEST(ValidateExternalUrl, AddressCases) {
       {"https://example.org/a\xE2\x80\xA8" "b", std::nullopt},  // line separator inside
       {"https://example.org/\xE2\x80\xA8", "https://example.org/"},  // at the end: trimmed
       {std::string("https://example.org/\0x", 22), std::nullopt},
+      {"https://example.org/\x01x", std::nullopt},      // control characters inside
+      {"https://example.org/a\x1b[2Jb", std::nullopt},
+      {"https://example.org/\x7f", std::nullopt},
+      {"https://example.org/\xC2\x80x", std::nullopt},  // C1 controls
+      {"https://example.org/\xC2\x9B" "1m", std::nullopt},
+      {"https://example.org/caf\xC3\xA9", "https://example.org/caf\xC3\xA9"},
       {"ftp://x", std::nullopt},
       {"mailto:a@b.org", std::nullopt},
       {"example.org", std::nullopt},

@@ -124,6 +124,9 @@ constexpr const char* kNetstat =
     "  TCP    [::1]:7421             [::]:0                 LISTENING       6200\r\n"
     "  TCP    127.0.0.1:7421         0.0.0.0:0              ABH\xC3\x96REN         4343\r\n"
     "  TCP    127.0.0.1:7421         0.0.0.0:0              ABH\xD6REN\r\n"  // four fields, bad UTF-8
+    "  TCP    127.0.0.1:7421         0.0.0.0:0              LISTENING       /IM\r\n"  // no process number
+    "  TCP    127.0.0.1:7421         0.0.0.0:0              LISTENING       -1\r\n"
+    "  TCP    127.0.0.1:7421         0.0.0.0:0              LISTENING       \xD9\xA4\r\n"  // Arabic-Indic 4
     "  TCP\t127.0.0.1:7421\xE2\x80\x83" "0.0.0.0:0 LISTENING 4444";     // tab and em space, no final newline
 
 TEST(Netstat, MatchesOnlyListenersOnLoopbackAtExactlyThePort) {
@@ -196,14 +199,16 @@ struct RecordingEnder final : ProcessEnder {
 
 // Rows of a captured /proc/net/tcp (little-endian): 127.0.0.1:7421 listening
 // (inode 111), 0.0.0.0:7421 listening (222), 127.0.0.1:7421 connected (333),
-// 127.0.0.1:7422 listening (444), 127.0.0.2:7421 listening (555).
+// 127.0.0.1:7422 listening (444), 127.0.0.2:7421 listening (555), and
+// 127.0.0.1:7421 listening with an inode that is no number (6x6).
 constexpr const char* kProcNetTcp =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
     "   0: 0100007F:1CFD 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 111 1 0 100 0 0 10 0\n"
     "   1: 00000000:1CFD 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 222 1 0 100 0 0 10 0\n"
     "   2: 0100007F:1CFD 0100007F:C3CA 01 00000000:00000000 00:00000000 00000000  1000        0 333 1 0 20 4 30 10 -1\n"
     "   3: 0100007F:1CFE 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 444 1 0 100 0 0 10 0\n"
-    "   4: 0200007F:1CFD 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 555 1 0 100 0 0 10 0\n";
+    "   4: 0200007F:1CFD 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 555 1 0 100 0 0 10 0\n"
+    "   5: 0100007F:1CFD 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 6x6 1 0 100 0 0 10 0\n";
 
 TEST(ProcNetTcp, MatchesOnlyLoopbackListenersAtExactlyThePort) {
   EXPECT_EQ(parse_proc_net_tcp(kProcNetTcp, 7421), std::vector<std::string>{"111"});

@@ -16,6 +16,13 @@ constexpr std::string_view kTcp =
     "   0: 0100007F:1CFD 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 11 1 0 100 0 0 10 0\n"
     "   1: 0100007F:1CFD 0100007F:C738 01 00000000:00000000 00:00000000 00000000  1000        0 12 1 0 20 4 30 10 -1\n"
     "   2: 0100007F:C738 0100007F:1CFD 01 00000000:00000000 00:00000000 00000000     0        0 13 1 0 20 4 30 10 -1\n";
+// Owner columns that are not a user id: signed, wrapping past 32 bits.
+constexpr std::string_view kOddOwners =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0100007F:1CFD 0100007F:C738 01 00000000:00000000 00:00000000 00000000    -1        0 12 1 0\n"
+    "   1: 0100007F:1CFD 0100007F:C739 01 00000000:00000000 00:00000000 00000000 4294967296  0 12 1 0\n"
+    "   2: 0100007F:1CFD 0100007F:C73A 01 00000000:00000000 00:00000000 00000000 +1000      0 12 1 0\n"
+    "   3: 0100007F:1CFD 0100007F:C73B 01 00000000:00000000 00:00000000 00000000 4294967295  0 12 1 0\n";
 constexpr std::string_view kTcp6 =
     "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
     "   0: 00000000000000000000000001000000:1CFD 00000000000000000000000001000000:C739 01 00000000:00000000 00:00000000 00000000  1001        0 14 1 0\n";
@@ -34,6 +41,10 @@ TEST(SocketOwner, FindsTheServingSocketsOwnerInTheTable) {
       {kTcp6, {"::1", 7421}, {"::1", 51000}, std::nullopt},
       {kTcp, {"not an address", 7421}, {"127.0.0.1", 51000}, std::nullopt},
       {"", {"127.0.0.1", 7421}, {"127.0.0.1", 51000}, std::nullopt},
+      {kOddOwners, {"127.0.0.1", 7421}, {"127.0.0.1", 51000}, std::nullopt},  // -1
+      {kOddOwners, {"127.0.0.1", 7421}, {"127.0.0.1", 51001}, std::nullopt},  // 2^32, would wrap to root
+      {kOddOwners, {"127.0.0.1", 7421}, {"127.0.0.1", 51002}, std::nullopt},  // +1000
+      {kOddOwners, {"127.0.0.1", 7421}, {"127.0.0.1", 51003}, 4294967295u},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(owner_in_tcp_table(c.table, c.local, c.remote), c.owner) << c.local.address << ":" << c.local.port;

@@ -99,6 +99,10 @@ TEST(Minisign, RefusesWhatDoesNotMatch) {
       {"another key id", kPackage, other_id.sign(kPackage), "The signature verification failed"},
       {"trusted comment changed", kPackage, encoded(forged_comment), "The signature verification failed"},
       {"not base64", kPackage, "%%%", "failed to decode base64 signature"},
+      // Bytes outside the alphabet, which libsodium's decoder reads as digits.
+      {"bytes above ASCII", kPackage, "un\x94\x8d", "failed to decode base64 signature"},
+      {"base64 with a byte above ASCII", kPackage, signer.sign(kPackage).replace(8, 1, "\xC3"),
+       "failed to decode base64 signature"},
       {"not a signature file", kPackage, encoded("hello\n"), "failed to decode the signature"},
       {"empty", kPackage, "", "failed to decode the signature"},
       {"truncated before the trusted comment", kPackage, encoded(truncated), "failed to decode the signature"},

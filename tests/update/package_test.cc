@@ -73,6 +73,15 @@ Bytes make_zip(const std::vector<Entry>& entries) {
   return out;
 }
 
+/// `zip` with one 32-bit field of its first central directory entry replaced.
+Bytes with_central_field(Bytes zip, size_t field, uint32_t value) {
+  const size_t end = zip.size() - 22;
+  const size_t at = zip[end + 16] | zip[end + 17] << 8 | zip[end + 18] << 16 | size_t(zip[end + 19]) << 24;
+  for (int i = 0; i < 4; ++i) zip[at + field + i] = static_cast<unsigned char>(value >> (8 * i));
+  return zip;
+}
+constexpr size_t kUnpackedSize = 24, kLocalOffset = 42;
+
 const Bytes kExe = bytes_of("MZ\x90\x00 windows installer");
 const Bytes kMsi = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 'm', 's', 'i'};
 const Bytes kElf = bytes_of("\x7F" "ELF linux program");
@@ -123,6 +132,12 @@ TEST(Package, RefusesWhatIsNoInstaller) {
       {"damaged data", damaged, "The update archive is damaged"},
       {"truncated", Bytes(whole.begin(), whole.begin() + 30), "The update archive is damaged"},
       {"directory cut short", cut_directory, "The update archive is damaged"},
+      // Offsets and sizes are checked before they are used: no read past the
+      // archive, no allocation the data cannot fill.
+      {"local header offset wraps", with_central_field(whole, kLocalOffset, 0xFFFFFFF0), "The update archive is damaged"},
+      {"huge size, deflated", with_central_field(whole, kUnpackedSize, 0xFFFFFFFE), "The update archive is damaged"},
+      {"huge size, stored", with_central_field(make_zip({{"setup.exe", kExe, false}}), kUnpackedSize, 0xFFFFFFFE),
+       "The update archive is damaged"},
   };
   for (const auto& c : cases) {
     auto opened = open_package(c.package);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "platform/socket_owner.h"
@@ -42,14 +43,16 @@ std::optional<std::string> proc_spelling(const TcpEnd& end) {
 namespace {
 
 std::optional<unsigned> parse_uid(const std::string& uid) {
-  try {
-    std::size_t used = 0;
-    const unsigned long value = std::stoul(uid, &used);
-    if (used != uid.size()) return std::nullopt;
-    return static_cast<unsigned>(value);
-  } catch (...) {
-    return std::nullopt;
+  // Decimal digits only ("-1" and "+1" are not user ids), within range: a
+  // wrapped value could name another user, root among them.
+  if (uid.empty()) return std::nullopt;
+  unsigned long long value = 0;
+  for (char c : uid) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > std::numeric_limits<unsigned>::max()) return std::nullopt;
   }
+  return static_cast<unsigned>(value);
 }
 
 // Calls `row` with the local end, remote end, state and owner column of each
