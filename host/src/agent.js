@@ -14,7 +14,7 @@ const BURST_PAUSE_MS = 8;
 // message's text names the message, so a rendered chat can be read back by id.
 const PACED_LIMIT = 1_000_000;
 const PACED_RATE_LIMIT = 1000;
-const PACED_MESSAGE_EVENTS = 20;
+const PACED_MESSAGE_EVENTS = 50;
 const PACED_TICK_MS = 20;
 
 /** Sensitive requests, most specific first: the first pattern that matches decides the risk. */

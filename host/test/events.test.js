@@ -84,14 +84,14 @@ describe('a paced stream', () => {
     const host = await startTestHost(t);
     const c = await pair(host);
     const { thread } = await c.call('thread.new', { botProfileID: 'lark' });
-    await c.call('message.send', { threadID: thread.id, clientMessageID: crypto.randomUUID(), body: 'test: stream 45 at 1000/s' });
+    await c.call('message.send', { threadID: thread.id, clientMessageID: crypto.randomUUID(), body: 'test: stream 120 at 1000/s' });
     const snap = await waitForState(c, thread.id, 'done');
     const events = await allEvents(c, thread.id);
     const inRun = events.slice(events.findIndex((e) => e.kind === 'run.started') + 1, events.findIndex((e) => e.kind === 'run.completed'));
-    assert.equal(inRun.length, 45);
+    assert.equal(inRun.length, 120);
     const replies = snap.messages.filter((m) => m.role === 'assistant');
-    // 20 events a message: two full messages and one of five.
-    assert.deepEqual(replies.map((m) => m.text.split(' ').length), [20, 20, 5]);
+    // 50 events a message: two full messages and one of twenty.
+    assert.deepEqual(replies.map((m) => m.text.split(' ').length), [50, 50, 20]);
     for (const m of replies) {
       const [, runID, nth] = /^(.*)-p(\d+)$/.exec(m.id);
       assert.equal(m.text.split(' ')[0], `${runID.replace(/[^A-Za-z0-9]/g, '')}p${nth}`);
