@@ -211,14 +211,16 @@ describe('the chaos soak', () => {
     const appPID = await waitFor('the app on the bus', appPid);
     const webPID = await waitFor('the web process', async () => webProcess(appPID));
     const samples: { at: number; pss: number; rss: number }[] = [];
+    let sampleError = '';
     const started = Date.now();
     const elapsed = () => Date.now() - started;
     const total = MINUTES * 60_000;
     const sampler = setInterval(() => {
       try {
         samples.push({ at: elapsed(), ...memoryOf(webPID) });
-      } catch {
-        // The web process went away: the check below reports missing samples.
+      } catch (e) {
+        // The web process went away: the report says so.
+        sampleError = String(e);
       }
     }, SAMPLE_MS);
 
@@ -257,10 +259,16 @@ describe('the chaos soak', () => {
     const wanted = snapshot.messages.filter((m) => pacedID.test(m.id)).map((m) => m.text.split(' ')[0]);
     const missing = wanted.filter((name) => !names.has(name));
 
+    // A collection in the page moves a single sample by megabytes: each end is the median of three.
+    const median = (list: typeof samples) => {
+      if (list.length === 0) return undefined;
+      const sorted = [...list].sort((a, b) => a.pss - b.pss);
+      return sorted[Math.floor(sorted.length / 2)];
+    };
     const afterMinute = samples.filter((s) => s.at >= 60_000);
-    const first = afterMinute[0];
-    const last = samples.at(-1);
-    const growth = first && last ? ((last.pss - first.pss) / first.pss) * 100 : null;
+    const first = median(afterMinute.slice(0, 3));
+    const last = median(afterMinute.slice(-3));
+    const growth = first && last && afterMinute.length >= 6 ? ((last.pss - first.pss) / first.pss) * 100 : null;
     const table: [string, string][] = [
       ['duration (streaming)', `${(streamedFor / 60_000).toFixed(1)} min, host restarted at ${(restartedAt / 60_000).toFixed(1)} min`],
       ['rate asked', `${RATE} events/s`],
@@ -271,11 +279,12 @@ describe('the chaos soak', () => {
       ['streamed messages drawn / expected', `${names.size} / ${wanted.length}`],
       ['drawn twice / missing', `${twice.length} / ${missing.length}`],
       ['differences from the snapshot', String(differences(rows, snapshot).length)],
-      ['web process PSS at 0 / 1 min / end', [samples[0], first, last].map((s) => (s ? `${(s.pss / 1024).toFixed(1)} MB` : '-')).join(' / ')],
-      ['web process RSS at 1 min / end', [first, last].map((s) => (s ? `${(s.rss / 1024).toFixed(1)} MB` : '-')).join(' / ')],
+      ['memory samples', `${samples.length}, every ${SAMPLE_MS / 1000} s, of process ${webPID}${sampleError ? ` (${sampleError.slice(0, 120)})` : ''}`],
+      ['web process PSS at 0 / 1 min / end (medians of 3)', [samples[0], first, last].map((s) => (s ? `${(s.pss / 1024).toFixed(1)} MB` : '-')).join(' / ')],
+      ['web process RSS at 1 min / end (same samples)', [first, last].map((s) => (s ? `${(s.rss / 1024).toFixed(1)} MB` : '-')).join(' / ')],
       ['host chip at the end', chip],
       ['page console errors (last 5)', pageErrors.length ? pageErrors.map((e) => e.slice(0, 200)).join(' | ') : 'none'],
-      ['PSS growth after the first minute', growth === null ? '- (shorter than a minute after it)' : `${growth.toFixed(2)} %`],
+      ['PSS growth after the first minute', growth === null ? '- (too few samples after the first minute)' : `${growth.toFixed(2)} %`],
     ];
     const width = Math.max(...table.map(([k]) => k.length));
     const report = ['', 'Soak result', ...table.map(([k, v]) => `  ${k.padEnd(width)}  ${v}`), ''].join('\n');
