@@ -5,7 +5,9 @@
 // person goes through (pairing, Home, a streamed chat with an approval, every
 // Settings page, connectors and accounts, the quick ask, removing a host,
 // quitting) no canary is found, raw or encoded, in anything Lark or the hosts
-// wrote: the shell's output, the hosts' logs, the page's console and storage,
+// wrote. The secrets Lark makes itself (each host's device key and credential,
+// the local host's sealing key) are read back from the key ring and searched
+// for as well. The places searched: the shell's output, the hosts' logs, the page's console and storage,
 // and every file under the test's home, sealed host data and key ring included.
 
 import { spawn, execFile, type ChildProcess } from 'node:child_process';
@@ -18,7 +20,7 @@ import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ROOT, cleanEnv, offerOf } from './pairing-fixtures';
 import {
-  clickTrayItem, freePort, launchShell, sh, sleep, startWindowManager, waitFor, waitForNoInstance, type Browser, type Session,
+  APP_ID, clickTrayItem, freePort, launchShell, sh, sleep, startWindowManager, waitFor, waitForNoInstance, type Browser, type Session,
 } from './shell-harness';
 
 const run = promisify(execFile);
@@ -67,6 +69,38 @@ function needlesFor(name: string, canary: string): Needle[] {
 }
 
 const NEEDLES = Object.entries(CANARIES).flatMap(([name, canary]) => needlesFor(name, canary));
+
+/** Adds a secret Lark made itself (read back from the key ring) to the search. */
+function addCanary(name: string, value: string): void {
+  CANARIES[name] = value;
+  NEEDLES.push(...needlesFor(name, value));
+}
+
+/** A secret the shell keeps in the key ring, by its user name there; '' when there is none. */
+async function keyRingSecret(user: string): Promise<string> {
+  const { stdout } = await run('secret-tool', ['lookup', 'service', APP_ID, 'user', user]).catch(() => ({ stdout: '' }));
+  return stdout.trim();
+}
+
+/** Puts the key ring's secrets for the paired hosts and the local host's sealing key into the search. */
+async function addKeyRingSecrets(environmentIDs: string[]): Promise<void> {
+  const sealing = await keyRingSecret('host:secret-key');
+  expect(sealing, 'the local host sealing key in the key ring').not.toBe('');
+  addCanary('local host sealing key', sealing);
+  for (const id of environmentIDs) {
+    const text = await keyRingSecret(`pairing:${id}`);
+    expect(text, `the key ring entry of ${id}`).not.toBe('');
+    let secrets: Record<string, unknown> = {};
+    try {
+      secrets = JSON.parse(text) as Record<string, unknown>;
+    } catch {
+      secrets = { secret: text };
+    }
+    for (const [field, value] of Object.entries(secrets)) {
+      if (typeof value === 'string' && value.length >= 16) addCanary(`${field} of ${id}`, value);
+    }
+  }
+}
 
 function hitsIn(where: string, data: Buffer): string[] {
   return NEEDLES.filter((n) => data.includes(n.bytes)).map((n) => `${where}: ${n.canary} (${n.form})`);
@@ -369,6 +403,9 @@ describe('secrets through the flows a person uses', () => {
     expect(pageRecords).toContain('lark.windows.hosts');
 
     const environmentID = (await stored()).active!;
+    // The device keys Lark made and the local host's sealing key are secrets too.
+    await addKeyRingSecrets((await stored()).hosts.map((h) => h.environmentID));
+    expect(Object.keys(CANARIES).some((name) => name.startsWith('devicePrivateKey'))).toBe(true);
     await openSettings('general');
     await click(`.sheet [data-action="unpair"][data-id="${environmentID}"]`);
     await waitFor('the host to be forgotten', async () => !(await stored()).hosts.some((h) => h.environmentID === environmentID));
