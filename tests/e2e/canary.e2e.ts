@@ -7,8 +7,9 @@
 // quitting) no canary is found, raw or encoded, in anything Lark or the hosts
 // wrote. The secrets Lark makes itself (each host's device key and credential,
 // the local host's sealing key) are read back from the key ring and searched
-// for as well. The places searched: the shell's output, the hosts' logs, the page's console and storage,
-// and every file under the test's home, sealed host data and key ring included.
+// for as well. The places searched: the shell's output, the hosts' logs, the
+// page's console and storage, and every file under the test's home, sealed host
+// data and key ring included.
 
 import { spawn, execFile, type ChildProcess } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
