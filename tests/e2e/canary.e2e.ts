@@ -3,8 +3,8 @@
 // canary tag (the one Lark starts on this computer and one it is given a link
 // to), the person types canary secrets into Settings, and after the flows a
 // person goes through (pairing, Home, a streamed chat with an approval, every
-// Settings page, connectors and accounts, the quick ask, removing a host,
-// quitting) no canary is found, raw or encoded, in anything Lark or the hosts
+// Settings page, connectors and accounts, a link from a second launch, the
+// quick ask, removing a host, quitting) no canary is found, raw or encoded, in anything Lark or the hosts
 // wrote. The secrets Lark makes itself (each host's device key and credential,
 // the local host's sealing key) are read back from the key ring and searched
 // for as well. The places searched: the shell's output, the hosts' logs, the
@@ -21,7 +21,7 @@ import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ROOT, cleanEnv, offerOf } from './pairing-fixtures';
 import {
-  APP_ID, clickTrayItem, freePort, launchShell, sh, sleep, startWindowManager, waitFor, waitForNoInstance, type Browser, type Session,
+  APP_ID, clickTrayItem, freePort, launchAgain, launchShell, sh, sleep, startWindowManager, waitFor, waitForNoInstance, type Browser, type Session,
 } from './shell-harness';
 
 const run = promisify(execFile);
@@ -385,7 +385,15 @@ describe('secrets through the flows a person uses', () => {
     await closeSettings();
   });
 
-  it('the quick ask, then the second host removed and Lark quit', async () => {
+  it('a link from a second launch, the quick ask, then the second host removed and Lark quit', async () => {
+    // The link reaches the running shell through a second launch; the saved host is paired again.
+    const { stdout } = await run(process.execPath, [HOST_CTL, 'pair'], { env: second!.env });
+    expect(await launchAgain([stdout.trim()], session!.env)).toEqual({ code: 0, signal: null });
+    await waitFor('the confirmation', () => exists('#overlay button[data-action="confirm-pair-link"]'), 15_000);
+    await click('#overlay button[data-action="confirm-pair-link"]');
+    await waitFor('the confirmation to close', async () => !(await exists('#overlay button[data-action="confirm-pair-link"]')), 15_000);
+    await waitFor('the second host online again', online, 30_000);
+
     await sh('xdotool', ['key', 'ctrl+alt+space']);
     await waitFor('the focus in the composer', async () =>
       (await browser.execute(() => document.activeElement?.id ?? '')) === 'composer-input');
