@@ -10,6 +10,12 @@ const BURST_BATCH = 25;
 // A burst is paced so that it is still running when a client that started it
 // opens its stream: the test runs are about live delivery, not only catch-up.
 const BURST_PAUSE_MS = 8;
+// A paced stream ("test: stream N at R/s") for soaks: long, steady, and each
+// message's text names the message, so a rendered chat can be read back by id.
+const PACED_LIMIT = 1_000_000;
+const PACED_RATE_LIMIT = 1000;
+const PACED_MESSAGE_EVENTS = 50;
+const PACED_TICK_MS = 20;
 
 /** Sensitive requests, most specific first: the first pattern that matches decides the risk. */
 export const RISK_RULES = [
@@ -41,6 +47,15 @@ export function streamTestCount(text) {
   if (!m) return null;
   const n = Number(m[1]);
   return n >= 1 && n <= STREAM_LIMIT ? n : null;
+}
+
+/** Parses "test: stream N at R/s" (N up to 1000000, R from 1 to 1000 a second); null for any other text. */
+export function pacedStreamRequest(text) {
+  const m = /^test: stream (\d{1,7}) at (\d{1,4})\/s$/.exec(text);
+  if (!m) return null;
+  const count = Number(m[1]);
+  const rate = Number(m[2]);
+  return count >= 1 && count <= PACED_LIMIT && rate >= 1 && rate <= PACED_RATE_LIMIT ? { count, rate } : null;
 }
 
 function newID(prefix) {
@@ -204,6 +219,8 @@ export class Agent {
     const skill = input.skillID ? this.deps.skillName(input.skillID) ?? input.skillID : null;
     const count = streamTestCount(text);
     if (count !== null) return [{ type: 'burst', count, author }, { type: 'complete', state: 'done' }];
+    const paced = pacedStreamRequest(text);
+    if (paced) return [{ type: 'paced', ...paced, author }, { type: 'complete', state: 'done' }];
     if (text === 'test: fail') {
       return [{ type: 'say', text: 'Let me try that…', author }, { type: 'fail', text: 'The scripted agent was asked to fail.' }];
     }
@@ -273,6 +290,8 @@ export class Agent {
         return this.streamSay(threadID, run, step);
       case 'burst':
         return this.burst(threadID, run, step);
+      case 'paced':
+        return this.paced(threadID, run, step);
       case 'approval':
         return this.ask(threadID, run, step);
       case 'act':
@@ -316,6 +335,28 @@ export class Agent {
     }
     if (step.sent >= step.count) run.index += 1;
     this.schedule(threadID, BURST_PAUSE_MS);
+  }
+
+  /**
+   * The soak's run: `count` message events at `rate` a second, kept to the clock rather than
+   * to the timer, so a slow tick is made up by the next. Message n of the run has the id
+   * `<run>-p<n>` and a text that starts with a tag naming it.
+   */
+  paced(threadID, run, step) {
+    step.sent ??= 0;
+    step.startedAt ??= this.now();
+    const due = Math.min(step.count, Math.floor(((this.now() - step.startedAt) * step.rate) / 1000) + 1);
+    const tag = run.id.replace(/[^A-Za-z0-9]/g, '');
+    for (; step.sent < due; step.sent += 1) {
+      const nth = Math.floor(step.sent / PACED_MESSAGE_EVENTS);
+      const within = step.sent % PACED_MESSAGE_EVENTS;
+      const words = [`${tag}p${nth}`];
+      for (let w = 1; w <= within; w += 1) words.push(`w${w}`);
+      const message = { id: `${run.id}-p${nth}`, role: 'assistant', text: words.join(' '), author: step.author };
+      this.log.append(threadID, within === 0 ? 'message.created' : 'message.updated', { message });
+    }
+    if (step.sent >= step.count) run.index += 1;
+    this.schedule(threadID, PACED_TICK_MS);
   }
 
   ask(threadID, run, step) {

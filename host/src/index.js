@@ -3,7 +3,7 @@
 import { hostHomeDir, readHostPort } from './home.js';
 import { parseFaults } from './faults.js';
 import { startHost } from './server.js';
-import { takeSecretKey } from './secrets.js';
+import { setTokenTag, takeSecretKey } from './secrets.js';
 
 function faultsOrExit() {
   try {
@@ -50,6 +50,15 @@ function stopOnSignals() {
   };
 }
 
+function tagTokensOrExit() {
+  try {
+    setTokenTag(process.env.LARK_HOST_CANARY ?? '');
+  } catch (err) {
+    console.error(`lark-host: ${err.message}`);
+    process.exit(2);
+  }
+}
+
 async function startOrExit(options) {
   try {
     return await startHost(options);
@@ -66,6 +75,7 @@ async function main() {
   const home = hostHomeDir();
   const port = readHostPort(home);
   const faults = faultsOrExit();
+  tagTokensOrExit();
   const started = stopOnSignals();
   const host = await startOrExit({ home, port, faults, secretKey });
   console.log(`lark-host: listening on ${host.baseURL} (home ${home})${faults ? ' with injected faults' : ''}`);

@@ -5,9 +5,21 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-/** A random URL-safe token with `bytes` bytes of entropy. */
+// Test switch (LARK_HOST_CANARY): a tag every token the host hands out begins with, so a
+// test can search a client's files and logs for any of them with one string.
+let tokenTag = '';
+
+/** Sets the tag every later token begins with ('' for none); throws on a tag that is not URL-safe. */
+export function setTokenTag(tag = '') {
+  if (typeof tag !== 'string' || !/^[A-Za-z0-9_-]{0,64}$/.test(tag)) {
+    throw new Error('LARK_HOST_CANARY: up to 64 letters, digits, "-" or "_"');
+  }
+  tokenTag = tag;
+}
+
+/** A random URL-safe token with `bytes` bytes of entropy, after the test tag when one is set. */
 export function randomToken(bytes = 32) {
-  return crypto.randomBytes(bytes).toString('base64url');
+  return tokenTag + crypto.randomBytes(bytes).toString('base64url');
 }
 
 /** Compares two texts in time that depends only on their length-independent digests. */

@@ -1,6 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startTestHost, pair, openEvents, waitFor, waitForState, allEvents } from './helpers.js';
+import { pacedStreamRequest } from '../src/agent.js';
 
 function assertGapFree(events, from = 1) {
   events.forEach((e, i) => assert.equal(e.sequence, from + i, `event ${i} of ${events.length}`));
@@ -61,6 +62,40 @@ describe('event log and paging', () => {
       lengths.set(m.id, m.text.length);
     }
     assert.ok(lengths.size >= 2, 'several messages are created');
+  });
+});
+
+describe('a paced stream', () => {
+  test('the request is read strictly', () => {
+    const cases = [
+      ['test: stream 60000 at 100/s', { count: 60000, rate: 100 }],
+      ['test: stream 1 at 1/s', { count: 1, rate: 1 }],
+      ['test: stream 1000000 at 1000/s', { count: 1000000, rate: 1000 }],
+      ['test: stream 1000001 at 100/s', null],
+      ['test: stream 10 at 0/s', null],
+      ['test: stream 10 at 1001/s', null],
+      ['test: stream 10 at 100', null],
+      ['test: stream 10', null],
+    ];
+    for (const [text, want] of cases) assert.deepEqual(pacedStreamRequest(text), want, text);
+  });
+
+  test('sends exactly N message events, each message named in its text, then completes', async (t) => {
+    const host = await startTestHost(t);
+    const c = await pair(host);
+    const { thread } = await c.call('thread.new', { botProfileID: 'lark' });
+    await c.call('message.send', { threadID: thread.id, clientMessageID: crypto.randomUUID(), body: 'test: stream 120 at 1000/s' });
+    const snap = await waitForState(c, thread.id, 'done');
+    const events = await allEvents(c, thread.id);
+    const inRun = events.slice(events.findIndex((e) => e.kind === 'run.started') + 1, events.findIndex((e) => e.kind === 'run.completed'));
+    assert.equal(inRun.length, 120);
+    const replies = snap.messages.filter((m) => m.role === 'assistant');
+    // 50 events a message: two full messages and one of twenty.
+    assert.deepEqual(replies.map((m) => m.text.split(' ').length), [50, 50, 20]);
+    for (const m of replies) {
+      const [, runID, nth] = /^(.*)-p(\d+)$/.exec(m.id);
+      assert.equal(m.text.split(' ')[0], `${runID.replace(/[^A-Za-z0-9]/g, '')}p${nth}`);
+    }
   });
 });
 

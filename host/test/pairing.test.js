@@ -2,7 +2,8 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTestHost, createOffer, decodeLink, exchange, tempHome, waitFor } from './helpers.js';
+import { startTestHost, createOffer, decodeLink, exchange, client, tempHome, waitFor } from './helpers.js';
+import { setTokenTag } from '../src/secrets.js';
 
 // The checks a client applies to a pairing link before it trusts it.
 function clientAcceptsLink(link, now = Date.now()) {
@@ -93,6 +94,21 @@ describe('pairing exchange', () => {
     // The credential itself is never kept.
     await host.store.flush();
     assert.ok(!fs.readFileSync(path.join(host.home, 'state.json'), 'utf8').includes(answer.credential));
+  });
+
+  test('with a token tag, every token handed out starts with it and still works', async (t) => {
+    setTokenTag('CanaryTag_42');
+    t.after(() => setTokenTag(''));
+    const host = await startTestHost(t);
+    const link = await createOffer(host);
+    assert.equal(clientAcceptsLink(link), 'ok');
+    const offer = decodeLink(link);
+    const answer = await (await exchange(offer)).json();
+    for (const [name, token] of [['admin token', host.adminToken], ['pairing code', offer.code], ['credential', answer.credential]]) {
+      assert.ok(token.startsWith('CanaryTag_42') && token.length > 'CanaryTag_42'.length + 20, name);
+    }
+    assert.ok((await client(host, answer).call('environment.getCapabilities')).environment, 'the tagged credential authenticates');
+    for (const bad of ['has space', 'a/b', 'x'.repeat(65), 7]) assert.throws(() => setTokenTag(bad), /LARK_HOST_CANARY/, String(bad));
   });
 
   test('expired, reused, wrong and unknown codes', async (t) => {

@@ -5,7 +5,7 @@
 // Runs inside scripts/with-desktop.sh (Xvfb + private session bus).
 
 import { spawn, execFile, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -165,7 +165,7 @@ export interface Session {
 /// waits for its document to finish loading.
 export async function launchShell(
   args: string[] = [],
-  options: { home?: string; env?: NodeJS.ProcessEnv } = {},
+  options: { home?: string; env?: NodeJS.ProcessEnv; output?: string } = {},
 ): Promise<Session> {
   await waitForNoInstance();
   // A given home (a profile kept across launches) belongs to the caller and is not removed.
@@ -173,7 +173,10 @@ export async function launchShell(
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'lark-e2e-'));
   const env = { ...appEnv(home), ...options.env };
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  // The driver starts the app with its own standard output and error: `output` keeps both.
+  const out = options.output === undefined ? 'ignore' : openSync(options.output, 'a');
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', out, out] });
+  if (typeof out === 'number') closeSync(out);
   try {
     await waitFor('WebKitWebDriver', () => new Promise<boolean>((resolve) => {
       const s = createServer();

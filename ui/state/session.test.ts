@@ -450,22 +450,43 @@ describe('handleStreamEvent', () => {
     expect(state.views.a.messages).toHaveLength(1);
   });
 
-  it('a catch-up that ends behind the stored view does not step it back', async () => {
+  it('gaps while a catch-up runs wait for it, then one more pass brings the view to the end', async () => {
     let release: (p: EventPage) => void = () => {};
-    let asked = 0;
     fake.events = (id: string, after: number) => {
       fake.calls.push(['events', id, after]);
-      asked += 1;
-      if (asked === 1) return new Promise<EventPage>((resolve) => { release = resolve; });
+      if (after === 0) return new Promise<EventPage>((resolve) => { release = resolve; });
       return Promise.resolve({ events: [ev(1), ev(2), ev(3), ev(4), ev(5)], hasMore: false });
     };
-    const first = handleStreamEvent(client(), 'a', ev(2));
-    // A later event starts a second catch-up, which finishes first and reaches 5.
+    const first = handleStreamEvent(client(), 'a', ev(3));
+    // A fast stream past a hole: every later event is a gap too.
+    await handleStreamEvent(client(), 'a', ev(4));
     await handleStreamEvent(client(), 'a', ev(5));
-    expect(state.views.a.lastSequence).toBe(5);
+    expect(fake.named('events')).toEqual([['events', 'a', 0]]);
     release({ events: [ev(1), ev(2)], hasMore: false });
     await first;
+    expect(fake.named('events')).toEqual([['events', 'a', 0], ['events', 'a', 2]]);
     expect(state.views.a.lastSequence).toBe(5);
+    // Nothing is left in flight: the next gap starts a catch-up of its own.
+    await handleStreamEvent(client(), 'a', ev(9));
+    expect(fake.named('events')).toHaveLength(3);
+  });
+
+  it('the refresh and the stream share the one catch-up', async () => {
+    let release: (p: EventPage) => void = () => {};
+    fake.events = (id: string, after: number) => {
+      fake.calls.push(['events', id, after]);
+      if (after === 0) return new Promise<EventPage>((resolve) => { release = resolve; });
+      return Promise.resolve({ events: [], hasMore: false });
+    };
+    state.selectedThreadID = 'a';
+    state.threads = [thread('a', { lastEventSequence: 3 })];
+    const streamed = handleStreamEvent(client(), 'a', ev(3));
+    await catchUpIfBehind();
+    expect(fake.named('events')).toEqual([['events', 'a', 0]]);
+    release({ events: [ev(1), ev(2), ev(3)], hasMore: false });
+    await streamed;
+    expect(fake.named('events')).toEqual([['events', 'a', 0], ['events', 'a', 3]]);
+    expect(state.views.a.lastSequence).toBe(3);
   });
 
   it('a failed catch-up leaves the view as it was', async () => {

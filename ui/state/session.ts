@@ -140,14 +140,42 @@ export async function handleStreamEvent(active: HostClient, threadID: string, ev
     return;
   }
 
-  if (result.status === 'gap') {
-    try {
+  if (result.status === 'gap') await catchUpOnce(active, threadID);
+}
+
+/** Per client, the threads with a catch-up in flight, and whether a gap was seen meanwhile. */
+const catchUps = new WeakMap<HostClient, Map<string, { again: boolean }>>();
+
+/**
+ * Catches a thread's view up, one catch-up at a time: a gap seen while one
+ * runs asks for one more pass from the view as it then stands, instead of a
+ * catch-up of its own. At a fast stream every event after a hole is a gap, and
+ * a catch-up per event piles up requests faster than they are answered.
+ * A failed pass ends it; the next event, reopening or refresh tries again.
+ */
+async function catchUpOnce(active: HostClient, threadID: string): Promise<void> {
+  let running = catchUps.get(active);
+  if (!running) catchUps.set(active, (running = new Map()));
+  const inFlight = running.get(threadID);
+  if (inFlight) {
+    inFlight.again = true;
+    return;
+  }
+  const entry = { again: true };
+  running.set(threadID, entry);
+  try {
+    while (entry.again) {
+      entry.again = false;
+      const view = state.views[threadID];
+      if (!view || !isActiveClient(active)) return;
       const caughtUp = await catchUpThread(active, view);
       if (!isActiveClient(active)) return;
       storeCaughtUp(threadID, caughtUp);
-    } catch {
-      // The next event or reopening tries again.
     }
+  } catch {
+    // The next event, reopening or refresh tries again.
+  } finally {
+    running.delete(threadID);
   }
 }
 
@@ -184,12 +212,7 @@ export async function catchUpIfBehind(): Promise<void> {
   const view = state.views[id];
   const listed = state.threads.find((t) => t.id === id);
   if (!view || !listed || !(listed.lastEventSequence > view.lastSequence)) return;
-  try {
-    const caughtUp = await catchUpThread(active, view);
-    if (isActiveClient(active)) storeCaughtUp(id, caughtUp);
-  } catch {
-    // Tried again at the next refresh.
-  }
+  await catchUpOnce(active, id);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { RpcError, invalid, text, bool } from '../params.js';
 import { signOutAccount } from './accounts.js';
 import { page, expiredPage } from './signin.js';
+import { randomToken } from '../secrets.js';
 
 function slugify(name) {
   return name.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 30) || 'connector';
@@ -209,7 +210,7 @@ function finishSignIn({ state, changed, sealer }, session, cancelled) {
     changed();
     return page(200, 'Sign-in cancelled', `You did not sign in to ${c.name}. You can close this window.`);
   }
-  Object.assign(c, { signedIn: true, enabled: true, error: null, token: sealer.seal(crypto.randomBytes(24).toString('base64url')) });
+  Object.assign(c, { signedIn: true, enabled: true, error: null, token: sealer.seal(randomToken(24)) });
   changed();
   return page(200, `Connected to ${c.name}`, 'You can close this window and go back to Lark.');
 }
