@@ -63,6 +63,7 @@ describe('navigation and new windows', () => {
   const targets = (): { address: string; toOpener: boolean }[] => [
     { address: 'https://example.invalid/lockdown', toOpener: true },
     { address: local(), toOpener: true },
+    { address: 'lark://elsewhere/', toOpener: false },
     { address: 'file:///etc/hostname', toOpener: false },
     { address: "data:text/html,<script>top.postMessage('lark-escaped', '*')</script>", toOpener: false },
     { address: "javascript:top.postMessage('lark-escaped', '*')", toOpener: false },
@@ -126,6 +127,25 @@ describe('navigation and new windows', () => {
     expect(hits).toBe(hitsBefore);
     expect(await browser.execute(() => (window as unknown as { __escapes: number }).__escapes)).toBe(0);
     await browser.execute(() => document.querySelectorAll('iframe.lockdown-frame').forEach((f) => f.remove()));
+    await stillTheDocument();
+  });
+});
+
+describe('a script without a click', () => {
+  it('opens no window and hands nothing to the opener', async () => {
+    const before = opened().length;
+    const hitsBefore = hits;
+    const address = `http://127.0.0.1:${(server.address() as { port: number }).port}/unasked`;
+    for (const script of [
+      'window.open(T)',
+      "const a = document.createElement('a'); a.href = T; a.target = '_blank'; document.body.append(a); a.click(); a.remove()",
+    ]) {
+      await browser.execute(`(() => { const T = ${JSON.stringify(address)}; ${script} })()`);
+      await sleep(400);
+      expect((await browser.getWindowHandles()).length, script).toBe(1);
+    }
+    expect(opened().length).toBe(before);
+    expect(hits).toBe(hitsBefore);
     await stillTheDocument();
   });
 });
