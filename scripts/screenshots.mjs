@@ -7,7 +7,9 @@
 // It starts the development host in a throw-away home filled with a person's
 // everyday chats, launches the built shell (LARK_BIN, else build/src/shell/lark)
 // under WebKitWebDriver, lets it find and pair that host as on a first run,
-// and saves each view as a PNG of the window.
+// and saves each view as a PNG of the window. The shell must be built with the
+// automation switch (-DLARK_AUTOMATION=ON, as scripts/test.sh configures
+// build/); without it the session never starts.
 
 import { execFile, spawn } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';

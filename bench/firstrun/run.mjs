@@ -5,6 +5,9 @@
 //
 //   LARK_BIN=build/src/shell/lark bash scripts/with-desktop.sh node bench/firstrun/run.mjs [runs]
 //
+// The shell must be built with the automation switch (-DLARK_AUTOMATION=ON,
+// as scripts/test.sh configures build/); without it the session never starts.
+//
 // The clock starts at the shell process's start time (from /proc) and stops
 // when the document first shows Home with the host chip online, both read on
 // the same wall clock; the page checks every 5 ms. Also reported: when the

@@ -29,6 +29,12 @@ constexpr ProviderEntry kProviders[] = {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// C0 and C1 controls, DEL, and the zero-width and direction-changing marks.
+bool is_control_or_format(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
 }  // namespace
 
 bool is_unicode_white_space(char32_t c) {
@@ -62,13 +68,12 @@ Result<std::string> validate_external_url(std::string_view url) {
   else return fail(std::string(kInvalidAddress));
   // 4. Host part up to the first "/", "?" or "#".
   if (rest.substr(0, rest.find_first_of("/?#")).empty()) return fail(std::string(kInvalidAddress));
-  // 5. No white space and no control character (C0, DEL, C1) anywhere
-  // inside: the opener and the browser would read the address differently.
+  // 5. No white space, control or invisible formatting character anywhere
+  // inside: the opener and the browser would each read such an address their
+  // own way, and the person could not see what is opened.
   for (std::size_t i = 0; i < trimmed.size();) {
     char32_t cp = next_code_point(trimmed, i);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || is_unicode_white_space(cp)) {
-      return fail(std::string(kInvalidAddress));
-    }
+    if (is_unicode_white_space(cp) || is_control_or_format(cp)) return fail(std::string(kInvalidAddress));
   }
   return trimmed;
 }

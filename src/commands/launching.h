@@ -25,8 +25,9 @@ bool is_unicode_white_space(char32_t c);
 
 /// The address to open: `url` without surrounding Unicode white space, when it
 /// is an http or https address (scheme in any letter case) with a non-empty
-/// host part and no white space or control character (C0, DEL, C1) inside;
-/// otherwise the invalid-address failure.
+/// host part and no white space, control character (C0, DEL, C1) or invisible
+/// formatting mark (zero-width, direction) inside; otherwise the
+/// invalid-address failure.
 Result<std::string> validate_external_url(std::string_view url);
 
 /// The fixed sign-in command of a provider ("claude", "codex"; exact case).

@@ -41,7 +41,9 @@ struct WebViewOptions {
   /// Scheme served by `serve` (path only; the host part is fixed by start_url).
   std::string scheme;
   std::function<SchemeResponse(const std::string& path)> serve;
-  /// Injected at document start into top-level documents of an allowed origin.
+  /// Injected at document start into the top frame twice: into the page's
+  /// script world and into a world of its own, the only one where the
+  /// `handler_name` message handler exists.
   std::string init_script;
   /// Name of the script message handler the init script posts to.
   std::string handler_name = "lark";
@@ -53,6 +55,12 @@ struct WebViewOptions {
   std::function<void(const std::string& url)> on_new_window;
   /// Names the folder of the page's local storage under the user's data directory.
   std::string data_dir_name;
+  /// Run the page's process in WebKit's sandbox.
+  bool sandbox = true;
+  /// Shown instead of the document once the page's process has ended three
+  /// times within a minute (after each of the first, the document is loaded
+  /// again with `recovered=crash` or `recovered=memory` in its address).
+  std::string stopped_page_html;
   /// Let WebKitWebDriver drive this view (only with the automation switch).
   bool automation = false;
   /// The page asked to close the view (WebDriver ends its session this way).

@@ -1,27 +1,78 @@
-// Injected at document start into the app's own document only: the document's
-// way into the shell. Requests go to the "lark" script message handler, which
-// replies with the value or fails with the message. The shell delivers events in
-// batches, [[event, payload], ...] in the order they happened, through
+// Injected at document start into the top frame only, twice: into the shell's
+// own script world, which alone holds the "lark" message handler, and into the
+// document's world, where it makes __LARK__. A frame inside the page has
+// neither, and its page scripts cannot enter the shell's world.
+//
+// The two copies meet through messages the window posts to itself: a request
+// or a reply counts only when its source is this very window, so a frame
+// posting to its parent reaches nothing. Requests go to the handler, which
+// replies with the value or fails with the message. The shell delivers events
+// in batches, [[event, payload], ...] in the order they happened, through
 // __LARK__.dispatch; __LARK__.emit hands over a single one.
 (() => {
+  const TAG = 'lark-bridge';
+  const text = (error) => String(error && error.message !== undefined ? error.message : error);
+  const own = (event, kind) => {
+    const m = event.data;
+    if (event.source !== window || m === null || typeof m !== 'object' || m[TAG] !== kind) return null;
+    // The other world's messages are no business of the page's own listeners.
+    event.stopImmediatePropagation();
+    return m;
+  };
+
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.lark;
+  if (channel) {
+    // The shell's world: hand the document's requests to the shell.
+    if (window.__larkRelay) return;
+    window.__larkRelay = true;
+    window.addEventListener('message', (event) => {
+      const m = own(event, 'request');
+      if (!m) return;
+      const answer = (reply) => window.postMessage(Object.assign({ [TAG]: 'reply', id: m.id }, reply), '*');
+      let sent;
+      try {
+        sent = channel.postMessage({ name: m.name, args: m.args });
+      } catch (error) {
+        answer({ ok: false, error: text(error) });
+        return;
+      }
+      sent.then(
+        (value) => answer({ ok: true, value }),
+        (error) => answer({ ok: false, error: text(error) }),
+      );
+    });
+    return;
+  }
+
+  // The document's world.
   if (window.__LARK__) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lark;
-  if (!channel) return;
+  const pending = new Map();
+  let next = 0;
+  window.addEventListener('message', (event) => {
+    const m = own(event, 'reply');
+    if (!m) return;
+    const waiting = pending.get(m.id);
+    if (!waiting) return;
+    pending.delete(m.id);
+    if (m.ok) waiting.resolve(m.value);
+    else waiting.reject(m.error);
+  });
+  const invoke = (name, args) =>
+    new Promise((resolve, reject) => {
+      next += 1;
+      const id = next;
+      try {
+        window.postMessage({ [TAG]: 'request', id, name: String(name), args: args === undefined ? {} : args }, '*');
+      } catch (error) {
+        // Arguments the page cannot copy (a function, a symbol) fail like any
+        // other request: a rejected promise with the message as text.
+        reject(text(error));
+        return;
+      }
+      pending.set(id, { resolve, reject });
+    });
   const listeners = new Map();
-  const refuse = (error) => {
-    throw String(error && error.message !== undefined ? error.message : error);
-  };
-  const invoke = (name, args) => {
-    let sent;
-    try {
-      sent = channel.postMessage({ name: String(name), args: args === undefined ? {} : args });
-    } catch (error) {
-      // Arguments the page cannot copy (a function, a symbol) fail like any
-      // other request: a rejected promise with the message as text.
-      return Promise.reject(String(error && error.message !== undefined ? error.message : error));
-    }
-    return sent.catch(refuse);
-  };
   const listen = (event, handler) => {
     let set = listeners.get(event);
     if (!set) listeners.set(event, (set = new Set()));

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "commands/command_table.h"
+#include "commands/launching.h"
 #include "fakes/fakes.h"
 
 namespace lark::commands {
@@ -210,6 +211,68 @@ TEST_F(Table, LaunchingCommands) {
   EXPECT_EQ(r.body, "Couldn't open your default browser: No such file or directory");
   r = call("open_ai_login", {{"provider", "codex"}});
   EXPECT_EQ(r.body, "Couldn't open a terminal for provider sign-in: No such file or directory");
+}
+
+// Every way an address reaches the system opener ends in open_external_url:
+// the command (the Browser view, connector sign-ins, the document's own
+// links) through the table, and a new window the page asks for (window.open,
+// target="_blank", a Markdown link) straight from the window's handler. Only
+// http and https pass either way.
+TEST_F(Table, OnlyHttpAndHttpsReachTheOpener) {
+  const struct {
+    std::string url;
+    bool opens;
+  } cases[] = {
+      {"https://example.org/a?b#c", true},
+      {"http://127.0.0.1:8080/", true},
+      {"HTTPS://EXAMPLE.ORG", true},
+      {"hTtP://example.org", true},
+      {"file:///etc/passwd", false},
+      {"FILE:///etc/passwd", false},
+      {"File://host/share", false},
+      {"smb://server/share", false},
+      {"ms-msdt:/id PCWDiagnostic /skip force", false},
+      {"\\\\host\\share", false},
+      {"//host/share", false},
+      {"\\\\?\\UNC\\host\\share", false},
+      {"lark://pair?payload=x", false},
+      {"LARK://localhost/", false},
+      {"data:text/html,<script>alert(1)</script>", false},
+      {"javascript:alert(1)", false},
+      {"JavaScript:alert(1)", false},
+      {" javascript:alert(1)", false},
+      {"mailto:a@example.org", false},
+      {"ftp://example.org", false},
+      {"https:\\\\example.org", false},
+      {"http:/example.org", false},
+      {"java\nscript:alert(1)", false},
+      {"ht\ttps://example.org", false},
+      {"https://exa mple.org", false},
+      {"https://example.org/a\rb", false},
+      {"https://example.org/\x01", false},
+      {"https://example.org/\x1b[2J", false},
+      {"https://example.org/\x7f", false},
+      {"https://example.org/\xC2\x85x", false},        // next line (C1)
+      {"https://example.org/\xC2\x9Bx", false},        // C1 control sequence introducer
+      {"https://example.org/\xE2\x80\xAEgpj.exe", false},  // right-to-left override
+      {"https://exa\xE2\x80\x8Bmple.org", false},         // zero-width space
+      {"\x01https://example.org", false},
+      {std::string("https://example.org/\0", 21), false},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = launcher->launched.size();
+    BridgeReply r = call("open_external_url", {{"url", c.url}});
+    EXPECT_EQ(r.ok, c.opens) << "command: " << c.url;
+    if (!c.opens) EXPECT_EQ(r.body, kInvalidAddress) << c.url;
+    EXPECT_EQ(open_external_url(*launcher, c.url).ok(), c.opens) << "new window: " << c.url;
+    EXPECT_EQ(launcher->launched.size(), before + (c.opens ? 2u : 0u)) << c.url;
+  }
+  for (const auto& launch : launcher->launched) {
+    ASSERT_EQ(launch.args.size(), 1u);
+    EXPECT_TRUE(launch.args[0].rfind("http://", 0) == 0 || launch.args[0].rfind("https://", 0) == 0 ||
+                launch.args[0].rfind("HTTPS://", 0) == 0 || launch.args[0].rfind("hTtP://", 0) == 0)
+        << launch.args[0];
+  }
 }
 
 TEST_F(Table, DeviceNameFallsBackToTheSystemHostName) {

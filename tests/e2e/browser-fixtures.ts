@@ -14,7 +14,19 @@ import { ROOT } from './pairing-fixtures';
 /** The policy the shell sends with the embedded document. */
 export const SHELL_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
-  "connect-src 'self' ipc: http://ipc.localhost http: https: ws: wss:";
+  "connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; " +
+  "frame-ancestors 'none'";
+
+/**
+ * The shell's policy as the document gets it here. Outside the shell the
+ * document reaches its hosts with the page's own fetch and WebSocket (inside,
+ * the shell carries them), so only connect-src is wider: the test hosts on
+ * this computer.
+ */
+export const SERVED_POLICY = SHELL_POLICY.replace(
+  "connect-src 'self'",
+  "connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:* http://localhost:* ws://localhost:*",
+);
 
 export const CHROMIUM_ARGS = [
   '--no-sandbox',
@@ -62,7 +74,7 @@ export async function serveDocument(extra: Record<string, string> = {}): Promise
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'content-security-policy': SHELL_POLICY });
+    response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'content-security-policy': SERVED_POLICY });
     response.end(readFileSync(file));
   });
   await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));

@@ -3,7 +3,6 @@
 
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -158,41 +157,6 @@ describe('bridge', () => {
       ['failed', 'invalid args `headers` for command `http:fetch`: expected a list of [name, value] pairs'],
     ]);
     expect((await invoke(session.browser, 'app:version')).value).toBe('0.4.6');
-  });
-
-  it('keeps the document on its own origin: other origins are never loaded', async () => {
-    let hits = 0;
-    const server: Server = createServer((_req, res) => {
-      hits += 1;
-      res.end('<title>other</title><script>window.__reached = typeof window.__LARK__</script>');
-    });
-    await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
-    const port = (server.address() as { port: number }).port;
-    const other = `http://127.0.0.1:${port}/`;
-    try {
-      session = await launch();
-      const b = session.browser;
-      const start = await b.getUrl();
-      expect(start).toBe('lark://localhost/');
-      const attempts = [
-        `location.href = ${JSON.stringify(other)}`,
-        `location.href = "data:text/html,<p>x</p>"`,
-        `location.href = "lark://elsewhere/"`,
-        `window.open(${JSON.stringify(other)})`,
-        `(() => { const a = document.createElement('a'); a.href = ${JSON.stringify(other)}; a.target = '_blank'; document.body.append(a); a.click(); })()`,
-        `(() => { const f = document.createElement('iframe'); f.src = ${JSON.stringify(other)}; document.body.append(f); })()`,
-      ];
-      for (const script of attempts) {
-        await b.execute(script);
-        await sleep(400);
-        expect(await b.getUrl(), script).toBe(start);
-        expect((await b.getWindowHandles()).length, script).toBe(1);
-      }
-      expect(hits).toBe(0);
-      expect((await invoke(b, 'app:version')).ok).toBe(true);
-    } finally {
-      server.close();
-    }
   });
 });
 

@@ -230,23 +230,63 @@ describe('in a plain browser', () => {
   });
 });
 
-// The script the shell injects, run against a stand-in for WebKit's message
-// channel: what the document's bridge gets underneath.
+// The script the shell injects, run twice against stand-ins for the two
+// script worlds of one window and WebKit's message channel in the shell's
+// world: what the document's bridge gets underneath.
 describe('the injected bridge script', () => {
   type Injected = ShellBridge & { emit(e: string, p: unknown): void; dispatch(batch: [string, unknown][]): void };
-  type Page = { webkit?: unknown; __LARK__?: Injected };
+  type Listener = (event: { data: unknown; source: unknown; stopImmediatePropagation(): void }) => void;
+  type World = {
+    webkit?: unknown;
+    __LARK__?: Injected;
+    addEventListener(type: string, listener: Listener): void;
+    postMessage(data: unknown, target: string): void;
+  };
+  type Post = (message: { name: string; args: unknown }) => Promise<unknown>;
 
-  /** Runs the script in a page of its own; `post` plays WebKit's channel. */
-  function inject(post?: (message: { name: string; args: unknown }) => Promise<unknown>): Page {
-    const page: Page = post ? { webkit: { messageHandlers: { lark: { postMessage: post } } } } : {};
-    new Function('window', bridgeScript)(page);
-    return page;
+  /**
+   * One window seen from two script worlds. Listeners are shared as the DOM
+   * shares them; when the window posted to itself, each listener sees the
+   * source as its own world's window. `frame` posts as a frame inside the
+   * page would.
+   */
+  function windowWithWorlds() {
+    const listeners: { world: World; listener: Listener }[] = [];
+    const deliver = (data: unknown, from: 'window' | 'frame') => {
+      const copy = structuredClone(data);
+      setTimeout(() => {
+        let stopped = false;
+        for (const { world, listener } of [...listeners]) {
+          if (stopped) break;
+          listener({ data: copy, source: from === 'frame' ? {} : world, stopImmediatePropagation: () => { stopped = true; } });
+        }
+      }, 0);
+    };
+    const world = (extra: object = {}): World => {
+      const w: World = {
+        ...extra,
+        addEventListener: (type, listener) => { if (type === 'message') listeners.push({ world: w, listener }); },
+        postMessage: (data) => deliver(data, 'window'),
+      };
+      return w;
+    };
+    return { world, frame: (data: unknown) => deliver(data, 'frame') };
   }
 
-  it('exists only where the channel does, and a second run keeps the first', () => {
-    expect(inject().__LARK__).toBeUndefined();
+  /** The document's world of a window whose shell world holds `post` as the channel. */
+  function inject(post: Post): World & { frame(data: unknown): void } {
+    const { world, frame } = windowWithWorlds();
+    const shellWorld = world({ webkit: { messageHandlers: { lark: { postMessage: post } } } });
+    const page = world();
+    new Function('window', bridgeScript)(shellWorld);
+    new Function('window', bridgeScript)(page);
+    return Object.assign(page, { frame });
+  }
+
+  it('gives the document its bridge once, and a second run keeps the first', () => {
     const page = inject(() => Promise.resolve(null));
     const first = page.__LARK__;
+    expect(first).toBeDefined();
     new Function('window', bridgeScript)(page);
     expect(page.__LARK__).toBe(first);
     expect(Object.isFrozen(first)).toBe(true);
@@ -259,9 +299,16 @@ describe('the injected bridge script', () => {
     ['a failure as bare text', () => Promise.reject('Command x not found'), { rejects: 'Command x not found' }],
     ['arguments the channel cannot copy', () => { throw new Error('The object can not be cloned.'); }, { rejects: 'The object can not be cloned.' }],
   ])('answers %s as the document expects', async (_what, post, outcome) => {
-    const page = inject(post as () => Promise<unknown>);
+    const page = inject(post as Post);
     const settled = await page.__LARK__!.invoke('x', { a: 1 }).then((v) => ({ resolves: v }), (e: unknown) => ({ rejects: e }));
     expect(settled).toEqual(outcome);
+  });
+
+  it('refuses arguments the window cannot copy without reaching the channel', async () => {
+    const post = vi.fn(() => Promise.resolve(null));
+    const page = inject(post);
+    await expect(page.__LARK__!.invoke('x', { f: () => 1 })).rejects.toEqual(expect.stringMatching(/clone/i));
+    expect(post).not.toHaveBeenCalled();
   });
 
   it('posts the name as text and an empty object for no arguments', async () => {
@@ -270,6 +317,26 @@ describe('the injected bridge script', () => {
     await page.__LARK__!.invoke('device_name');
     await page.__LARK__!.invoke('credential_get', { environmentId: 'e' });
     expect(posted).toEqual([{ name: 'device_name', args: {} }, { name: 'credential_get', args: { environmentId: 'e' } }]);
+  });
+
+  it('ignores requests and replies a frame posts to the window', async () => {
+    const posted: unknown[] = [];
+    const page = inject((m) => { posted.push(m); return Promise.resolve('from the shell'); });
+    const answer = page.__LARK__!.invoke('credential_get', { environmentId: 'e' });
+    // Before the shell's world answers, a frame tries to answer first, and to ask for itself.
+    page.frame({ 'lark-bridge': 'reply', id: 1, ok: true, value: 'forged' });
+    page.frame({ 'lark-bridge': 'request', id: 99, name: 'credential_get', args: { environmentId: 'e' } });
+    expect(await answer).toBe('from the shell');
+    await new Promise((r) => setTimeout(r, 5));
+    expect(posted).toEqual([{ name: 'credential_get', args: { environmentId: 'e' } }]);
+  });
+
+  it('keeps its messages from the page\'s own listeners', async () => {
+    const page = inject(() => Promise.resolve(1));
+    const seen: unknown[] = [];
+    page.addEventListener('message', (e) => seen.push(e.data));
+    expect(await page.__LARK__!.invoke('x')).toBe(1);
+    expect(seen).toEqual([]);
   });
 
   it('hands a batch of events to the listeners in order, past a listener that throws', () => {

@@ -136,6 +136,25 @@ describe('boot', () => {
   });
 });
 
+describe('after the shell reloaded the page', () => {
+  afterEach(() => history.replaceState(null, '', '/'));
+
+  it.each([
+    ['/?recovered=crash', "Lark's page stopped unexpectedly and was reloaded.", '/'],
+    ['/?recovered=memory#view=chat', "Lark's page ran out of memory and was reloaded.", '/#view=chat'],
+    ['/?a=1&recovered=crash', "Lark's page stopped unexpectedly and was reloaded.", '/?a=1'],
+    ['/?recovered=__proto__', null, '/'],
+    ['/?recovery=crash', null, '/?recovery=crash'],
+  ])('%s says %s and leaves %s', async (address, notice, after) => {
+    history.replaceState(null, '', address);
+    const { boot, state } = await load();
+    await boot();
+    expect(state.toast?.text ?? null).toBe(notice);
+    if (notice) expect(state.toast?.tone).toBe('error');
+    expect(`${location.pathname}${location.search}${location.hash}`).toBe(after);
+  });
+});
+
 describe('local host start and the first frame', () => {
   /** Holds the frame callbacks so a test decides when the first frame comes. */
   function holdFrames() {

@@ -64,6 +64,29 @@ function loadPreferences(): void {
   state.installOnQuit = readStored<unknown>(StorageKeys.installOnQuit, true) !== false;
 }
 
+/** What the person is told when the shell reloaded the page after its process ended, by the reason it gives. */
+export const RECOVERY_NOTICES = new Map([
+  ['crash', "Lark's page stopped unexpectedly and was reloaded."],
+  ['memory', "Lark's page ran out of memory and was reloaded."],
+]);
+
+/**
+ * After the shell reloaded the page (its address then carries "recovered=" and
+ * the reason), says what happened, once: the mark leaves the address, so a
+ * later reload says nothing.
+ */
+export function announceRecovery(): void {
+  if (typeof location === 'undefined') return;
+  const params = new URLSearchParams(location.search);
+  const reason = params.get('recovered');
+  if (reason === null) return;
+  params.delete('recovered');
+  const rest = params.toString();
+  history.replaceState(history.state, '', `${location.pathname}${rest ? `?${rest}` : ''}${location.hash}`);
+  const notice = RECOVERY_NOTICES.get(reason);
+  if (notice) showToast(notice, 'error');
+}
+
 export async function boot(): Promise<void> {
   migrateLegacyKeys();
   loadPreferences();
@@ -71,6 +94,7 @@ export async function boot(): Promise<void> {
 
   runtime.transport = createTransport();
   state.ready = true;
+  announceRecovery();
   scheduleRender();
 
   watchPairingLinks((link) => {

@@ -82,6 +82,9 @@ export type AddressCheck = { ok: true; url: string } | { ok: false; message: str
 const SCHEME_WITH_SLASHES = /^[a-z][a-z0-9+.-]*:\/\//i;
 const LEADING_NAME_AND_COLON = /^[a-z][a-z0-9+.-]*:([\s\S]*)$/i;
 const PORT_THEN_PATH = /^\d+(?:[/?#]|$)/;
+const SHARE_PATH = /^[\\/]{2}/;
+// eslint-disable-next-line no-control-regex
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 
 /** True when the part between "scheme://" and the path names no host ("https://", "file:///etc"). */
 function hasEmptyHost(address: string): boolean {
@@ -97,6 +100,9 @@ function hasEmptyHost(address: string): boolean {
  */
 export function normaliseBrowserAddress(text: string): AddressCheck {
   let address = (text ?? '').trim();
+  // A share path ("\\server\share", "//server/share") is no website, and
+  // control characters have no place in a typed address.
+  if (SHARE_PATH.test(address) || CONTROL.test(address)) return { ok: false, message: WEB_ONLY_MESSAGE };
   if (!SCHEME_WITH_SLASHES.test(address)) {
     // "file:/etc/passwd", "smb:server" or "mailto:a@b.org" name another scheme
     // without slashes. With "https://" in front they would read as a host called

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,11 +20,15 @@
 #include "platform/bridge_text.h"
 #include "platform/key_store.h"
 #include "platform/linux/pixbuf.h"
+#include "platform/page_recovery.h"
 #include "platform/threads.h"
 #include "platform/web_window.h"
 
 namespace lark::platform {
 namespace {
+
+/// The script world that holds the bridge's message handler.
+constexpr const char* kBridgeWorld = "lark-bridge";
 
 /// One request's way back to the page. Sent at most once; if the handler
 /// drops it unanswered, the page still gets a failure instead of a promise
@@ -235,6 +240,10 @@ class GtkWebWindow final : public WebWindow {
     }
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // The page's process runs in a bubblewrap sandbox: no view of the
+    // person's files beyond what WebKit itself needs. It must be switched on
+    // before the context's first web view exists.
+    if (web_.sandbox) webkit_web_context_set_sandbox_enabled(context_, TRUE);
 
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(sec, web_.scheme.c_str());
@@ -245,13 +254,23 @@ class GtkWebWindow final : public WebWindow {
         nullptr);
 
     ucm_ = webkit_user_content_manager_new();
+    // The message handler lives in a script world of the shell's own, which
+    // only the init script's copy in the top frame enters: no frame's page
+    // scripts can reach it, whatever the frame's address. The copy in the
+    // page's world talks to it through the window (see the init script).
     if (!web_.init_script.empty()) {
-      WebKitUserScript* us = webkit_user_script_new(web_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(ucm_, us);
-      webkit_user_script_unref(us);
+      WebKitUserScript* page = webkit_user_script_new(web_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm_, page);
+      webkit_user_script_unref(page);
+      WebKitUserScript* relay = webkit_user_script_new_for_world(
+          web_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+          kBridgeWorld, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm_, relay);
+      webkit_user_script_unref(relay);
     }
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, web_.handler_name.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, web_.handler_name.c_str(),
+                                                                           kBridgeWorld);
     std::string detailed = "script-message-with-reply-received::" + web_.handler_name;
     g_signal_connect(ucm_, detailed.c_str(),
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -296,6 +315,26 @@ class GtkWebWindow final : public WebWindow {
                        return nullptr;  // never a second web view
                      }),
                      this);
+    // The document asks the shell for what it needs (notifications go through
+    // the shell's own commands): every permission the web view could grant is
+    // refused, and a query for one reads as refused too.
+    g_signal_connect(view_, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                       webkit_permission_request_deny(request);
+                       return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(view_, "query-permission-state",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) -> gboolean {
+                       webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+                       return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                       static_cast<GtkWebWindow*>(self)->on_page_process_ended(reason);
+                     }),
+                     this);
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                        auto* w = static_cast<GtkWebWindow*>(self);
                        if (w->web_.on_view_closed) w->web_.on_view_closed();
@@ -338,6 +377,20 @@ class GtkWebWindow final : public WebWindow {
       webkit_policy_decision_ignore(d);
     }
     return TRUE;
+  }
+
+  // Without its process the view stays blank: load the document again and
+  // let it tell the person why, unless it keeps ending.
+  void on_page_process_ended(WebKitWebProcessTerminationReason reason) {
+    LARK_ASSERT_MAIN_THREAD();
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // only the shell asks for that, and it never does
+    const PageLoss loss =
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageLoss::memory_limit : PageLoss::crashed;
+    if (reloads_.take(std::chrono::steady_clock::now())) {
+      webkit_web_view_load_uri(view_, with_query_param(web_.start_url, "recovered", page_loss_name(loss)).c_str());
+    } else {
+      webkit_web_view_load_alternate_html(view_, web_.stopped_page_html.c_str(), "about:blank", nullptr);
+    }
   }
 
   void serve(WebKitURISchemeRequest* req) {
@@ -474,6 +527,7 @@ class GtkWebWindow final : public WebWindow {
   WebKitUserContentManager* ucm_ = nullptr;
   std::function<void()> on_close_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  ReloadBudget reloads_;
   std::unique_ptr<EventQueue> events_ = std::make_unique<EventQueue>();
 };
 
