@@ -144,8 +144,11 @@ function page(browser: Browser) {
     const before = await text('.update-line');
     await click('[data-action="check-updates"]');
     return waitFor('the check to end', async () => {
-      const line = await text('.update-line');
-      const checking = await exists('[data-action="check-updates"][disabled]');
+      // Read together: the line shows the default text while the check runs.
+      const { line, checking } = await browser.execute(() => ({
+        line: document.querySelector('.update-line')?.textContent?.trim() ?? null,
+        checking: document.querySelector('[data-action="check-updates"][disabled]') !== null,
+      }));
       return !checking && line !== before ? line : undefined;
     }, 30_000);
   };
@@ -192,13 +195,17 @@ beforeAll(async () => {
     server.listen(port, '127.0.0.1', () => done());
   });
 
-  // Each version released as a person publishes one, from its own tree.
+  // Each version released as a person publishes one, from its own tree (both at once).
   const baseUrl = `https://127.0.0.1:${port}`;
-  const release = (tree: string, version: string, notes: string) =>
-    ok('bash', ['scripts/release.sh', '--version', version, '--key', join(builds, 'keys', 'lark.key'), '--base-url', baseUrl,
-      '--out', join(work, `release-${version}`), '--notes', notes, '--build-dir', 'build'], { cwd: join(builds, tree) });
-  release('src-a', versionA, `Lark ${versionA}`);
-  release('src-b', versionB, 'Faster start.\nAnd more.');
+  const release = (tree: string, version: string, notes: string) => new Promise<void>((done, fail) => {
+    const args = ['scripts/release.sh', '--version', version, '--key', join(builds, 'keys', 'lark.key'), '--base-url', baseUrl,
+      '--out', join(work, `release-${version}`), '--notes', notes, '--build-dir', 'build'];
+    const child = spawn('bash', args, { cwd: join(builds, tree), stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr?.on('data', (d) => { stderr += String(d); });
+    child.once('exit', (code) => (code === 0 ? done() : fail(new Error(`release.sh ${version} exited ${code}:\n${stderr}`))));
+  });
+  await Promise.all([release('src-a', versionA, `Lark ${versionA}`), release('src-b', versionB, 'Faster start.\nAnd more.')]);
   mkdirSync(join(work, 'unpacked-a'));
   ok('tar', ['-xzf', join(work, `release-${versionA}`, bundleOf(versionA)), '-C', join(work, 'unpacked-a')]);
 }, 3_700_000);
@@ -365,5 +372,50 @@ describe('install at quit', () => {
     await clickTrayItem('Quit Lark');
     await waitForNoInstance();
     expect(basename(current(second))).toBe(versionB);
+  });
+});
+
+describe('a version that does not start', () => {
+  it('is put back to A by the restarter and then refused with the reason, not offered again', async () => {
+    const third = await installA('third');
+    publish(join(work, `release-${versionB}`));
+    // A watch too short for any start-up to confirm: B counts as failed.
+    let session = await launchShell([], {
+      home: third.home, env: { ...third.env, LARK_UPDATE_START_DEADLINE_MS: '1' }, binary: third.program,
+    });
+    try {
+      const p = page(session.browser);
+      await p.online();
+      await p.checkForUpdates();
+      await p.closeSettings();
+      await p.showHome();
+      await waitFor('the update banner', async () => p.exists('.banner.update [data-action="install-update"]'));
+      const firstA = await appPid();
+      await p.click('.banner.update [data-action="install-update"]');
+      await waitFor('A to be put back and started again', async () => {
+        const pid = await appPid();
+        return pid !== undefined && pid !== firstA && !awaitsStart(third) && current(third) === `versions/${versionA}` &&
+          (await runningProgram()) === join(third.root, 'versions', versionA, 'lark') && (await mainWindowShown());
+      }, 60_000);
+      expect(versions(third)).toEqual([versionA]);
+      expect(readFileSync(join(third.root, 'failed-to-start'), 'utf8')).toBe(`${versionB}\n`);
+      await clickTrayItem('Quit Lark');
+      await waitForNoInstance();
+    } finally {
+      await session.close();
+    }
+
+    session = await launch(third);
+    try {
+      const p = page(session.browser);
+      await p.online();
+      expect(await p.checkForUpdates()).toBe(`Lark ${versionB} did not start on this computer and Lark ${versionA} was put back, ` +
+        `so ${versionB} is not installed again. A later release will be.`);
+      expect(await p.exists('.banner.update')).toBe(false);
+      expect(downloads(third)).toEqual([]);
+      expect(current(third)).toBe(`versions/${versionA}`);
+    } finally {
+      await session.close();
+    }
   });
 });
