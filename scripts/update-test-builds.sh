@@ -5,8 +5,8 @@
 # a release key and a certificate authority made here for tests, and the
 # --automation switch compiled in. Everything lands in
 # build/update-e2e/<hash of the sources that go into the program>/ and is
-# reused while those sources stay the same; the folder's path is the last line
-# printed.
+# reused while those sources stay the same (the builds of other sources there
+# are removed); the folder's path is the last line printed.
 #
 #   <dir>/keys/lark.key, lark.pub   the release key pair (no password)
 #   <dir>/tls/ca.pem                the authority the builds trust for updates
@@ -41,6 +41,8 @@ if [[ -f $out/ready ]]; then
   exit 0
 fi
 
+# Builds of older sources are of no more use (ccache keeps what they share).
+find "$repo/build/update-e2e" -mindepth 1 -maxdepth 1 -type d ! -name "$hash" -exec rm -rf {} + 2>/dev/null || true
 rm -rf "$out"
 mkdir -p "$out"
 version_a=$(node -p 'require("./package.json").version')
