@@ -84,6 +84,7 @@ build_tree() {
 
 copy_tree "$out/src-a"
 copy_tree "$out/src-b"
+# shellcheck disable=SC2016  # the template is JavaScript's
 (cd "$out/src-b" && VERSION_B=$version_b node -e '
   const fs = require("fs");
   const text = fs.readFileSync("package.json", "utf8");
