@@ -10,7 +10,10 @@
 // these two (confirm_update_started). The restarter, a copy of this program
 // started with restarter_args, waits for the old process to end, starts
 // the new version and, when it does not confirm in time, puts the previous
-// version back and starts that (finish_update).
+// version back and starts that (finish_update). An update installed at quit
+// has no restarter: the new version's first start watches a copy of itself
+// the same way (watch_first_start). A version put back is listed in
+// "failed-to-start", so the updater does not offer it again.
 //
 // Threads: any. install_bundle blocks on tar (a worker's job); the restarter
 // runs in a process of its own.
@@ -59,8 +62,17 @@ bool update_awaits_start(const std::filesystem::path& root);
 void confirm_update_started(const std::filesystem::path& executable);
 
 /// Makes the version "previous" names current again, removes the marker and
-/// the version that failed to start.
+/// the version that failed to start, and adds that version to the record
+/// versions_failed_to_start reads.
 Result<void> roll_back_update(const std::filesystem::path& root);
+
+/// The versions under `root` that were put back because they did not start,
+/// oldest first (the record keeps the last few); empty when there is none.
+std::vector<std::string> versions_failed_to_start(const std::filesystem::path& root);
+
+/// Set, to "1", in the environment of a program a watcher started, so that
+/// it does not watch itself again.
+inline constexpr const char* kWatchedVariable = "LARK_UPDATE_WATCHED";
 
 /// What the restarter does besides changing the install folder.
 class RestartSeams {
@@ -69,8 +81,10 @@ class RestartSeams {
   virtual ~RestartSeams() = default;
   /// True once the process `pid` has ended.
   virtual bool process_ended(int pid) = 0;
-  /// Starts `program` with no arguments, on its own.
-  virtual Result<std::unique_ptr<ChildProcess>> start(const std::filesystem::path& program) = 0;
+  /// Starts `program` with `args`, on its own, marked as watched
+  /// (kWatchedVariable).
+  virtual Result<std::unique_ptr<ChildProcess>> start(const std::filesystem::path& program,
+                                                      const std::vector<std::string>& args) = 0;
   virtual time_point now() = 0;
   virtual void sleep_for(std::chrono::milliseconds d) = 0;
 };
@@ -91,6 +105,17 @@ enum class RestartOutcome {
 RestartOutcome finish_update(const std::filesystem::path& root, int old_pid, std::chrono::milliseconds start_deadline,
                              RestartSeams& seams);
 
+/// The first start of an update that no restarter watches (one installed
+/// at quit): when `executable` is the current version of a bundle whose
+/// update awaits its start and `watched` is false, starts
+/// `<root>/current/lark` again with `args` (the person's, after the program)
+/// and watches it as finish_update does, rolling back to the previous
+/// version (started with the same `args`) when it fails. Nothing for any
+/// other start, which goes on as usual.
+std::optional<RestartOutcome> watch_first_start(const std::filesystem::path& executable,
+                                                const std::vector<std::string>& args, bool watched,
+                                                std::chrono::milliseconds start_deadline, RestartSeams& seams);
+
 /// The real seams: the process table, the process launcher and the steady clock.
 std::unique_ptr<RestartSeams> make_restart_seams();
 
@@ -102,5 +127,12 @@ std::vector<std::string> restarter_args(const std::filesystem::path& root, int o
 /// runs finish_update with the real seams and gives the exit code; nothing
 /// for any other command line.
 std::optional<int> run_update_restarter(const std::vector<std::string>& argv);
+
+/// watch_first_start for this process (`executable`, started with `argv`),
+/// with the real seams and kWatchedVariable read from the environment: the
+/// exit code when this process only watched, nothing when it goes on to
+/// start as usual.
+std::optional<int> run_first_start_watch(const std::filesystem::path& executable, const std::vector<std::string>& argv,
+                                         std::chrono::milliseconds start_deadline);
 
 }  // namespace lark::platform

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/result.h"
@@ -31,6 +32,16 @@ struct InstallTimes {
   /// previous version is put back.
   std::chrono::milliseconds start = std::chrono::seconds(60);
 };
+
+/// The environment variable that sets InstallTimes::start in test builds, in
+/// milliseconds.
+inline constexpr const char* kStartDeadlineVariable = "LARK_UPDATE_START_DEADLINE_MS";
+
+/// The install times, with the start deadline taken from `start_deadline_ms`
+/// (the value of kStartDeadlineVariable) when `honoured` (a test build) and
+/// it is a whole number of milliseconds from 1 to 600000; the defaults for
+/// anything else, so a release build never reads it.
+InstallTimes install_times_from(const std::optional<std::string>& start_deadline_ms, bool honoured);
 
 /// Installs the verified file `package` for the program at `executable` (its
 /// resolved path); the file itself is left where it is. With `restart`, the

@@ -28,14 +28,28 @@ std::filesystem::path profile_dir() {
   return base / std::string(config::kIdentifier);
 }
 
+/// The folder a bundle install keeps its versions in; empty for any other install.
+std::filesystem::path bundle_root(const std::filesystem::path& executable) {
+  if (platform::read_installation(executable) != platform::Installation::kBundle) return {};
+  auto at = platform::bundle_location(executable);
+  return at ? at->root : std::filesystem::path();
+}
+
 }  // namespace
 
-Services::Services(std::filesystem::path executable, EmitFn emit, std::function<void()> request_quit)
+platform::InstallTimes install_times() {
+  return platform::install_times_from(platform::make_process_environment()->get(platform::kStartDeadlineVariable),
+                                      config::kAutomationCompiled);
+}
+
+Services::Services(std::filesystem::path executable, EmitFn emit, std::function<void()> request_quit,
+                   platform::InstallTimes install_times)
     : executable_(std::move(executable)),
       emit_(emit),
       local_host_(executable_),
-      updater_(update::built_in_settings(profile_dir(), platform::read_installation(executable_)),
-               platform::make_installer(executable_),
+      updater_(update::built_in_settings(profile_dir(), platform::read_installation(executable_),
+                                         bundle_root(executable_)),
+               platform::make_installer(executable_, install_times),
                // The host must be gone before its files are replaced; an install
                // that restarts then leaves through the application's quit.
                update::UpdaterHooks{[this] { local_host_.stop(true); }, std::move(request_quit)},

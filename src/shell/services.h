@@ -16,6 +16,7 @@
 
 #include "localhost/local_host.h"
 #include "platform/bridge.h"
+#include "platform/installer.h"
 #include "platform/process.h"
 #include "platform/work_queue.h"
 #include "shell/facilities/facility_set.h"
@@ -23,12 +24,18 @@
 
 namespace lark::shell {
 
+/// How long an update install waits for its helpers: the defaults, with the
+/// restarted program's start deadline from LARK_UPDATE_START_DEADLINE_MS in a
+/// build with the automation switch (tests shorten it; releases ignore it).
+platform::InstallTimes install_times();
+
 class Services {
  public:
   /// `emit` sends an event to the document from any thread; `request_quit`
   /// asks the application to quit from any thread (after an update install
   /// that restarts).
-  Services(std::filesystem::path executable, EmitFn emit, std::function<void()> request_quit);
+  Services(std::filesystem::path executable, EmitFn emit, std::function<void()> request_quit,
+           platform::InstallTimes install_times = {});
   ~Services();
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;

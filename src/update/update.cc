@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "lark/build_info.h"
+#include "platform/bundle.h"
 #include "update/minisign.h"
 #include "update/package.h"
 #include "update/transport.h"
@@ -103,7 +105,9 @@ Result<fs::path> updates_dir(const fs::path& profile) {
 std::string fill_in(std::string_view text, std::string_view first, std::string_view second) {
   std::string out(text);
   for (const auto& [mark, value] : {std::pair{std::string_view("{1}"), first}, std::pair{std::string_view("{2}"), second}}) {
-    if (auto at = out.find(mark); at != std::string::npos) out.replace(at, mark.size(), value);
+    for (auto at = out.find(mark); at != std::string::npos; at = out.find(mark, at + value.size())) {
+      out.replace(at, mark.size(), value);
+    }
   }
   return out;
 }
@@ -199,7 +203,7 @@ bool pubkey_configured(std::string_view pubkey) {
 
 bool updater_configured() { return pubkey_configured(build::kUpdatePubkey); }
 
-UpdaterSettings built_in_settings(fs::path profile_dir, platform::Installation installation) {
+UpdaterSettings built_in_settings(fs::path profile_dir, platform::Installation installation, fs::path bundle_root) {
   // The kind of package this copy takes names its manifest entry when the
   // release offers one per kind ("linux-x86_64-bundle").
   const char* bundle_type = installation == platform::Installation::kBundle ? "bundle"
@@ -211,6 +215,7 @@ UpdaterSettings built_in_settings(fs::path profile_dir, platform::Installation i
   settings.target = {"linux", machine_arch(), bundle_type, std::string(build::kVersion)};
   settings.installation = installation;
   settings.profile_dir = std::move(profile_dir);
+  settings.bundle_root = std::move(bundle_root);
   settings.transport = built_in_transport();
   return settings;
 }
@@ -264,6 +269,14 @@ Result<std::optional<Release>> Updater::find_release() {
   }
   auto found = read_manifest(answer.value().body, settings_.target);
   if (!found || !found.value()) return found;
+  // A version that was put back after it failed to start would fail again;
+  // said plainly, before the installed-version record calls it installed.
+  if (!settings_.bundle_root.empty()) {
+    const auto failed = platform::versions_failed_to_start(settings_.bundle_root);
+    if (std::find(failed.begin(), failed.end(), found.value()->version) != failed.end()) {
+      return fail(fill_in(kFailedToStart, found.value()->version, settings_.target.current_version));
+    }
+  }
   // A manifest may be old or replayed: what was installed once bounds it too.
   const auto highest = read_highest_installed(settings_.profile_dir);
   if (auto problem = freshness_problem(found.value()->version, settings_.target.current_version, highest)) {

@@ -45,8 +45,11 @@ inline constexpr std::string_view kOlderThanInstalled =
 inline constexpr std::string_view kAlreadyInstalled = "The offered update {1} was already installed.";
 inline constexpr std::string_view kNotNewerThanRunning = "The offered update {1} is not newer than this Lark ({2}).";
 inline constexpr std::string_view kNoProfile = "Lark has no profile folder to download updates into.";
+inline constexpr std::string_view kFailedToStart =
+    "Lark {1} did not start on this computer and Lark {2} was put back, so {1} is not installed again. A later "
+    "release will be.";
 
-/// `text` with "{1}" replaced by `first` and "{2}" by `second`.
+/// `text` with every "{1}" replaced by `first` and every "{2}" by `second`.
 std::string fill_in(std::string_view text, std::string_view first, std::string_view second = {});
 
 /// What the release tool signs into the trusted comment:
@@ -94,6 +97,10 @@ struct UpdaterSettings {
   /// The profile folder: the highest installed version is recorded here, and
   /// downloads go to its private "updates" folder.
   std::filesystem::path profile_dir;
+  /// The folder of a per-user bundle install (platform/bundle.h), whose record
+  /// of versions put back after a failed start is refused; empty for any
+  /// other install.
+  std::filesystem::path bundle_root;
   TransportPolicy transport;
   std::chrono::milliseconds manifest_deadline = std::chrono::seconds(60);
   std::chrono::milliseconds package_deadline = std::chrono::minutes(30);
@@ -103,7 +110,8 @@ struct UpdaterSettings {
 /// The settings this program was built with, for the platform it runs on
 /// and the way it was installed, keeping its files in `profile_dir`.
 UpdaterSettings built_in_settings(std::filesystem::path profile_dir,
-                                  platform::Installation installation = platform::Installation::kUnpackaged);
+                                  platform::Installation installation = platform::Installation::kUnpackaged,
+                                  std::filesystem::path bundle_root = {});
 
 /// True when a usable public key was built in; with the placeholder, updates are off.
 bool updater_configured();

@@ -162,10 +162,11 @@ export interface Session {
 }
 
 /// Starts the shell under WebKitWebDriver with `args` after --automation and
-/// waits for its document to finish loading.
+/// waits for its document to finish loading. `binary` picks another program
+/// than LARK_BIN (an installed copy).
 export async function launchShell(
   args: string[] = [],
-  options: { home?: string; env?: NodeJS.ProcessEnv; output?: string } = {},
+  options: { home?: string; env?: NodeJS.ProcessEnv; output?: string; binary?: string } = {},
 ): Promise<Session> {
   await waitForNoInstance();
   // A given home (a profile kept across launches) belongs to the caller and is not removed.
@@ -192,7 +193,7 @@ export async function launchShell(
       capabilities: {
         browserName: 'Lark',
         'wdio:enforceWebDriverClassic': true,
-        'webkitgtk:browserOptions': { binary: larkBin(), args: ['--automation', ...args] },
+        'webkitgtk:browserOptions': { binary: options.binary ?? larkBin(), args: ['--automation', ...args] },
       } as WebdriverIO.Capabilities,
     });
     await waitFor('the document', async () => (await browser.execute(() => document.readyState)) === 'complete');

@@ -286,9 +286,10 @@ class FakeRestartSeams final : public RestartSeams {
     log.push_back("ended? " + std::to_string(pid));
     return elapsed >= old_ends_at;
   }
-  Result<std::unique_ptr<ChildProcess>> start(const fs::path& program) override {
-    log.push_back("start " + program.lexically_relative(root_).string() + " at " +
-                  fs::read_symlink(root_ / "current").string());
+  Result<std::unique_ptr<ChildProcess>> start(const fs::path& program, const std::vector<std::string>& args) override {
+    std::string line = "start " + program.lexically_relative(root_).string();
+    for (const auto& arg : args) line += " " + arg;
+    log.push_back(line + " at " + fs::read_symlink(root_ / "current").string());
     if (starts_fail) return fail("No such file or directory");
     auto ends = child_ends_at.empty() ? std::nullopt : child_ends_at.front();
     if (!child_ends_at.empty()) child_ends_at.erase(child_ends_at.begin());
@@ -368,6 +369,9 @@ TEST_F(BundleInstall, TheRestarterKeepsAStartedVersionAndPutsBackOneThatFails) {
     EXPECT_EQ(current(), c.current);
     EXPECT_EQ(entry_names(root / "versions"), c.versions);
     EXPECT_FALSE(update_awaits_start(root));
+    // A version put back is recorded, so that it is not offered again.
+    const bool put_back = c.current == std::string("versions/0.4.6");
+    EXPECT_EQ(versions_failed_to_start(root), put_back ? std::vector<std::string>{"0.4.7"} : std::vector<std::string>{});
     std::vector<std::string> starts;
     std::vector<std::string> stopped;
     size_t first_start = seams.log.size();
@@ -385,6 +389,76 @@ TEST_F(BundleInstall, TheRestarterKeepsAStartedVersionAndPutsBackOneThatFails) {
     ASSERT_GE(first_start, 1u);
     EXPECT_EQ(seams.log[first_start - 1], "ended? 4321");
     EXPECT_EQ(std::count(seams.log.begin(), seams.log.begin() + first_start, "ended? 4321"), 4);
+  }
+}
+
+TEST_F(BundleInstall, TheRecordOfFailedStartsKeepsTheLastFewOnce) {
+  EXPECT_TRUE(versions_failed_to_start(root).empty());
+  const std::vector<std::string> tried = {"0.4.7", "0.4.8", "0.4.7"};
+  for (const auto& version : tried) {
+    ASSERT_TRUE(install(make_bundle(version)));
+    ASSERT_TRUE(roll_back_update(root));
+  }
+  EXPECT_EQ(versions_failed_to_start(root), (std::vector<std::string>{"0.4.8", "0.4.7"}));
+
+  // A full record drops its oldest entry.
+  std::string full;
+  for (int i = 0; i < 16; ++i) full += "1.0." + std::to_string(i) + "\n";
+  write_file(root / "failed-to-start", full);
+  ASSERT_TRUE(install(make_bundle("0.4.9")));
+  ASSERT_TRUE(roll_back_update(root));
+  const auto kept = versions_failed_to_start(root);
+  ASSERT_EQ(kept.size(), 16u);
+  EXPECT_EQ(kept.front(), "1.0.1");
+  EXPECT_EQ(kept.back(), "0.4.9");
+  EXPECT_EQ(current(), "versions/0.4.6");
+  EXPECT_EQ(entry_names(root), (std::vector<std::string>{"current", "failed-to-start", "versions"}))
+      << "no temporary file left beside the record";
+}
+
+// An update installed at quit: its first start watches a copy of itself.
+TEST_F(BundleInstall, TheFirstStartOfAnUpdateInstalledAtQuitIsWatched) {
+  const auto confirm = [this] { confirm_update_started(root / "versions/0.4.7/lark"); };
+  const std::vector<std::string> args = {"--minimized"};
+  const struct {
+    const char* name;
+    std::string program = "versions/0.4.7/lark";  // the one the person started
+    bool update = true;                            // an update awaits its start
+    bool watched = false;                          // started by a watcher
+    std::optional<std::chrono::milliseconds> confirmed_at;
+    std::optional<RestartOutcome> outcome;  // nothing: it starts as usual
+    const char* current = "versions/0.4.7";
+    std::vector<std::string> starts = {};
+  } cases[] = {
+      {"the new version confirms", "versions/0.4.7/lark", true, false, 1500ms, RestartOutcome::kConfirmed,
+       "versions/0.4.7", {"current/lark --minimized at versions/0.4.7"}},
+      {"the new version never confirms", "versions/0.4.7/lark", true, false, {}, RestartOutcome::kRolledBack,
+       "versions/0.4.6",
+       {"current/lark --minimized at versions/0.4.7", "current/lark --minimized at versions/0.4.6"}},
+      {"the copy a watcher started", "versions/0.4.7/lark", true, true, {}, std::nullopt},
+      {"no update awaits a start", "versions/0.4.7/lark", false, false, {}, std::nullopt},
+      {"the old version started by its own path", "versions/0.4.6/lark", true, false, {}, std::nullopt},
+      {"a program outside the install", "../../../elsewhere/lark", true, false, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(install(make_bundle("0.4.7")));
+    if (!c.update) fs::remove(root / "previous");
+    FakeRestartSeams seams(root);
+    seams.child_ends_at = {std::nullopt};
+    if (c.confirmed_at) seams.events.emplace(*c.confirmed_at, confirm);
+
+    EXPECT_EQ(watch_first_start((root / c.program).lexically_normal(), args, c.watched, 5000ms, seams), c.outcome);
+    EXPECT_EQ(current(), c.current);
+    std::vector<std::string> starts;
+    for (const auto& line : seams.log) {
+      if (line.starts_with("start ")) starts.push_back(line.substr(6));
+    }
+    EXPECT_EQ(starts, c.starts);
+    if (c.outcome) EXPECT_FALSE(update_awaits_start(root));
+    if (!c.outcome) EXPECT_EQ(update_awaits_start(root), c.update) << "left for the program's own start";
   }
 }
 

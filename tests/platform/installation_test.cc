@@ -3,6 +3,8 @@
 
 #include "platform/installation.h"
 
+#include "platform/installer.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -68,6 +70,34 @@ TEST(Installation, StableLaunchPathInsideABundlesVersions) {
   EXPECT_EQ(at->root, "/home/ada/.local/share/lark");
   EXPECT_EQ(at->version, "0.4.7");
   EXPECT_EQ(at->program, "lark");
+}
+
+TEST(InstallTimes, TheStartDeadlineIsSetOnlyInTestBuildsAndOnlyToAWholeNumber) {
+  using std::chrono::milliseconds;
+  const milliseconds kDefault = InstallTimes{}.start;
+  const struct {
+    std::optional<std::string> value;
+    bool honoured;
+    milliseconds start;
+  } cases[] = {
+      {"2500", true, milliseconds(2500)},
+      {"600000", true, milliseconds(600000)},
+      {"2500", false, kDefault},  // a release build
+      {std::nullopt, true, kDefault},
+      {"", true, kDefault},
+      {"0", true, kDefault},
+      {"600001", true, kDefault},
+      {"-5", true, kDefault},
+      {"2.5", true, kDefault},
+      {"25s", true, kDefault},
+      {" 2500", true, kDefault},
+      {"99999999999999999999999", true, kDefault},
+  };
+  for (const auto& c : cases) {
+    const auto times = install_times_from(c.value, c.honoured);
+    EXPECT_EQ(times.start, c.start) << c.value.value_or("(unset)") << (c.honoured ? "" : " in a release build");
+    EXPECT_EQ(times.unpack, InstallTimes{}.unpack);
+  }
 }
 
 }  // namespace

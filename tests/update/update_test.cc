@@ -238,6 +238,25 @@ TEST_F(UpdaterOverFakes, TheSignatureBindsVersionAndFile) {
   }
 }
 
+TEST_F(UpdaterOverFakes, AVersionPutBackAfterAFailedStartIsNotOfferedAgain) {
+  // As the restarter leaves it: 0.4.7 installed (so recorded), failed, put back.
+  settings.bundle_root = profile / "install";
+  fs::create_directories(settings.bundle_root);
+  std::ofstream(settings.bundle_root / "failed-to-start") << "0.4.5\n0.4.7\n";
+  std::ofstream(profile / "highest-installed-version") << "0.4.7\n";
+  offer("0.4.7", kPackageUrl, signer.sign(kElf, true, release_comment("0.4.7", "lark-0.4.7-linux-x86_64")));
+  expect_refused(
+      "Lark 0.4.7 did not start on this computer and Lark 0.4.6 was put back, so 0.4.7 is not installed again. A "
+      "later release will be.",
+      "the version that failed");
+  EXPECT_EQ(http->asked.size(), 2u) << "one manifest request for each command, no download";
+
+  offer("0.4.8", kPackageUrl, signer.sign(kElf, true, release_comment("0.4.8", "lark-0.4.7-linux-x86_64")));
+  auto info = updater().check();
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info.value()["version"], "0.4.8");
+}
+
 TEST_F(UpdaterOverFakes, AnOlderSignedBuildOfferedAsItselfIsNoUpdate) {
   offer("0.4.5", kPackageUrl, signer.sign(kElf, true, release_comment("0.4.5", "lark-0.4.7-linux-x86_64")));
   auto info = updater().check();

@@ -186,6 +186,26 @@ std::vector<std::string> read_lines(const fs::path& file) {
   return lines;
 }
 
+constexpr std::string_view kFailedRecord = "failed-to-start";
+constexpr std::size_t kFailedKept = 16;
+
+/// Adds `version` to the record of versions that did not start, written
+/// aside and renamed over it; the oldest entries go beyond kFailedKept.
+void record_failed_start(const fs::path& root, const std::string& version) {
+  auto versions = versions_failed_to_start(root);
+  std::erase(versions, version);
+  versions.push_back(version);
+  if (versions.size() > kFailedKept) versions.erase(versions.begin(), versions.end() - kFailedKept);
+  std::string temp = (root / (std::string(kFailedRecord) + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  std::string text;
+  for (const auto& v : versions) text += v + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(temp.c_str(), (root / kFailedRecord).c_str()) != 0) ::unlink(temp.c_str());
+}
+
 }  // namespace
 
 Result<std::string> bundle_version(const std::vector<std::string>& members) {
@@ -323,21 +343,37 @@ Result<void> roll_back_update(const fs::path& root) {
   const auto failed = current ? version_of_target(root, *current) : std::nullopt;
   if (auto switched = replace_link(root / "current", *previous); !switched) return switched;
   ::unlink(marker.c_str());
-  sync_folder(root);
   if (failed && failed != back_to) {
+    // Recorded before its folder goes: a release of this version is not
+    // offered again, whatever happens next.
+    record_failed_start(root, *failed);
     std::error_code ec;
     fs::remove_all(root / "versions" / *failed, ec);
   }
+  sync_folder(root);
   return {};
 }
 
-RestartOutcome finish_update(const fs::path& root, int old_pid, std::chrono::milliseconds start_deadline,
-                             RestartSeams& seams) {
-  while (!seams.process_ended(old_pid)) seams.sleep_for(kOldProcessPoll);
-  const fs::path program = root / "current" / kBundleProgram;
-  if (!update_awaits_start(root)) return seams.start(program) ? RestartOutcome::kStarted : RestartOutcome::kFailed;
+std::vector<std::string> versions_failed_to_start(const fs::path& root) {
+  std::vector<std::string> versions;
+  for (auto& line : read_lines(root / kFailedRecord)) {
+    if (!line.empty() && line.front() != '.' && line.find('/') == std::string::npos) versions.push_back(std::move(line));
+  }
+  return versions;
+}
 
-  if (auto child = seams.start(program)) {
+namespace {
+
+/// Starts `<root>/current/lark` with `args` and, while an update awaits its
+/// start, watches it (see finish_update).
+RestartOutcome start_watched(const fs::path& root, const std::vector<std::string>& args,
+                             std::chrono::milliseconds start_deadline, RestartSeams& seams) {
+  const fs::path program = root / "current" / kBundleProgram;
+  if (!update_awaits_start(root)) {
+    return seams.start(program, args) ? RestartOutcome::kStarted : RestartOutcome::kFailed;
+  }
+
+  if (auto child = seams.start(program, args)) {
     auto& started = *child.value();
     const auto deadline = seams.now() + start_deadline;
     bool ended = false;
@@ -362,7 +398,28 @@ RestartOutcome finish_update(const fs::path& root, int old_pid, std::chrono::mil
     }
   }
   if (!roll_back_update(root)) return RestartOutcome::kFailed;
-  return seams.start(program) ? RestartOutcome::kRolledBack : RestartOutcome::kFailed;
+  return seams.start(program, args) ? RestartOutcome::kRolledBack : RestartOutcome::kFailed;
+}
+
+}  // namespace
+
+RestartOutcome finish_update(const fs::path& root, int old_pid, std::chrono::milliseconds start_deadline,
+                             RestartSeams& seams) {
+  while (!seams.process_ended(old_pid)) seams.sleep_for(kOldProcessPoll);
+  return start_watched(root, {}, start_deadline, seams);
+}
+
+std::optional<RestartOutcome> watch_first_start(const fs::path& executable, const std::vector<std::string>& args,
+                                                bool watched, std::chrono::milliseconds start_deadline,
+                                                RestartSeams& seams) {
+  if (watched) return std::nullopt;
+  const auto at = bundle_location(executable);
+  if (!at || !update_awaits_start(at->root)) return std::nullopt;
+  // Only the version the update made current; an older copy started by its
+  // own path runs as it is.
+  const auto current = link_target(at->root / "current");
+  if (!current || version_of_target(at->root, *current) != at->version) return std::nullopt;
+  return start_watched(at->root, args, start_deadline, seams);
 }
 
 namespace {
@@ -394,9 +451,11 @@ class SystemRestartSeams final : public RestartSeams {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
   }
 
-  Result<std::unique_ptr<ChildProcess>> start(const fs::path& program) override {
+  Result<std::unique_ptr<ChildProcess>> start(const fs::path& program, const std::vector<std::string>& args) override {
     LaunchSpec launch;
     launch.program = program.string();
+    launch.args = args;
+    launch.env_set = {{kWatchedVariable, "1"}};
     return launcher_->launch(launch);
   }
 
@@ -435,6 +494,19 @@ std::optional<int> run_update_restarter(const std::vector<std::string>& argv) {
   const auto outcome =
       finish_update(root, static_cast<int>(pid), std::chrono::milliseconds(deadline), *seams);
   return outcome == RestartOutcome::kFailed ? 1 : 0;
+}
+
+std::optional<int> run_first_start_watch(const fs::path& executable, const std::vector<std::string>& argv,
+                                         std::chrono::milliseconds start_deadline) {
+  const char* mark = std::getenv(kWatchedVariable);
+  const bool watched = mark != nullptr && std::string_view(mark) == "1";
+  // Not handed on to the programs this one starts (the host, a later restarter).
+  ::unsetenv(kWatchedVariable);
+  const std::vector<std::string> args(argv.begin() + std::min<std::size_t>(argv.size(), 1), argv.end());
+  auto seams = make_restart_seams();
+  const auto outcome = watch_first_start(executable, args, watched, start_deadline, *seams);
+  if (!outcome) return std::nullopt;
+  return *outcome == RestartOutcome::kFailed ? 1 : 0;
 }
 
 }  // namespace lark::platform

@@ -16,6 +16,7 @@
 #include "platform/bridge.h"
 #include "platform/bundle.h"
 #include "platform/deep_link.h"
+#include "platform/installer.h"
 #include "platform/shortcut.h"
 #include "platform/threads.h"
 #include "platform/tray.h"
@@ -42,9 +43,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // After an update, a copy of the old program restarts the new one.
   if (auto code = platform::run_update_restarter(args)) return *code;
+  const std::filesystem::path executable = own_executable(argc > 0 ? argv[0] : "lark");
+  // The first start of an update installed at quit watches a copy of itself
+  // and puts the previous version back when that copy fails.
+  const auto install_times = shell::install_times();
+  if (auto code = platform::run_first_start_watch(executable, args, install_times.start)) return *code;
 
   auto app = platform::make_application(std::string(config::kIdentifier));
-  const std::filesystem::path executable = own_executable(argc > 0 ? argv[0] : "lark");
 
   BridgeRouter router;
   std::unique_ptr<platform::WebWindow> window;
@@ -60,7 +65,7 @@ int main(int argc, char** argv) {
 
   // After an install that restarts, from the worker that installed.
   auto request_quit = [&app] { platform::post_main([&app] { app->quit(0); }); };
-  shell::Services services(executable, emit, request_quit);
+  shell::Services services(executable, emit, request_quit, install_times);
 
   shell::ShellHooks hooks;
   hooks.install_on_quit = [&services] { return services.install_on_quit(); };
