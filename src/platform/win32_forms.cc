@@ -175,6 +175,21 @@ std::string url_protocol_command(std::string_view executable) {
   return "\"" + std::string(executable) + "\" \"%1\"";
 }
 
+std::optional<Hotkey> hotkey_of(const Chord& chord) {
+  Hotkey h;
+  if (chord.modifiers & kAlt) h.modifiers |= 1;
+  if (chord.modifiers & kControl) h.modifiers |= 2;
+  if (chord.modifiers & kShift) h.modifiers |= 4;
+  if (chord.modifiers & kSuper) h.modifiers |= 8;
+  const unsigned k = chord.key;
+  // X keysyms of these keys are their ASCII codes; virtual keys use the
+  // capital letter.
+  if (k == ' ' || (k >= '0' && k <= '9') || (k >= 'A' && k <= 'Z')) h.virtual_key = k;
+  else if (k >= 'a' && k <= 'z') h.virtual_key = k - 'a' + 'A';
+  else return std::nullopt;
+  return h;
+}
+
 LaunchSpec browser_launch(const std::string& address) {
   LaunchSpec spec;
   spec.program = "rundll32.exe";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/shortcut.h"
 
 namespace lark::platform::win32 {
 
@@ -52,6 +53,17 @@ bool valid_scheme(std::string_view scheme);
 /// The "open" command a URL protocol runs: the quoted executable and the
 /// quoted link placeholder, "\"C:\\...\\lark.exe\" \"%1\"".
 std::string url_protocol_command(std::string_view executable);
+
+/// A chord in RegisterHotKey's terms: MOD_ALT (1), MOD_CONTROL (2),
+/// MOD_SHIFT (4), MOD_WIN (8), and a virtual-key code.
+struct Hotkey {
+  unsigned modifiers = 0;
+  unsigned virtual_key = 0;
+};
+
+/// The hot key of `chord`: Space, a letter (either case) or a digit with any
+/// modifiers; nothing for other keys.
+std::optional<Hotkey> hotkey_of(const Chord& chord);
 
 /// Opening `address` with the system's default program: rundll32.exe with
 /// url.dll's FileProtocolHandler, no creation flags, handles inherited.

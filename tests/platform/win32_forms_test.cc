@@ -83,6 +83,26 @@ TEST(UrlProtocol, CommandQuotesTheProgramAndTheLink) {
   EXPECT_EQ(url_protocol_command("C:\\Program Files\\Lark\\lark.exe"), "\"C:\\Program Files\\Lark\\lark.exe\" \"%1\"");
 }
 
+TEST(Hotkey, ChordsInRegisterHotKeyTerms) {
+  const struct {
+    Chord chord;
+    std::optional<std::pair<unsigned, unsigned>> hotkey;
+  } cases[] = {
+      {{kControl | kAlt, ' '}, std::pair(3u, 0x20u)},  // the quick-ask shortcut
+      {{kControl | kAlt | kShift, ' '}, std::pair(7u, 0x20u)},
+      {{kSuper, 'q'}, std::pair(8u, unsigned('Q'))},
+      {{0, '7'}, std::pair(0u, unsigned('7'))},
+      {{kControl, 0xff0d}, std::nullopt},  // Return: not a key this form names
+  };
+  for (const auto& c : cases) {
+    auto h = hotkey_of(c.chord);
+    ASSERT_EQ(h.has_value(), c.hotkey.has_value()) << c.chord.key;
+    if (h) {
+      EXPECT_EQ(std::pair(h->modifiers, h->virtual_key), *c.hotkey);
+    }
+  }
+}
+
 TEST(OutsideLaunch, BrowserAndTerminalForms) {
   auto b = browser_launch("https://Example.com/a?b#c");
   EXPECT_EQ(b.program, "rundll32.exe");
