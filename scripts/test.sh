@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the repository: TypeScript type check and lint,
 # document unit tests, development host contract tests, the C++ tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, C++ static analysis, and the
-# end-to-end runs in Chromium and in the real shell window.
+# AddressSanitizer + UndefinedBehaviorSanitizer, C++ static analysis, the
+# Windows cross build with its tests under wine, and the end-to-end runs in
+# Chromium and in the real shell window.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
@@ -33,6 +34,19 @@ cpp_release() {
   cmake --build build -j "$JOBS" --target lark
 }
 
+cpp_windows() {
+  # The Windows cross build (mingw-w64) and its tests under wine, in a wine
+  # prefix private to build-win (made on the first run). Windows and the tray
+  # need a display: the private desktop session gives wine one too.
+  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null &&
+  cmake --build build-win -j "$JOBS" &&
+  timeout 600 bash scripts/with-desktop.sh ctest --test-dir build-win --output-on-failure -j "$JOBS" --timeout 120
+  local status=$?
+  # The prefix's server outlives its last program for a while: end it now.
+  WINEPREFIX=$PWD/build-win/wineprefix wineserver -k 2>/dev/null || true
+  return $status
+}
+
 cpp_lint() {
   bash scripts/check-includes.sh || return 1
   local files
@@ -55,6 +69,7 @@ stage "development host tests" node --test host/test/
 stage "document build" npm run -s build:ui
 stage "C++ static analysis" cpp_lint
 stage "C++ tests (ASan+UBSan)" cpp_asan
+stage "Windows tests (wine)" cpp_windows
 stage "shell build" cpp_release
 stage "end-to-end" e2e
 

@@ -190,6 +190,26 @@ std::optional<Hotkey> hotkey_of(const Chord& chord) {
   return h;
 }
 
+std::optional<LaunchSpec> installer_launch(InstallerKind kind, const std::string& package) {
+  LaunchSpec spec;
+  spec.null_stdio = false;
+  spec.console = Console::inherited;
+  switch (kind) {
+    case InstallerKind::kWindowsMsi:
+      spec.program = "msiexec.exe";
+      spec.args = {"/i", package, "/passive", "/promptrestart"};
+      return spec;
+    case InstallerKind::kWindowsExecutable:
+      spec.program = package;
+      spec.args = {"/P", "/UPDATE"};
+      return spec;
+    case InstallerKind::kLinuxExecutable:
+    case InstallerKind::kLinuxBundle:
+      break;
+  }
+  return std::nullopt;
+}
+
 LaunchSpec browser_launch(const std::string& address) {
   LaunchSpec spec;
   spec.program = "rundll32.exe";

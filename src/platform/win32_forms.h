@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/installer.h"
 #include "platform/process.h"
 #include "platform/shortcut.h"
 
@@ -64,6 +65,12 @@ struct Hotkey {
 /// The hot key of `chord`: Space, a letter (either case) or a digit with any
 /// modifiers; nothing for other keys.
 std::optional<Hotkey> hotkey_of(const Chord& chord);
+
+/// What starts a release `package` in passive mode: msiexec.exe with "/i",
+/// the file, "/passive" and "/promptrestart" for an MSI package; the
+/// installer itself with "/P" and "/UPDATE" for an executable one; nothing
+/// for a package that is not for Windows.
+std::optional<LaunchSpec> installer_launch(InstallerKind kind, const std::string& package);
 
 /// Opening `address` with the system's default program: rundll32.exe with
 /// url.dll's FileProtocolHandler, no creation flags, handles inherited.

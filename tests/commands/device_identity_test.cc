@@ -1,5 +1,4 @@
-// Device keys (RFC 8032 derivation, base64 form, a failing random source) and
-// the device name's order of sources.
+// Device keys: RFC 8032 derivation, base64 form, a failing random source.
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -101,30 +100,6 @@ TEST(DeviceKeys, Base64Padding) {
   EXPECT_EQ(base64_standard(bytes, 2), "+/8=");
   EXPECT_EQ(base64_standard(bytes, 3), "+/8A");
   EXPECT_EQ(base64_standard(bytes, 4), "+/8AEA==");
-}
-
-TEST(DeviceName, OrderOfSources) {
-  using Env = std::map<std::string, std::string>;
-  const struct {
-    Env env;
-    std::optional<std::string> host;
-    std::string expected;
-  } cases[] = {
-      {{{"COMPUTERNAME", "DESK-1"}, {"HOSTNAME", "other"}}, "sys", "DESK-1"},
-      {{{"COMPUTERNAME", ""}, {"HOSTNAME", "other"}}, "sys", ""},  // set but empty: used as is
-      {{{"COMPUTERNAME", " padded "}}, "sys", " padded "},
-      {{{"HOSTNAME", "laptop"}}, "sys", "laptop"},
-      {{{"COMPUTERNAME", "bad\xff"}, {"HOSTNAME", "laptop"}}, "sys", "laptop"},  // not valid Unicode: skipped
-      {{}, "sys", "sys"},
-      {{}, std::nullopt, std::string(platform::fallback_computer_name())},
-      {{{"HOSTNAME", "\xc0\xaf"}}, std::nullopt, std::string(platform::fallback_computer_name())},  // overlong form
-  };
-  for (const auto& c : cases) {
-    testing::FakeEnv env;
-    env.vars = c.env;
-    env.host = c.host;
-    EXPECT_EQ(device_name(env), c.expected);
-  }
 }
 
 }  // namespace

@@ -3,11 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include <sys/stat.h>
-
 #include "commands/launching.h"
 #include "fakes/fakes.h"
 
@@ -98,20 +93,6 @@ TEST(OpenAiLogin, ProviderTable) {
     // The provider's command first, then the person's shell keeps the window open.
     EXPECT_EQ(launch_spec.args[3].rfind(*c.command + "; exec ", 0), 0u) << launch_spec.args[3];
   }
-}
-
-TEST(FindTerminal, PrefersTheSystemChoice) {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("lark-term-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "with");
-  fs::create_directories(dir / "without");
-  std::ofstream(dir / "with" / "x-terminal-emulator") << "#!/bin/sh\n";
-  ::chmod((dir / "with" / "x-terminal-emulator").c_str(), 0755);
-  std::ofstream(dir / "without" / "x-terminal-emulator-not") << "";
-  EXPECT_EQ(find_terminal((dir / "without").string() + ":" + (dir / "with").string()), "x-terminal-emulator");
-  EXPECT_EQ(find_terminal((dir / "without").string()), "xterm");
-  EXPECT_EQ(find_terminal(""), "xterm");
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ class FakeFs final : public FileSystem {
     return std::to_string(it->second);
   }
   Result<void> create_directories(const fs::path& p) override {
-    for (fs::path d = key(p); !d.empty() && d != d.root_path(); d = d.parent_path()) dirs.insert(d.string());
+    for (fs::path d = key(p); !d.empty() && d != d.root_path(); d = d.parent_path()) dirs.insert(d.generic_string());
     return {};
   }
   Result<std::vector<DirEntry>> list_directory(const fs::path& p) override {
@@ -103,7 +103,7 @@ class FakeFs final : public FileSystem {
     stamps[key(p)] = ++writes;
     create_directories(fs::path(key(p)).parent_path()).ok();
   }
-  static std::string key(const fs::path& p) { return p.lexically_normal().string(); }
+  static std::string key(const fs::path& p) { return p.lexically_normal().generic_string(); }
 
   std::map<std::string, std::string> files;
   std::set<std::string> dirs;

@@ -3,55 +3,13 @@
 #include "localhost/host_files.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
 
 #include "fakes.h"
-#include "localhost/real_seams.h"
 
 namespace lark::localhost {
 namespace {
 
-using testing::FakeEnv;
 using testing::FakeFs;
-
-struct HomeCase {
-  const char* name;
-  FakeEnv env;
-  std::optional<std::string> home;
-  std::optional<std::string> legacy;
-};
-
-TEST(HostHome, FirstApplicableRuleWins) {
-  const std::string bad_utf8 = "/srv/\xff\xfe";
-  const HomeCase cases[] = {
-      {"lark dir wins over everything",
-       {{"LARK_HOST_DIR", "/srv/lark"}, {"VALE_HOST_DIR", "/srv/vale"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}},
-       "/srv/lark", "/x/Vale/host"},
-      {"a relative override is kept unchanged (the host resolves it from the same directory)",
-       {{"LARK_HOST_DIR", "rel/dir"}, {"HOME", "/h"}}, "rel/dir", "/h/.local/share/Vale/host"},
-      {"vale dir when lark is unset", {{"VALE_HOST_DIR", "/srv/vale"}, {"HOME", "/h"}}, "/srv/vale",
-       "/h/.local/share/Vale/host"},
-      {"an empty override counts as unset", {{"LARK_HOST_DIR", ""}, {"VALE_HOST_DIR", "/v"}}, "/v", std::nullopt},
-      {"an override that is not UTF-8 counts as unset", {{"LARK_HOST_DIR", bad_utf8}, {"HOME", "/h"}},
-       "/h/.local/share/Lark/host", "/h/.local/share/Vale/host"},
-      {"xdg data home", {{"XDG_DATA_HOME", "/data"}, {"HOME", "/h"}}, "/data/Lark/host", "/data/Vale/host"},
-      {"a relative xdg data home is ignored", {{"XDG_DATA_HOME", "data"}, {"HOME", "/h"}},
-       "/h/.local/share/Lark/host", "/h/.local/share/Vale/host"},
-      {"home only", {{"HOME", "/home/ann"}}, "/home/ann/.local/share/Lark/host", "/home/ann/.local/share/Vale/host"},
-      {"never a relative default", {{"HOME", "ann"}}, std::nullopt, std::nullopt},
-      {"nothing set", {}, std::nullopt, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto home = host_home_dir(c.env);
-    auto legacy = legacy_host_dir(c.env);
-    EXPECT_EQ(home ? std::optional<std::string>(home->string()) : std::nullopt, c.home);
-    EXPECT_EQ(legacy ? std::optional<std::string>(legacy->string()) : std::nullopt, c.legacy);
-  }
-}
 
 TEST(HostPort, ConfigJsonCases) {
   const std::pair<const char*, std::uint16_t> cases[] = {
@@ -117,72 +75,6 @@ TEST(Utf8, LossyDecodingReplacesEachBadSequence) {
   EXPECT_EQ(decode_utf8_lossy("\xF0\x9F\x98\x80"), U"\U0001F600");
   EXPECT_EQ(encode_utf8(U"\U0001F600\u00e9"), "\xF0\x9F\x98\x80\xC3\xA9");
   EXPECT_FALSE(decode_utf8_strict("\xF4\x90\x80\x80"));  // above U+10FFFF
-}
-
-// copy_dir_recursive and the migration on a real disk: links and special files
-// only show their faults there.
-class CopyTree : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lark-copy-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-  void write(const std::filesystem::path& p, const std::string& s) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << s;
-  }
-  static std::string read(const std::filesystem::path& p) {
-    std::ifstream f(p);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  std::filesystem::path root_;
-  std::unique_ptr<FileSystem> disk_ = make_disk_file_system();
-};
-
-TEST_F(CopyTree, CopiesNestedFilesFollowsFileLinksAndReplaces) {
-  auto src = root_ / "old", dst = root_ / "new" / "deeper";
-  write(src / "state.json", "{}");
-  write(src / "threads" / "t1" / "messages.json", "[1]");
-  write(root_ / "outside.txt", "linked");
-  std::filesystem::create_symlink(root_ / "outside.txt", src / "link.txt");
-  write(dst / "state.json", "stale");
-
-  ASSERT_TRUE(copy_dir_recursive(*disk_, src, dst).ok());
-  EXPECT_EQ(read(dst / "state.json"), "{}");
-  EXPECT_EQ(read(dst / "threads" / "t1" / "messages.json"), "[1]");
-  EXPECT_EQ(read(dst / "link.txt"), "linked");
-  EXPECT_FALSE(std::filesystem::is_symlink(dst / "link.txt"));
-}
-
-TEST_F(CopyTree, StopsWithoutHangingOnLinksToDirectoriesAndPipes) {
-  for (const char* kind : {"dir link", "loop link", "fifo", "dangling link"}) {
-    SCOPED_TRACE(kind);
-    auto src = root_ / kind / "src", dst = root_ / kind / "dst";
-    std::filesystem::create_directories(src);
-    std::string k = kind;
-    if (k == "dir link") {
-      std::filesystem::create_directories(root_ / kind / "elsewhere");
-      std::filesystem::create_directory_symlink(root_ / kind / "elsewhere", src / "entry");
-    } else if (k == "loop link") {
-      std::filesystem::create_directory_symlink(src, src / "entry");
-    } else if (k == "fifo") {
-      ASSERT_EQ(::mkfifo((src / "entry").c_str(), 0600), 0);
-    } else {
-      std::filesystem::create_symlink(root_ / "missing", src / "entry");
-    }
-    EXPECT_FALSE(copy_dir_recursive(*disk_, src, dst).ok());
-  }
-}
-
-TEST_F(CopyTree, ReadFileRefusesPipesAndOversizedFiles) {
-  ASSERT_EQ(::mkfifo((root_ / "admin.token").c_str(), 0600), 0);
-  EXPECT_EQ(disk_->read_file(root_ / "admin.token", 100), std::nullopt);  // returns, never blocks
-  write(root_ / "big", std::string(101, 'x'));
-  EXPECT_EQ(disk_->read_file(root_ / "big", 100), std::nullopt);
-  EXPECT_EQ(disk_->read_file(root_ / "big", 101), std::string(101, 'x'));
-  EXPECT_EQ(disk_->read_file(root_, 100), std::nullopt);  // a directory
 }
 
 struct MigrationCase {

@@ -103,6 +103,20 @@ TEST(Hotkey, ChordsInRegisterHotKeyTerms) {
   }
 }
 
+TEST(InstallerLaunch, PassiveFormOfEachWindowsPackage) {
+  const std::string file = "C:\\Temp\\lark update\\Lark_1.2.3_x64.msi";
+  auto msi = installer_launch(InstallerKind::kWindowsMsi, file);
+  ASSERT_TRUE(msi);
+  EXPECT_EQ(command_line(msi->program, msi->args),
+            "msiexec.exe /i \"C:\\Temp\\lark update\\Lark_1.2.3_x64.msi\" /passive /promptrestart");
+  auto exe = installer_launch(InstallerKind::kWindowsExecutable, "C:\\Temp\\setup.exe");
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(exe->program, "C:\\Temp\\setup.exe");
+  EXPECT_EQ(exe->args, (std::vector<std::string>{"/P", "/UPDATE"}));
+  EXPECT_FALSE(installer_launch(InstallerKind::kLinuxBundle, file));
+  EXPECT_FALSE(installer_launch(InstallerKind::kLinuxExecutable, file));
+}
+
 TEST(OutsideLaunch, BrowserAndTerminalForms) {
   auto b = browser_launch("https://Example.com/a?b#c");
   EXPECT_EQ(b.program, "rundll32.exe");

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "localhost/port_hygiene.h"
+#include "platform/installer.h"
+#include "platform/loadable.h"
 #include "platform/process.h"
 #include "platform/tcp_probe.h"
 #include "platform/win32_forms.h"
@@ -36,15 +38,19 @@ std::string env_or_empty(const char* name) {
   return v ? v : "";
 }
 
-// The child's report: one line per fact, read back by the parent.
-void report_and_exit() {
-  std::ofstream out(env_or_empty("LARK_TEST_REPORT"), std::ios::binary);
+void report_arguments(std::ostream& out) {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   for (int i = 1; i < argc; ++i) {
     out << "arg=" << win32::to_utf8(reinterpret_cast<const char16_t*>(argv[i])) << "\n";
   }
   LocalFree(argv);
+}
+
+// The child's report: one line per fact, read back by the parent.
+void report_and_exit() {
+  std::ofstream out(env_or_empty("LARK_TEST_REPORT"), std::ios::binary);
+  report_arguments(out);
   out << "secret=" << env_or_empty("LARK_SECRET_KEY") << "\n";
   out << "removed=" << (std::getenv("LARK_TEST_REMOVE_ME") ? "present" : "absent") << "\n";
   // The null device: reading gives the end at once, writing takes everything.
@@ -63,6 +69,14 @@ void report_and_exit() {
 const bool kChildRan = [] {
   const std::string mode = env_or_empty("LARK_TEST_CHILD");
   if (mode == "report") report_and_exit();
+  // Only the arguments: standard input may be a console here, which a read
+  // would wait on.
+  if (mode == "arguments") {
+    std::ofstream out(env_or_empty("LARK_TEST_REPORT"), std::ios::binary);
+    report_arguments(out);
+    out.close();
+    ExitProcess(0);
+  }
   if (mode == "sleep") {
     Sleep(INFINITE);
   }
@@ -152,6 +166,37 @@ TEST(SystemTools, TaskkillEndsAProcessByItsNumber) {
   auto tools = localhost::make_system_tool_runner();
   EXPECT_TRUE(tools->run("taskkill", {"/PID", std::to_string(launched.value()->pid()), "/F"}));
   EXPECT_TRUE(launched.value()->wait_for(std::chrono::seconds(30)).has_value());
+}
+
+TEST(Installer, StartsAnExecutablePackageInPassiveModeAndRefusesOthers) {
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  const std::string package = "lark-setup-" + pid + ".exe";
+  // Absolute: the "open" action may start the installer in another folder.
+  const std::string report = std::filesystem::absolute("lark-setup-report-" + pid + ".txt").string();
+  ASSERT_TRUE(CopyFileA(self_path().c_str(), package.c_str(), FALSE));
+  // The "open" action passes this environment on to the installer.
+  SetEnvironmentVariableA("LARK_TEST_CHILD", "arguments");
+  SetEnvironmentVariableA("LARK_TEST_REPORT", report.c_str());
+  auto r = install_release(InstallerKind::kWindowsExecutable, std::filesystem::absolute(package), self_path(), true);
+  SetEnvironmentVariableA("LARK_TEST_CHILD", nullptr);
+  SetEnvironmentVariableA("LARK_TEST_REPORT", nullptr);
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300 && (lines = read_lines(report)).size() < 2; ++i) Sleep(100);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "arg=/P");
+  EXPECT_EQ(lines[1], "arg=/UPDATE");
+  Sleep(500);  // the installer's last writes and exit
+  DeleteFileA(report.c_str());
+  DeleteFileA(package.c_str());
+
+  auto bundle = install_release(InstallerKind::kLinuxBundle, "x.tar.gz", self_path(), false);
+  ASSERT_FALSE(bundle);
+  EXPECT_EQ(bundle.error(), "This update package is not a Windows installer.");
+}
+
+TEST(Loadable, ExecutableDirIsThisProgramsFolder) {
+  EXPECT_EQ(executable_dir(), std::filesystem::path(win32::to_utf16(self_path())).parent_path());
 }
 
 // ---- The port probe ---------------------------------------------------------

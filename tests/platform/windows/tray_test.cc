@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace {
 constexpr UINT kCallback = WM_APP + 2;
 
 TEST(TrayIcon, MenuInOrderLeftClickAndChoices) {
+  // Wine makes top-level windows only on a display.
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display: run under scripts/with-desktop.sh";
   std::vector<std::string> events;
   TrayOptions o;
   o.id = "lark";

@@ -1,13 +1,12 @@
-// Start at sign-in on Linux: the XDG autostart entry written to a real
-// folder. The Windows registry form is tested in tests/platform/.
+// Start at sign-in on Linux: the XDG autostart entry, and written to a real
+// folder.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <unistd.h>
 
 #include "platform/autostart.h"
 

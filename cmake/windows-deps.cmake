@@ -1,0 +1,33 @@
+# What the Windows cross build uses in place of pkg-config and the host's
+# CMake packages. Nothing here may link a library of this (Linux) machine.
+
+find_package(Threads REQUIRED)
+
+# nlohmann json and Boost are used as headers only. Their Debian packages put
+# them in /usr/include, beside glibc's headers, which must never come before
+# mingw's: a folder of the build's own holds just those two trees, seen as
+# system headers (no warnings from them).
+set(LARK_HOST_HEADERS "${CMAKE_BINARY_DIR}/host-headers")
+file(MAKE_DIRECTORY "${LARK_HOST_HEADERS}")
+foreach(tree nlohmann boost)
+  if(NOT EXISTS "/usr/include/${tree}")
+    message(FATAL_ERROR "/usr/include/${tree} is missing: run scripts/setup.sh")
+  endif()
+  file(CREATE_LINK "/usr/include/${tree}" "${LARK_HOST_HEADERS}/${tree}" SYMBOLIC)
+endforeach()
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${LARK_HOST_HEADERS}")
+add_library(Boost::headers INTERFACE IMPORTED)
+set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${LARK_HOST_HEADERS}")
+
+# GoogleTest from Debian's sources, built with the cross compiler (its
+# GTest::gtest, GTest::gmock and GTest::gtest_main aliases come with it).
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+
+# The Win32 libraries the Windows backends call.
+set(LARK_WIN32_LIBS advapi32 shell32 user32 ole32 ws2_32 iphlpapi bcrypt)
+
+# A first run under wine makes the build's wine prefix (about 10 s).
+set(LARK_DISCOVERY_TIMEOUT 60)
