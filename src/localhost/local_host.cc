@@ -25,10 +25,6 @@ std::optional<fs::path> resource_dir(const fs::path& executable) {
 
 }  // namespace
 
-Supervisor::Supervisor(std::filesystem::path executable) : executable_(std::move(executable)) {}
-
-Supervisor::~Supervisor() = default;
-
 Result<LocalHostInfo> Supervisor::ensure() {
   try {
     auto env = make_process_environment();

@@ -1,17 +1,21 @@
 #include "localhost/supervisor.h"
 
-#include <sodium.h>
-
 #include <array>
 #include <exception>
 #include <system_error>
 
 #include "localhost/host_files.h"
 #include "localhost/port_hygiene.h"
+#include "platform/base64.h"
+#include "platform/key_store.h"
 
 namespace lark::localhost {
 
 namespace fs = std::filesystem;
+
+Supervisor::Supervisor(std::filesystem::path executable) : executable_(std::move(executable)) {}
+
+Supervisor::~Supervisor() = default;
 
 std::string start_failure_message(const std::string& system_error) {
   return "Couldn't start Lark on this computer (" + system_error +
@@ -52,16 +56,13 @@ std::optional<std::string> host_secret_key(platform::KeyStore* store, RandomSour
 
   std::array<unsigned char, 32> bytes{};
   if (!random.fill(bytes.data(), bytes.size())) {
-    sodium_memzero(bytes.data(), bytes.size());
+    platform::secure_zero(bytes.data(), bytes.size());
     return std::nullopt;
   }
-  std::array<char, 64> encoded{};  // 44 characters and the terminating zero fit
-  sodium_bin2base64(encoded.data(), encoded.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  sodium_memzero(bytes.data(), bytes.size());
-  std::string key(encoded.data());
-  sodium_memzero(encoded.data(), encoded.size());
+  std::string key = platform::base64_encode(bytes.data(), bytes.size());
+  platform::secure_zero(bytes.data(), bytes.size());
   if (!store->write(entry, platform::SecretText(key))) {
-    sodium_memzero(key.data(), key.size());
+    platform::secure_wipe(key);
     return std::nullopt;
   }
   return key;
@@ -116,7 +117,7 @@ Result<LocalHostInfo> Supervisor::ensure(const Seams& s) {
   launch_spec.null_stdio = true;
   launch_spec.detach = true;
   auto child = s.launcher->launch(launch_spec);
-  for (auto& [name, value] : launch_spec.env_set) sodium_memzero(value.data(), value.size());
+  for (auto& [name, value] : launch_spec.env_set) platform::secure_wipe(value);
   if (!child) return fail(start_failure_message(child.error()));
 
   try {
