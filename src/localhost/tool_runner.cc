@@ -7,11 +7,11 @@ namespace {
 class SystemTools final : public ToolRunner {
  public:
   std::optional<std::string> run(const std::string& program, const std::vector<std::string>& args) override {
-    platform::LaunchSpec spec;
-    spec.program = program;
-    spec.args = args;
-    spec.console = platform::Console::hidden;
-    return platform::run_for_output(spec);
+    platform::LaunchSpec launch_spec;
+    launch_spec.program = program;
+    launch_spec.args = args;
+    launch_spec.console = platform::Console::hidden;
+    return platform::run_for_output(launch_spec);
   }
 };
 

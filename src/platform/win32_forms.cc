@@ -191,18 +191,18 @@ std::optional<Hotkey> hotkey_of(const Chord& chord) {
 }
 
 std::optional<LaunchSpec> installer_launch(InstallerKind kind, const std::string& package) {
-  LaunchSpec spec;
-  spec.null_stdio = false;
-  spec.console = Console::inherited;
+  LaunchSpec launch_spec;
+  launch_spec.null_stdio = false;
+  launch_spec.console = Console::inherited;
   switch (kind) {
     case InstallerKind::kWindowsMsi:
-      spec.program = "msiexec.exe";
-      spec.args = {"/i", package, "/passive", "/promptrestart"};
-      return spec;
+      launch_spec.program = "msiexec.exe";
+      launch_spec.args = {"/i", package, "/passive", "/promptrestart"};
+      return launch_spec;
     case InstallerKind::kWindowsExecutable:
-      spec.program = package;
-      spec.args = {"/P", "/UPDATE"};
-      return spec;
+      launch_spec.program = package;
+      launch_spec.args = {"/P", "/UPDATE"};
+      return launch_spec;
     case InstallerKind::kLinuxExecutable:
     case InstallerKind::kLinuxBundle:
       break;
@@ -211,21 +211,21 @@ std::optional<LaunchSpec> installer_launch(InstallerKind kind, const std::string
 }
 
 LaunchSpec browser_launch(const std::string& address) {
-  LaunchSpec spec;
-  spec.program = "rundll32.exe";
-  spec.args = {"url.dll,FileProtocolHandler", address};
-  spec.null_stdio = false;
-  spec.console = Console::inherited;
-  return spec;
+  LaunchSpec launch_spec;
+  launch_spec.program = "rundll32.exe";
+  launch_spec.args = {"url.dll,FileProtocolHandler", address};
+  launch_spec.null_stdio = false;
+  launch_spec.console = Console::inherited;
+  return launch_spec;
 }
 
 LaunchSpec terminal_launch(std::string_view command) {
-  LaunchSpec spec;
-  spec.program = "powershell.exe";
-  spec.args = {"-NoExit", "-Command", std::string(command)};
-  spec.null_stdio = false;
-  spec.console = Console::new_window;
-  return spec;
+  LaunchSpec launch_spec;
+  launch_spec.program = "powershell.exe";
+  launch_spec.args = {"-NoExit", "-Command", std::string(command)};
+  launch_spec.null_stdio = false;
+  launch_spec.console = Console::new_window;
+  return launch_spec;
 }
 
 }  // namespace lark::platform::win32

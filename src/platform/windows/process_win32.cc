@@ -61,11 +61,11 @@ bool same_name(std::u16string_view entry, std::u16string_view name) {
 
 // The child's environment block: the inherited one without the removed and
 // replaced names, then the replacements; empty when nothing changes.
-std::u16string environment_block(const LaunchSpec& spec) {
-  if (spec.env_set.empty() && spec.env_remove.empty()) return {};
+std::u16string environment_block(const LaunchSpec& launch_spec) {
+  if (launch_spec.env_set.empty() && launch_spec.env_remove.empty()) return {};
   std::vector<std::u16string> drop;
-  for (const auto& n : spec.env_remove) drop.push_back(win32::to_utf16(n));
-  for (const auto& kv : spec.env_set) drop.push_back(win32::to_utf16(kv.first));
+  for (const auto& n : launch_spec.env_remove) drop.push_back(win32::to_utf16(n));
+  for (const auto& kv : launch_spec.env_set) drop.push_back(win32::to_utf16(kv.first));
   std::u16string block;
   if (wchar_t* env = GetEnvironmentStringsW()) {
     for (const wchar_t* e = env; *e; e += wcslen(e) + 1) {
@@ -76,7 +76,7 @@ std::u16string environment_block(const LaunchSpec& spec) {
     }
     FreeEnvironmentStringsW(env);
   }
-  for (const auto& [name, value] : spec.env_set) {
+  for (const auto& [name, value] : launch_spec.env_set) {
     block += win32::to_utf16(name + "=" + value);
     block += u'\0';
   }
@@ -101,16 +101,16 @@ HANDLE open_null(bool write) {
 
 // Starts the program; with `stdio`, the three standard handles are those and
 // only those are inherited.
-Result<PROCESS_INFORMATION> start(const LaunchSpec& spec, const HANDLE* stdio) {
-  if (spec.program.empty()) return fail(system_error_text(ERROR_FILE_NOT_FOUND));
-  std::u16string line = win32::to_utf16(win32::command_line(spec.program, spec.args));
-  std::u16string env = environment_block(spec);
-  std::u16string cwd = spec.working_dir ? win32::to_utf16(*spec.working_dir) : std::u16string();
+Result<PROCESS_INFORMATION> start(const LaunchSpec& launch_spec, const HANDLE* stdio) {
+  if (launch_spec.program.empty()) return fail(system_error_text(ERROR_FILE_NOT_FOUND));
+  std::u16string line = win32::to_utf16(win32::command_line(launch_spec.program, launch_spec.args));
+  std::u16string env = environment_block(launch_spec);
+  std::u16string cwd = launch_spec.working_dir ? win32::to_utf16(*launch_spec.working_dir) : std::u16string();
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   std::vector<unsigned char> attr_storage;
-  DWORD flags = console_flags(spec.console) | CREATE_UNICODE_ENVIRONMENT;
+  DWORD flags = console_flags(launch_spec.console) | CREATE_UNICODE_ENVIRONMENT;
   HANDLE inherit[3] = {};
   DWORD inherit_count = 0;
   if (stdio) {
@@ -135,7 +135,7 @@ Result<PROCESS_INFORMATION> start(const LaunchSpec& spec, const HANDLE* stdio) {
   PROCESS_INFORMATION pi{};
   const BOOL ok = CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr,
                                  stdio ? TRUE : FALSE, flags, env.empty() ? nullptr : env.data(),
-                                 spec.working_dir ? reinterpret_cast<const wchar_t*>(cwd.c_str()) : nullptr,
+                                 launch_spec.working_dir ? reinterpret_cast<const wchar_t*>(cwd.c_str()) : nullptr,
                                  &si.StartupInfo, &pi);
   const DWORD error = ok ? 0 : GetLastError();
   if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
@@ -188,15 +188,15 @@ class WindowsChild final : public ChildProcess {
 
 class WindowsLauncher final : public ProcessLauncher {
  public:
-  Result<std::unique_ptr<ChildProcess>> launch(const LaunchSpec& spec) override {
+  Result<std::unique_ptr<ChildProcess>> launch(const LaunchSpec& launch_spec) override {
     Result<PROCESS_INFORMATION> pi = fail("");
-    if (spec.null_stdio) {
+    if (launch_spec.null_stdio) {
       Handle in(open_null(false)), out(open_null(true));
       if (!in.h || !out.h) return fail(system_error_text(GetLastError()));
       const HANDLE stdio[3] = {in.h, out.h, out.h};
-      pi = start(spec, stdio);
+      pi = start(launch_spec, stdio);
     } else {
-      pi = start(spec, nullptr);
+      pi = start(launch_spec, nullptr);
     }
     if (!pi) return fail(pi.error());
     return std::unique_ptr<ChildProcess>(std::make_unique<WindowsChild>(pi.value().hProcess, pi.value().dwProcessId));
@@ -207,7 +207,7 @@ class WindowsLauncher final : public ProcessLauncher {
 
 std::unique_ptr<ProcessLauncher> make_process_launcher() { return std::make_unique<WindowsLauncher>(); }
 
-std::optional<std::string> run_for_output(const LaunchSpec& spec) {
+std::optional<std::string> run_for_output(const LaunchSpec& launch_spec) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &sa, 0)) return std::nullopt;
@@ -216,7 +216,7 @@ std::optional<std::string> run_for_output(const LaunchSpec& spec) {
   SetHandleInformation(reader.h, HANDLE_FLAG_INHERIT, 0);
   Handle in(open_null(false)), err(open_null(true));
   if (!in.h || !err.h) return std::nullopt;
-  LaunchSpec hidden = spec;
+  LaunchSpec hidden = launch_spec;
   hidden.console = Console::hidden;
   const HANDLE stdio[3] = {in.h, writer.h, err.h};
   auto pi = start(hidden, stdio);

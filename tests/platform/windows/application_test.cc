@@ -76,11 +76,11 @@ TEST(SingleInstance, LaterLaunchHandsOverItsArgumentsAndEndsWithZero) {
     COPYDATASTRUCT untagged{7, static_cast<DWORD>(block.size()), block.data()};
     for (auto* d : {&bad, &untagged}) foreign_answers.push_back(SendMessageW(me, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(d)));
 
-    LaunchSpec spec;
-    spec.program = self_path();
-    spec.env_set = {{"LARK_TEST_SECOND_OF", std::to_string(GetCurrentProcessId())}};
-    spec.working_dir = "C:\\";
-    auto launched = make_process_launcher()->launch(spec);
+    LaunchSpec launch_spec;
+    launch_spec.program = self_path();
+    launch_spec.env_set = {{"LARK_TEST_SECOND_OF", std::to_string(GetCurrentProcessId())}};
+    launch_spec.working_dir = "C:\\";
+    auto launched = make_process_launcher()->launch(launch_spec);
     if (!launched) return fail(launched.error());
     later = std::move(launched.value());
     return {};

@@ -91,10 +91,10 @@ const bool kChildRan = [] {
 }();
 
 LaunchSpec child(const std::string& mode) {
-  LaunchSpec spec;
-  spec.program = self_path();
-  spec.env_set = {{"LARK_TEST_CHILD", mode}};
-  return spec;
+  LaunchSpec launch_spec;
+  launch_spec.program = self_path();
+  launch_spec.env_set = {{"LARK_TEST_CHILD", mode}};
+  return launch_spec;
 }
 
 std::vector<std::string> read_lines(const std::string& path) {
@@ -108,17 +108,17 @@ TEST(Launcher, HiddenChildGetsNullHandlesItsEnvironmentAndEveryArgumentAsGiven) 
   const std::string report = "lark-child-report-" + std::to_string(GetCurrentProcessId()) + ".txt";
   // Removal is by name in any letter case, as Windows compares names.
   SetEnvironmentVariableW(L"LARK_TEST_REMOVE_ME", L"1");
-  auto spec = child("report");
-  spec.env_set.push_back({"LARK_TEST_REPORT", report});
-  spec.env_set.push_back({"LARK_SECRET_KEY", "c2VjcmV0+/="});
-  spec.env_remove = {"lark_test_remove_me"};
-  spec.args = {"plain", "with space", "", "q\"uote", "back\\slash\\", "trail\\ space\\", "PID eq 42"};
-  auto launched = make_process_launcher()->launch(spec);
+  auto launch_spec = child("report");
+  launch_spec.env_set.push_back({"LARK_TEST_REPORT", report});
+  launch_spec.env_set.push_back({"LARK_SECRET_KEY", "c2VjcmV0+/="});
+  launch_spec.env_remove = {"lark_test_remove_me"};
+  launch_spec.args = {"plain", "with space", "", "q\"uote", "back\\slash\\", "trail\\ space\\", "PID eq 42"};
+  auto launched = make_process_launcher()->launch(launch_spec);
   SetEnvironmentVariableW(L"LARK_TEST_REMOVE_ME", nullptr);
   ASSERT_TRUE(launched) << launched.error();
   EXPECT_EQ(launched.value()->wait_for(std::chrono::seconds(30)), 7);
   std::vector<std::string> expected;
-  for (const auto& a : spec.args) expected.push_back("arg=" + a);
+  for (const auto& a : launch_spec.args) expected.push_back("arg=" + a);
   for (const char* l : {"secret=c2VjcmV0+/=", "removed=absent", "stdin=empty", "stdout=writable", "console_window=no"}) {
     expected.emplace_back(l);
   }
@@ -140,21 +140,21 @@ TEST(Launcher, TerminatesAndWaits) {
 }
 
 TEST(Launcher, MissingProgramFailsWithTheSystemsText) {
-  LaunchSpec spec;
-  spec.program = "C:\\lark-no-such-dir\\no-such-program.exe";
-  auto r = make_process_launcher()->launch(spec);
+  LaunchSpec launch_spec;
+  launch_spec.program = "C:\\lark-no-such-dir\\no-such-program.exe";
+  auto r = make_process_launcher()->launch(launch_spec);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
-  spec.program = "lark-no-such-program";
-  EXPECT_FALSE(make_process_launcher()->launch(spec));
-  EXPECT_FALSE(run_for_output(spec));
+  launch_spec.program = "lark-no-such-program";
+  EXPECT_FALSE(make_process_launcher()->launch(launch_spec));
+  EXPECT_FALSE(run_for_output(launch_spec));
 }
 
 TEST(RunForOutput, CapturesAllOfItThroughThePipe) {
-  auto spec = child("print");
-  spec.env_set.push_back({"LARK_TEST_TEXT", "0123456789abcdef"});
-  spec.env_set.push_back({"LARK_TEST_TIMES", "8192"});  // more than a pipe holds at once
-  auto out = run_for_output(spec);
+  auto launch_spec = child("print");
+  launch_spec.env_set.push_back({"LARK_TEST_TEXT", "0123456789abcdef"});
+  launch_spec.env_set.push_back({"LARK_TEST_TIMES", "8192"});  // more than a pipe holds at once
+  auto out = run_for_output(launch_spec);
   ASSERT_TRUE(out);
   ASSERT_EQ(out->size(), 16u * 8192u);
   EXPECT_EQ(out->substr(0, 16), "0123456789abcdef");
