@@ -33,11 +33,9 @@ std::array<unsigned char, 32> ed25519_public_key(const std::array<unsigned char,
 /// Standard base64 (RFC 4648 section 4) with padding.
 std::string base64_standard(const unsigned char* data, std::size_t size);
 
-/// Used on Linux when neither the environment nor the system gives a name.
-inline constexpr std::string_view kLinuxFallbackName = "Linux PC";
-
 /// COMPUTERNAME, then HOSTNAME (each used as is when set and valid UTF-8, even
-/// empty), then the system host name, then the fallback name.
+/// empty), then the system host name, then the platform's fallback name
+/// ("Linux PC", "Windows PC").
 std::string device_name(const platform::Environment& env);
 
 /// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).

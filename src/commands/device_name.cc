@@ -37,7 +37,7 @@ std::string device_name(const platform::Environment& env) {
     if (auto v = env.get(var); v && is_valid_utf8(*v)) return *v;
   }
   if (auto h = env.host_name(); h && is_valid_utf8(*h)) return *h;
-  return std::string(kLinuxFallbackName);
+  return std::string(platform::fallback_computer_name());
 }
 
 }  // namespace lark::commands

@@ -3,10 +3,15 @@
 #include <algorithm>
 
 #include "localhost/host_files.h"
+#include "platform/tcp_probe.h"
 
 namespace lark::localhost {
 
 namespace fs = std::filesystem;
+
+bool tcp_port_in_use(std::uint16_t port, std::chrono::milliseconds timeout) {
+  return platform::loopback_port_accepts(port, timeout);
+}
 
 void wait_port_free(std::uint16_t port, PortProbe& probe, Clock& clock) {
   const auto deadline = clock.now() + kPortFreeWait;

@@ -67,6 +67,10 @@ class ToolRunner {
   virtual std::optional<std::string> run(const std::string& program, const std::vector<std::string>& args) = 0;
 };
 
+/// The system's tools run for real: hidden (no console window), input and
+/// errors on the null device, output captured (platform::run_for_output).
+std::unique_ptr<ToolRunner> make_system_tool_runner();
+
 /// The listener table read through netstat, tasklist and taskkill run by
 /// `tools`, which must outlive it.
 std::unique_ptr<ListenerTable> make_windows_tool_listener_table(ToolRunner& tools);

@@ -1,5 +1,4 @@
-// The Linux forms of the port probe and the listener table: a non-blocking
-// connect, and /proc with process descriptors.
+// The Linux form of the listener table: /proc with process descriptors.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,36 +20,6 @@ namespace lark::localhost {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-bool tcp_port_in_use(std::uint16_t port, milliseconds timeout) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool connected = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    connected = true;
-  } else if (errno == EINPROGRESS) {
-    auto deadline = steady_clock::now() + timeout;
-    for (;;) {
-      auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-      if (left < 0) left = 0;
-      pollfd p{fd, POLLOUT, 0};
-      int n = ::poll(&p, 1, static_cast<int>(left));
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 1) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-      }
-      break;
-    }
-  }
-  ::close(fd);
-  return connected;
-}
 
 // ---- Linux /proc --------------------------------------------------------------
 

@@ -1,8 +1,7 @@
 #pragma once
 // Starting this program when the person signs in. The Linux backend writes an
-// XDG autostart entry for the current user; the Windows form (Run value and
-// approval mark) lives in commands/autostart_registry.h, ready for a registry
-// backend.
+// XDG autostart entry for the current user; the Windows backend writes the
+// Run value and its approval mark (platform/autostart_registry.h).
 //
 // Threads: any thread; each call touches the file system or registry once.
 

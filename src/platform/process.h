@@ -1,7 +1,8 @@
 #pragma once
 // Starting and ending outside programs. The Linux backend uses posix_spawn
 // (no shell is ever involved: each argument reaches the program as given);
-// a Windows backend would use CreateProcessW with CREATE_NO_WINDOW.
+// the Windows backend uses CreateProcessW (arguments quoted so the program's
+// parser reads them back as given, platform/win32_forms.h).
 // Thread-safe: any thread may launch, wait or terminate.
 
 #include <chrono>
@@ -18,6 +19,14 @@
 
 namespace lark::platform {
 
+/// The console window of a program started on Windows (Linux has none to
+/// give and ignores it).
+enum class Console {
+  hidden,      // CREATE_NO_WINDOW: a tool or the host, never seen
+  inherited,   // no creation flags: the program decides (a browser)
+  new_window,  // CREATE_NEW_CONSOLE: a terminal the person reads
+};
+
 struct LaunchSpec {
   std::string program;              // a path, or a name looked up on PATH
   std::vector<std::string> args;    // without the program itself
@@ -26,6 +35,7 @@ struct LaunchSpec {
   std::optional<std::string> working_dir;
   bool null_stdio = true;  // standard handles on the null device
   bool detach = true;      // own session: no controlling terminal, survives the shell's terminal
+  Console console = Console::hidden;
 };
 
 /// A process this program started.
@@ -51,6 +61,11 @@ class ProcessLauncher {
 
 /// The real launcher of this platform.
 std::unique_ptr<ProcessLauncher> make_process_launcher();
+
+/// Runs `launch_spec` with its standard output captured (input and error on
+/// the null device), waits for it to end and gives everything it wrote;
+/// nothing when it cannot be started. For the system's short-lived tools.
+std::optional<std::string> run_for_output(const LaunchSpec& launch_spec);
 
 /// Holds the programs this shell starts and does not wait for (a browser, a
 /// terminal), collecting each once it ends so none lingers as a zombie. One

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -32,7 +33,8 @@ class Environment {
 };
 
 /// The process environment and gethostname. Without HOME, "HOME" reads the
-/// password database's home folder, as the host's runtime does.
+/// password database's home folder, as the host's runtime does. On Windows
+/// there is no host-name step: the environment is all there is.
 std::unique_ptr<Environment> make_process_environment();
 
 /// Bytes from a cryptographic random generator. Real one: make_system_random().
@@ -43,8 +45,13 @@ class RandomSource {
   virtual bool fill(unsigned char* out, std::size_t size) = 0;
 };
 
-/// The operating system's random generator (getrandom on Linux).
+/// The operating system's random generator (getrandom on Linux,
+/// BCryptGenRandom on Windows).
 std::unique_ptr<RandomSource> make_system_random();
+
+/// What this platform calls a computer that gives no name of its own
+/// ("Linux PC", "Windows PC").
+std::string_view fallback_computer_name();
 
 /// One HTTP answer: any status is an answer.
 struct HttpAnswer {

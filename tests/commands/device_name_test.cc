@@ -25,8 +25,8 @@ TEST(DeviceName, OrderOfSources) {
       {{{"HOSTNAME", "laptop"}}, "sys", "laptop"},
       {{{"COMPUTERNAME", "bad\xff"}, {"HOSTNAME", "laptop"}}, "sys", "laptop"},  // not valid Unicode: skipped
       {{}, "sys", "sys"},
-      {{}, std::nullopt, std::string(kLinuxFallbackName)},
-      {{{"HOSTNAME", "\xc0\xaf"}}, std::nullopt, std::string(kLinuxFallbackName)},  // overlong form
+      {{}, std::nullopt, std::string(platform::fallback_computer_name())},
+      {{{"HOSTNAME", "\xc0\xaf"}}, std::nullopt, std::string(platform::fallback_computer_name())},  // overlong form
   };
   for (const auto& c : cases) {
     testing::FakeEnv env;

@@ -186,4 +186,51 @@ class LinuxLauncher final : public ProcessLauncher {
 
 std::unique_ptr<ProcessLauncher> make_process_launcher() { return std::make_unique<LinuxLauncher>(); }
 
+std::optional<std::string> run_for_output(const LaunchSpec& launch_spec) {
+  if (launch_spec.program.empty()) return std::nullopt;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  std::vector<std::string> args;
+  args.push_back(launch_spec.program);
+  args.insert(args.end(), launch_spec.args.begin(), launch_spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_environment(launch_spec);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  bool search = launch_spec.program.find('/') == std::string::npos;
+  int rc = search ? ::posix_spawnp(&pid, launch_spec.program.c_str(), &actions, nullptr, argv.data(), envp.data())
+                  : ::posix_spawn(&pid, launch_spec.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  for (auto& e : env) wipe(e);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return out;
+}
+
 }  // namespace lark::platform

@@ -72,5 +72,6 @@ class SystemRandom final : public RandomSource {
 
 std::unique_ptr<Environment> make_process_environment() { return std::make_unique<ProcessEnvironment>(); }
 std::unique_ptr<RandomSource> make_system_random() { return std::make_unique<SystemRandom>(); }
+std::string_view fallback_computer_name() { return "Linux PC"; }
 
 }  // namespace lark::platform

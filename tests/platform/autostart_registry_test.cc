@@ -1,14 +1,17 @@
-// Start at sign-in: the Windows registry form over a fake registry (the XDG
-// form is in autostart_xdg_test.cc).
+// Start at sign-in on Windows: the registry form over a fake registry of two
+// roots (the real registry is exercised under wine, tests/platform/windows/).
+
+#include "platform/autostart_registry.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
-#include "commands/autostart_registry.h"
-
-namespace lark::commands {
+namespace lark::platform {
 namespace {
 
 using winreg::Root;
@@ -23,13 +26,13 @@ class FakeRegistry : public winreg::Registry {
     if (denied.count(root)) return {winreg::kErrorAccessDenied};
     if (fail_code) return {fail_code};
     keys.insert(path(root, key));
-    values[path(root, key, name)] = std::vector<std::uint8_t>(data.begin(), data.end());
+    values[path(root, key, name)] = {winreg::Value::Kind::string, std::vector<std::uint8_t>(data.begin(), data.end())};
     return {};
   }
   Status set_binary(Root root, std::string_view key, std::string_view name, const std::vector<std::uint8_t>& data) override {
     log.push_back("set_binary " + tag(root));
     if (!keys.count(path(root, key))) return {winreg::kErrorFileNotFound};
-    values[path(root, key, name)] = data;
+    values[path(root, key, name)] = {winreg::Value::Kind::binary, data};
     return {};
   }
   Status delete_value(Root root, std::string_view key, std::string_view name) override {
@@ -42,9 +45,9 @@ class FakeRegistry : public winreg::Registry {
     return {};
   }
   Status read_value(Root root, std::string_view key, std::string_view name,
-                    std::optional<std::vector<std::uint8_t>>& data) override {
+                    std::optional<winreg::Value>& value) override {
     auto it = values.find(path(root, key, name));
-    data = it == values.end() ? std::nullopt : std::optional(it->second);
+    value = it == values.end() ? std::nullopt : std::optional(it->second);
     return {};
   }
 
@@ -56,13 +59,14 @@ class FakeRegistry : public winreg::Registry {
   std::set<Root> denied;
   long fail_code = 0;
   std::set<std::string> keys;
-  std::map<std::string, std::vector<std::uint8_t>> values;
+  std::map<std::string, winreg::Value> values;
   std::vector<std::string> log;
 };
 
 const std::string kExe = "C:\\Program Files\\Lark\\Lark.exe";
 
 std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+winreg::Value binary(std::vector<std::uint8_t> data) { return {winreg::Value::Kind::binary, std::move(data)}; }
 
 TEST(WindowsAutostart, ValueNameDataAndMark) {
   EXPECT_EQ(winreg::kValueName, "Lark");
@@ -74,7 +78,7 @@ TEST(WindowsAutostart, ValueNameDataAndMark) {
 TEST(WindowsAutostart, MachineRootFirstUserRootOnAccessDenied) {
   FakeRegistry admin;
   ASSERT_TRUE(winreg::set_autostart(admin, kExe, true));
-  EXPECT_EQ(admin.values.at(FakeRegistry::path(Root::machine, winreg::kRunKey, "Lark")), bytes(kExe + " --minimized"));
+  EXPECT_EQ(admin.values.at(FakeRegistry::path(Root::machine, winreg::kRunKey, "Lark")).data, bytes(kExe + " --minimized"));
   EXPECT_FALSE(admin.values.count(FakeRegistry::path(Root::user, winreg::kRunKey, "Lark")));
 
   FakeRegistry user;
@@ -101,9 +105,9 @@ TEST(WindowsAutostart, ApprovalMarkOnlyWhereItsKeyExists) {
   FakeRegistry with;
   with.keys.insert(FakeRegistry::path(Root::machine, winreg::kApprovedKey));
   // The person had disabled it before: turning it on writes the enabled mark.
-  with.values[FakeRegistry::path(Root::machine, winreg::kApprovedKey, "Lark")] = {3, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
+  with.values[FakeRegistry::path(Root::machine, winreg::kApprovedKey, "Lark")] = binary({3, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4});
   ASSERT_TRUE(winreg::set_autostart(with, kExe, true));
-  EXPECT_EQ(with.values.at(FakeRegistry::path(Root::machine, winreg::kApprovedKey, "Lark")),
+  EXPECT_EQ(with.values.at(FakeRegistry::path(Root::machine, winreg::kApprovedKey, "Lark")).data,
             std::vector<std::uint8_t>(winreg::kApprovedMark.begin(), winreg::kApprovedMark.end()));
 }
 
@@ -120,7 +124,7 @@ TEST(WindowsAutostart, GetHonoursTheApprovalState) {
     FakeRegistry reg;
     reg.denied = {Root::machine};
     ASSERT_TRUE(winreg::set_autostart(reg, kExe, true));
-    if (c.mark) reg.values[FakeRegistry::path(Root::user, winreg::kApprovedKey, "Lark")] = *c.mark;
+    if (c.mark) reg.values[FakeRegistry::path(Root::user, winreg::kApprovedKey, "Lark")] = binary(*c.mark);
     EXPECT_EQ(winreg::autostart_enabled(reg).value(), c.expected);
   }
   FakeRegistry empty;
@@ -129,9 +133,9 @@ TEST(WindowsAutostart, GetHonoursTheApprovalState) {
 
 TEST(WindowsAutostart, DisableClearsBothRootsAndLeavesTheMark) {
   FakeRegistry reg;
-  reg.values[FakeRegistry::path(Root::machine, winreg::kRunKey, "Lark")] = bytes("x");
-  reg.values[FakeRegistry::path(Root::user, winreg::kRunKey, "Lark")] = bytes("x");
-  reg.values[FakeRegistry::path(Root::user, winreg::kApprovedKey, "Lark")] = {2};
+  reg.values[FakeRegistry::path(Root::machine, winreg::kRunKey, "Lark")] = {winreg::Value::Kind::string, bytes("x")};
+  reg.values[FakeRegistry::path(Root::user, winreg::kRunKey, "Lark")] = {winreg::Value::Kind::string, bytes("x")};
+  reg.values[FakeRegistry::path(Root::user, winreg::kApprovedKey, "Lark")] = binary({2});
   ASSERT_TRUE(winreg::set_autostart(reg, kExe, false));
   EXPECT_FALSE(winreg::autostart_enabled(reg).value());
   EXPECT_TRUE(reg.values.count(FakeRegistry::path(Root::user, winreg::kApprovedKey, "Lark")));
@@ -142,5 +146,35 @@ TEST(WindowsAutostart, DisableClearsBothRootsAndLeavesTheMark) {
   EXPECT_TRUE(winreg::set_autostart(none, kExe, false));
 }
 
+TEST(WindowsAutostart, ValuesOtherProgramsLeftAreNotTakenForOurs) {
+  using Kind = winreg::Value::Kind;
+  const struct {
+    winreg::Value run;
+    bool registers;
+  } runs[] = {
+      {{Kind::string, bytes(kExe + " --minimized")}, true},
+      {{Kind::string, {}}, false},        // empty
+      {{Kind::string, {0, 0}}, false},    // only the terminating zero
+      {{Kind::binary, bytes("x")}, false},  // wrong type
+      {{Kind::other, {}}, false},         // another type, or too long to read
+  };
+  for (const auto& c : runs) {
+    FakeRegistry reg;
+    reg.values[FakeRegistry::path(Root::user, winreg::kRunKey, "Lark")] = c.run;
+    EXPECT_EQ(winreg::autostart_enabled(reg).value(), c.registers) << c.run.data.size();
+    // Turning it on replaces whatever was there.
+    reg.denied = {Root::machine};
+    ASSERT_TRUE(winreg::set_autostart(reg, kExe, true));
+    EXPECT_TRUE(winreg::autostart_enabled(reg).value());
+  }
+  // A mark that is not binary does not disable the registration.
+  FakeRegistry reg;
+  reg.values[FakeRegistry::path(Root::user, winreg::kRunKey, "Lark")] = {Kind::string, bytes("x")};
+  for (auto kind : {Kind::string, Kind::other}) {
+    reg.values[FakeRegistry::path(Root::user, winreg::kApprovedKey, "Lark")] = {kind, {3, 0}};
+    EXPECT_TRUE(winreg::autostart_enabled(reg).value());
+  }
+}
+
 }  // namespace
-}  // namespace lark::commands
+}  // namespace lark::platform

@@ -3,10 +3,13 @@
 // seam: a Run value named after the product whose data is the executable's
 // path (unquoted), a space and "--minimized"; the machine root first and the
 // user root when the machine root refuses access; the StartupApproved mark
-// written only where its key already exists. A Win32 backend implements
-// Registry with RegCreateKeyExW / RegSetValueExW and friends.
+// written only where its key already exists. The Win32 backend
+// (windows/autostart_registry_win32.cc) implements Registry on the real
+// registry; values other programs left under our name are read with their
+// kind, so one of the wrong type, empty or oversized is not taken for ours.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,7 +18,7 @@
 
 #include "platform/result.h"
 
-namespace lark::commands::winreg {
+namespace lark::platform::winreg {
 
 enum class Root { machine, user };
 
@@ -34,6 +37,18 @@ struct Status {
 inline constexpr long kErrorFileNotFound = 2;
 inline constexpr long kErrorAccessDenied = 5;
 
+/// A value as stored: its kind and its bytes (REG_SZ data is UTF-16 with its
+/// terminating zero, as the registry keeps it).
+struct Value {
+  enum class Kind { string, binary, other };
+  Kind kind = Kind::other;
+  std::vector<std::uint8_t> data;
+};
+
+/// Values longer than this are no registration of ours: the seam reports
+/// them as Kind::other with no data.
+inline constexpr std::size_t kMaxValueBytes = 16 * 1024;
+
 class Registry {
  public:
   virtual ~Registry() = default;
@@ -44,16 +59,20 @@ class Registry {
                             const std::vector<std::uint8_t>& data) = 0;
   virtual Status delete_value(Root root, std::string_view key, std::string_view name) = 0;
   virtual Status key_exists(Root root, std::string_view key, bool& exists) = 0;
-  /// The value's bytes, or nothing (with success) when the key or value is missing.
-  virtual Status read_value(Root root, std::string_view key, std::string_view name,
-                            std::optional<std::vector<std::uint8_t>>& data) = 0;
+  /// The value, or nothing (with success) when the key or value is missing.
+  virtual Status read_value(Root root, std::string_view key, std::string_view name, std::optional<Value>& value) = 0;
 };
 
 /// The Run value's data for `executable`.
 std::string run_value_data(std::string_view executable);
 
-/// True when an approval value marks the entry disabled (odd first byte).
-bool approval_disables(const std::vector<std::uint8_t>& mark);
+/// True when a Run value is a registration: a non-empty string (a value of
+/// another kind, or an empty one, starts nothing at sign-in).
+bool run_value_registers(const Value& run);
+
+/// True when an approval value marks the entry disabled: binary, with an odd
+/// first byte. Anything else another program left there is ignored.
+bool approval_disables(const Value& mark);
 
 /// "Couldn't change start at sign-in: <code text>" / "Couldn't read ...".
 std::string registry_failure(std::string_view action, long code);
@@ -61,4 +80,4 @@ std::string registry_failure(std::string_view action, long code);
 Result<void> set_autostart(Registry& reg, std::string_view executable, bool enabled);
 Result<bool> autostart_enabled(Registry& reg);
 
-}  // namespace lark::commands::winreg
+}  // namespace lark::platform::winreg

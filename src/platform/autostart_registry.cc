@@ -1,6 +1,8 @@
-#include "commands/autostart_registry.h"
+#include "platform/autostart_registry.h"
 
-namespace lark::commands::winreg {
+#include <algorithm>
+
+namespace lark::platform::winreg {
 
 std::string run_value_data(std::string_view executable) {
   std::string data(executable);
@@ -8,9 +10,15 @@ std::string run_value_data(std::string_view executable) {
   return data;
 }
 
-bool approval_disables(const std::vector<std::uint8_t>& mark) {
+bool run_value_registers(const Value& run) {
+  // The data ends with the string's terminating zero, which alone is empty.
+  const bool only_zeros = std::all_of(run.data.begin(), run.data.end(), [](std::uint8_t b) { return b == 0; });
+  return run.kind == Value::Kind::string && !only_zeros;
+}
+
+bool approval_disables(const Value& mark) {
   // The system writes 02 (or 06) for enabled and 03 (or 07) for disabled.
-  return !mark.empty() && (mark[0] & 1) != 0;
+  return mark.kind == Value::Kind::binary && !mark.data.empty() && (mark.data[0] & 1) != 0;
 }
 
 std::string registry_failure(std::string_view action, long code) {
@@ -58,11 +66,11 @@ Result<void> set_autostart(Registry& reg, std::string_view executable, bool enab
 
 Result<bool> autostart_enabled(Registry& reg) {
   for (Root root : {Root::machine, Root::user}) {
-    std::optional<std::vector<std::uint8_t>> run;
+    std::optional<Value> run;
     Status s = reg.read_value(root, kRunKey, kValueName, run);
     if (!s.ok()) return fail(registry_failure("read", s.code));
-    if (!run) continue;
-    std::optional<std::vector<std::uint8_t>> mark;
+    if (!run || !run_value_registers(*run)) continue;
+    std::optional<Value> mark;
     s = reg.read_value(root, kApprovedKey, kValueName, mark);
     if (!s.ok()) return fail(registry_failure("read", s.code));
     if (!mark || !approval_disables(*mark)) return true;
@@ -70,4 +78,4 @@ Result<bool> autostart_enabled(Registry& reg) {
   return false;
 }
 
-}  // namespace lark::commands::winreg
+}  // namespace lark::platform::winreg
