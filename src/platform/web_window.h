@@ -53,6 +53,9 @@ struct WebViewOptions {
   std::function<void(const std::string& name, const Json& args, ReplyFn reply)> on_request;
   /// A link that asks for a new window (target="_blank", window.open).
   std::function<void(const std::string& url)> on_new_window;
+  /// The page went away: the view began loading another document (a reload
+  /// included), or the page's process ended. Main thread.
+  std::function<void()> on_page_gone;
   /// Names the folder of the page's local storage under the user's data directory.
   std::string data_dir_name;
   /// Run the page's process in WebKit's sandbox.

@@ -55,6 +55,9 @@ class Services {
   /// the same address checks as open_external_url; anything else is dropped.
   void open_in_browser(const std::string& url);
 
+  /// The document's page went away: what it asked for ends (see FacilitySet::page_gone).
+  void page_gone() { facilities_.page_gone(); }
+
  private:
   std::filesystem::path executable_;
   EmitFn emit_;

@@ -330,6 +330,11 @@ class GtkWebWindow final : public WebWindow {
                        return TRUE;
                      }),
                      nullptr);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       auto* w = static_cast<GtkWebWindow*>(self);
+                       if (event == WEBKIT_LOAD_STARTED && w->web_.on_page_gone) w->web_.on_page_gone();
+                     }),
+                     this);
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
                        static_cast<GtkWebWindow*>(self)->on_page_process_ended(reason);
@@ -383,6 +388,7 @@ class GtkWebWindow final : public WebWindow {
   // let it tell the person why, unless it keeps ending.
   void on_page_process_ended(WebKitWebProcessTerminationReason reason) {
     LARK_ASSERT_MAIN_THREAD();
+    if (web_.on_page_gone) web_.on_page_gone();
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // only the shell asks for that, and it never does
     const PageLoss loss =
         reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageLoss::memory_limit : PageLoss::crashed;

@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
     web.origin_allowed = [dev_url](const std::string& url) { return shell::is_app_url(url, dev_url); };
     web.on_request = [&router](const std::string& name, const Json& a, ReplyFn reply) { router.route(name, a, reply); };
     web.on_new_window = [&services](const std::string& url) { services.open_in_browser(url); };
+    web.on_page_gone = [&services] { services.page_gone(); };
     web.stopped_page_html = std::string(config::kPageStoppedHtml);
     web.data_dir_name = std::string(config::kIdentifier);
     web.automation = automation;
