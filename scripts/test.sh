@@ -77,7 +77,7 @@ fuzz_smoke() {
       tail -n 30 "$work/$name.log"
       rc=1
     else
-      grep -E '^#[0-9]+ +DONE' "$work/$name.log" | sed "s/^/fuzz_$name: /"
+      grep -E '^#[0-9]+[[:space:]]+DONE' "$work/$name.log" | sed "s/^/fuzz_$name: /"
     fi
   done
   [[ $rc -eq 0 ]] && rm -rf "$work"
