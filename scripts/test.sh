@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
 
 JOBS=${JOBS:-$(nproc)}
+# Compiler cache keys relative to the checkout, so a fresh clone reuses what
+# another checkout on this machine compiled.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 failed=()
 passed=()
 stage() {
