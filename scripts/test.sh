@@ -25,7 +25,9 @@ stage() {
 }
 
 cpp_asan() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLARK_SANITIZE=ON >/dev/null &&
+  # A test build: the automation switch (and with it the updater's loopback
+  # allowance that the update tests use) is compiled in.
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLARK_SANITIZE=ON -DLARK_AUTOMATION=ON >/dev/null &&
   cmake --build build-asan -j "$JOBS" &&
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
