@@ -90,19 +90,29 @@ function sendOnce(client: HostClient, threadID: string, body: string): Promise<u
   return retried(`sending "${body}"`, () => client.call('message.send', { threadID, clientMessageID, body }));
 }
 
-/** The web content process of the app: the app's WebKitWebProcess child. */
+/** The web content process of the app: a WebKitWebProcess below it (the sandbox puts bwrap between). */
 function webProcess(appPID: number): number | undefined {
+  const parents = new Map<number, number>();
+  const names = new Map<number, string>();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
       const close = stat.lastIndexOf(')');
-      const name = stat.slice(stat.indexOf('(') + 1, close);
-      const parent = Number(stat.slice(close + 2).split(' ')[1]);
-      if (parent === appPID && name.startsWith('WebKitWebProces')) return Number(entry);
+      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+      parents.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
     } catch {
       // The process ended while we looked.
     }
+  }
+  const below = (pid: number): boolean => {
+    for (let p = parents.get(pid), hops = 0; p !== undefined && p > 1 && hops < 16; p = parents.get(p), hops++) {
+      if (p === appPID) return true;
+    }
+    return false;
+  };
+  for (const [pid, name] of names) {
+    if (name.startsWith('WebKitWebProces') && below(pid)) return pid;
   }
   return undefined;
 }
