@@ -35,10 +35,16 @@ Result<std::string> wait_for_admin_token(const fs::path& home, FileSystem& fs, C
                                          const std::optional<std::string>& left_over) {
   const auto deadline = clock.now() + kTokenWait;
   const auto file = home / "admin.token";
+  // A host writes the file by creating it and then filling it, so an empty read
+  // may be a file caught in between: an empty token counts once it reads empty twice.
+  bool seen_empty = false;
   for (;;) {
     bool stale = left_over && fs.stamp(file) == left_over;
     if (auto content = stale ? std::nullopt : fs.read_file(file, kHostFileLimit)) {
-      if (auto token = parse_admin_token(*content)) return *std::move(token);
+      if (auto token = parse_admin_token(*content)) {
+        if (!token->empty() || seen_empty) return *std::move(token);
+        seen_empty = true;
+      }
     }
     if (clock.now() > deadline) return fail(kTokenMissingMessage);
     clock.sleep_for(kTokenPollInterval);

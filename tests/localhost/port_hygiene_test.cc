@@ -97,6 +97,26 @@ TEST(TokenWait, KeepsReadingPastAnUndecodableToken) {
   EXPECT_EQ(token.value(), "whole");
 }
 
+TEST(TokenWait, AnEmptyFileIsReadAgainBeforeItCountsAsAnEmptyToken) {
+  struct Case {
+    const char* name;
+    bool filled;  // the host fills the file after creating it
+    const char* token;
+  };
+  for (const auto& c : {Case{"caught between create and write", true, "tok"},
+                        Case{"a host whose token is empty", false, ""}}) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    FakeFs fs;
+    fs.put("/h/admin.token", "");
+    if (c.filled) clock.at(50ms, [&] { fs.put("/h/admin.token", "tok\n"); });
+    auto token = wait_for_admin_token("/h", fs, clock);
+    ASSERT_TRUE(token.ok()) << token.error();
+    EXPECT_EQ(token.value(), c.token);
+    EXPECT_LT(clock.elapsed(), 1s);
+  }
+}
+
 TEST(StaleHost, EndsOnlyNodeListenersAndEveryMatchingRow) {
   FakeListeners table;
   table.rows = {{"100", true}, {"200", false}, {"100", true}, {"300", true}};
