@@ -9,6 +9,7 @@
 
 #include "platform/result.h"
 #include "platform/seams.h"
+#include "platform/utf8.h"
 
 namespace lark::commands {
 
@@ -38,7 +39,6 @@ std::string base64_standard(const unsigned char* data, std::size_t size);
 /// ("Linux PC", "Windows PC").
 std::string device_name(const platform::Environment& env);
 
-/// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view text);
+using platform::is_valid_utf8;
 
 }  // namespace lark::commands

@@ -11,6 +11,7 @@
 
 #include "localhost/seams.h"
 #include "platform/result.h"
+#include "platform/utf8.h"
 
 namespace lark::localhost {
 
@@ -55,12 +56,10 @@ void migrate_legacy_home(FileSystem& fs, const std::filesystem::path& legacy,
 
 // Text helpers shared with the netstat parser.
 
-/// Decodes UTF-8; nothing when any sequence is invalid.
-std::optional<std::u32string> decode_utf8_strict(std::string_view s);
-/// Decodes UTF-8, putting U+FFFD in place of each invalid sequence.
-std::u32string decode_utf8_lossy(std::string_view s);
-std::string encode_utf8(std::u32string_view s);
+using platform::decode_utf8_lossy;
+using platform::decode_utf8_strict;
+using platform::encode_utf8;
+using platform::is_valid_utf8;
 bool is_unicode_white_space(char32_t c);
-bool is_valid_utf8(std::string_view s);
 
 }  // namespace lark::localhost

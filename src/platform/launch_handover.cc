@@ -2,38 +2,12 @@
 
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace lark::platform {
 namespace {
 
 constexpr std::string_view kMagic = "lark-launch-1";
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-    else return false;
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
@@ -53,7 +27,7 @@ struct Reader {
     if (!n || *n > in.size()) return std::nullopt;
     std::string s(in.substr(0, *n));
     in.remove_prefix(*n);
-    if (!valid_utf8(s) || s.find('\0') != std::string::npos) return std::nullopt;
+    if (!is_valid_utf8(s) || s.find('\0') != std::string::npos) return std::nullopt;
     return s;
   }
 };

@@ -87,13 +87,6 @@ TEST(AdminToken, TrimsUnicodeWhiteSpaceOnly) {
   }
 }
 
-TEST(Utf8, LossyDecodingReplacesEachBadSequence) {
-  EXPECT_EQ(decode_utf8_lossy("a\xFF" "b"), U"a\uFFFDb");
-  EXPECT_EQ(decode_utf8_lossy("\xF0\x9F\x98\x80"), U"\U0001F600");
-  EXPECT_EQ(encode_utf8(U"\U0001F600\u00e9"), "\xF0\x9F\x98\x80\xC3\xA9");
-  EXPECT_FALSE(decode_utf8_strict("\xF4\x90\x80\x80"));  // above U+10FFFF
-}
-
 struct MigrationCase {
   const char* name;
   bool home_state, legacy_state;
