@@ -14,12 +14,11 @@
 import { execFile, spawn } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { remote } from 'webdriverio';
+import { freePort, openShell, waitFor } from './lib/shell-driver.mjs';
 import { initialState } from '../host/src/seed.js';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -42,38 +41,6 @@ function parseArgs(argv) {
   }
   return { out };
 }
-
-async function waitFor(what, probe, ms = 20_000) {
-  const end = Date.now() + ms;
-  let last = '';
-  for (;;) {
-    const value = await Promise.resolve().then(probe).catch((err) => {
-      last = ` (last: ${err.message})`;
-      return undefined;
-    });
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last}`);
-    await sleep(100);
-  }
-}
-
-async function freePort() {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.once('error', fail);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
-
-const portTaken = (port) =>
-  new Promise((done) => {
-    const server = createServer();
-    server.once('error', () => done(true));
-    server.listen(port, '127.0.0.1', () => server.close(() => done(false)));
-  });
 
 /** Our environment without what test automation adds, so nothing we spawn opens an inspector. */
 function cleanEnv(extra) {
@@ -214,34 +181,14 @@ async function launchShell(bin, profile, hostHome) {
     LARK_HOST_DIR: hostHome,
     BROWSER: 'true',
   });
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  const shell = await openShell({ bin, env });
   try {
-    await waitFor('WebKitWebDriver', () => portTaken(port));
-    const browser = await remote({
-      hostname: '127.0.0.1',
-      port,
-      logLevel: 'error',
-      connectionRetryTimeout: 30_000,
-      connectionRetryCount: 0,
-      capabilities: {
-        browserName: 'Lark',
-        'wdio:enforceWebDriverClassic': true,
-        'webkitgtk:browserOptions': { binary: bin, args: ['--automation'] },
-      },
-    });
-    await waitFor('the document', async () => (await browser.execute(() => document.readyState)) === 'complete');
-    return {
-      browser,
-      async close() {
-        await browser.deleteSession().catch(() => undefined);
-        driver.kill();
-      },
-    };
+    await waitFor('the document', async () => (await shell.browser.execute(() => document.readyState)) === 'complete');
   } catch (err) {
-    driver.kill();
+    await shell.close();
     throw err;
   }
+  return shell;
 }
 
 /** Starts a window manager when one is installed, so the window sits and sizes as on a desktop. */

@@ -13,45 +13,14 @@
 // the same wall clock; the page checks every 5 ms. Also reported: when the
 // document began loading, and when the local host's port answered.
 
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer, connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { remote } from 'webdriverio';
+import { freePort, openShell, portOpen, waitFor } from '../../scripts/lib/shell-driver.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const bin = resolve(process.env.LARK_BIN ?? 'build/src/shell/lark');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function freePort() {
-  return new Promise((done) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => done(port));
-    });
-  });
-}
-
-function portOpen(port) {
-  return new Promise((done) => {
-    const s = connect({ host: '127.0.0.1', port });
-    s.once('connect', () => (s.destroy(), done(true)));
-    s.once('error', () => done(false));
-  });
-}
-
-async function waitFor(what, probe, ms = 60_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await probe().catch(() => undefined);
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
-
 const ticks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
 const bootTime = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))[1]);
 
@@ -88,23 +57,10 @@ async function oneRun() {
     BROWSER: 'true',
   };
   delete env.WEBKIT_INSPECTOR_SERVER;
-  const driverPort = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`], { env, stdio: 'ignore' });
-  let browser;
+  let shell;
   try {
-    await waitFor('WebKitWebDriver', () => portOpen(driverPort));
-    browser = await remote({
-      hostname: '127.0.0.1',
-      port: driverPort,
-      logLevel: 'error',
-      connectionRetryTimeout: 30_000,
-      connectionRetryCount: 0,
-      capabilities: {
-        browserName: 'Lark',
-        'wdio:enforceWebDriverClassic': true,
-        'webkitgtk:browserOptions': { binary: bin, args: ['--automation'] },
-      },
-    });
+    shell = await openShell({ bin, env });
+    const { browser } = shell;
     const pid = await waitFor('the shell process', async () => shellPid());
     const started = processStart(pid);
     let hostUp;
@@ -132,8 +88,7 @@ async function oneRun() {
     await watchHost;
     return { total: homeAt - started, document: loadAt - started, host: hostUp - started };
   } finally {
-    await browser?.deleteSession().catch(() => undefined);
-    driver.kill();
+    await shell?.close();
     await waitFor('the shell to end', async () => shellPid() === undefined, 15_000).catch(() => undefined);
     await waitFor('the local host to end', async () => !(await portOpen(hostPort)), 15_000).catch(() => undefined);
     rmSync(profile, { recursive: true, force: true });

@@ -12,45 +12,15 @@
 //
 //   bash scripts/with-desktop.sh node bench/update/run.mjs [rounds]
 
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpsServer } from 'node:https';
-import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { remote } from 'webdriverio';
+import { freePort, openShell, waitFor } from '../../scripts/lib/shell-driver.mjs';
 
 const rounds = Number(process.argv[2] ?? 5);
 const repo = resolve(new URL('../..', import.meta.url).pathname);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, probe, ms = 60_000, every = 20) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await probe().catch(() => undefined);
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(every);
-  }
-}
-
-async function freePort() {
-  return new Promise((done) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => done(port));
-    });
-  });
-}
-
-function portOpen(port) {
-  return new Promise((done) => {
-    const s = connect({ host: '127.0.0.1', port });
-    s.once('connect', () => (s.destroy(), done(true)));
-    s.once('error', () => done(false));
-  });
-}
 
 const sh = (cmd, args, opts = {}) => execFileSync(cmd, args, { encoding: 'utf8', maxBuffer: 64 << 20, ...opts });
 
@@ -119,19 +89,11 @@ async function oneRound() {
   writeFileSync(join(env.LARK_HOST_DIR, 'config.json'), JSON.stringify({ port: await freePort() }));
   const root = join(home, 'data', 'lark');
   const programB = join(root, 'versions', versionB, 'lark');
-  const driverPort = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`], { env, stdio: 'ignore' });
-  let browser;
+  let shell;
   let pidB;
   try {
-    await waitFor('WebKitWebDriver', () => portOpen(driverPort));
-    browser = await remote({
-      hostname: '127.0.0.1', port: driverPort, logLevel: 'error', connectionRetryTimeout: 30_000, connectionRetryCount: 0,
-      capabilities: {
-        browserName: 'Lark', 'wdio:enforceWebDriverClassic': true,
-        'webkitgtk:browserOptions': { binary: join(root, 'current', 'lark'), args: ['--automation'] },
-      },
-    });
+    shell = await openShell({ bin: join(root, 'current', 'lark'), env });
+    const { browser } = shell;
     await waitFor('the document', async () => (await browser.execute(() => document.readyState)) === 'complete');
     // Lark as it usually is when an update arrives: its local host up and paired. (A quit while
     // the host is still starting waits for that start to give up first.)
@@ -159,8 +121,7 @@ async function oneRound() {
     await watchA;
     return { ended, started, shown, confirmed };
   } finally {
-    await browser?.deleteSession().catch(() => undefined);
-    driver.kill();
+    await shell?.close();
     pidB ??= pidOf(programB);
     if (pidB) {
       try { process.kill(pidB, 'SIGTERM'); } catch { /* already gone */ }

@@ -14,14 +14,14 @@
 import { spawn, execFile, type ChildProcess } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { closeSync, existsSync, lstatSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ROOT, cleanEnv, offerOf } from './pairing-fixtures';
 import {
-  APP_ID, clickTrayItem, freePort, launchAgain, launchShell, sh, sleep, startWindowManager, waitFor, waitForNoInstance, type Browser, type Session,
+  APP_ID, clickTrayItem, freePort, launchAgain, launchShell, pageReader, portOpen, sh, sleep, startWindowManager, waitFor, waitForNoInstance,
+  type Browser, type Session,
 } from './shell-harness';
 
 const run = promisify(execFile);
@@ -120,17 +120,6 @@ function filesUnder(dir: string): string[] {
   return out;
 }
 
-function portOpen(port: number): Promise<boolean> {
-  return new Promise((resolve) => {
-    const socket = connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
-}
-
 interface LoggedHost {
   home: string;
   env: NodeJS.ProcessEnv;
@@ -180,17 +169,11 @@ const dirs = () => ({
   bin: join(work, 'bin'),
 });
 
-const text = (selector: string) =>
-  browser.execute((s: string) => document.querySelector(s)?.textContent?.trim() ?? null, selector);
-const exists = (selector: string) => browser.execute((s: string) => document.querySelector(s) !== null, selector);
+const page = pageReader(() => browser);
+const { text, exists } = page;
 
 async function click(selector: string): Promise<void> {
-  const found = await browser.execute((s: string) => {
-    const target = document.querySelector<HTMLElement>(s);
-    target?.click();
-    return target !== null;
-  }, selector);
-  expect(found, `an element ${selector} to click`).toBe(true);
+  expect(await page.click(selector), `an element ${selector} to click`).toBe(true);
 }
 
 /** Clicks a control with this action, or one made for the moment when the page does not draw it. */

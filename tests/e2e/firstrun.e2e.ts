@@ -5,14 +5,13 @@
 
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { ROOT, freePort, offerOf, sleep, startDevHost, type DevHost } from './pairing-fixtures';
 import {
-  appPid, clickTrayItem, isViewable, launchAgain, launchShell, mainWindowId, sh, startWindowManager, waitFor,
+  appPid, clickTrayItem, isViewable, launchAgain, launchShell, mainWindowId, portOpen, sh, startWindowManager, waitFor,
   waitForNoInstance, type Browser, type Session,
 } from './shell-harness';
 
@@ -50,17 +49,6 @@ async function localHostHome(): Promise<{ home: string; port: number }> {
   writeFileSync(join(home, 'config.json'), JSON.stringify({ port }));
   process.env.LARK_HOST_DIR = home;
   return { home, port };
-}
-
-function portOpen(port: number): Promise<boolean> {
-  return new Promise((resolve) => {
-    const socket = connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
 }
 
 interface Screen {

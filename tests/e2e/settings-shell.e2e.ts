@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { pythonWithGio, startNotificationService } from './notification-fixtures';
-import { freePort, launchShell, sh, sleep, startWindowManager, waitFor, type Browser, type Session } from './shell-harness';
+import { freePort, launchShell, pageReader, sh, sleep, startWindowManager, waitFor, type Browser, type Session } from './shell-harness';
 
 const UPDATES_OFF =
   "Automatic updates aren't enabled for this install yet. The release signing key must be configured before Lark can check or install updates.";
@@ -35,17 +35,11 @@ const lines = (file: string) => (existsSync(file) ? readFileSync(file, 'utf8').s
 const opened = () => lines(paths().opened);
 const notifications = () => lines(paths().notified).map((l) => JSON.parse(l) as { app: string; summary: string; body: string });
 
-const text = (selector: string) =>
-  browser.execute((s: string) => document.querySelector(s)?.textContent?.trim() ?? null, selector);
-const exists = (selector: string) => browser.execute((s: string) => document.querySelector(s) !== null, selector);
+const page = pageReader(() => browser);
+const { text, exists } = page;
 
 async function click(selector: string): Promise<void> {
-  const found = await browser.execute((s: string) => {
-    const target = document.querySelector<HTMLElement>(s);
-    target?.click();
-    return target !== null;
-  }, selector);
-  expect(found, `an element ${selector} to click`).toBe(true);
+  expect(await page.click(selector), `an element ${selector} to click`).toBe(true);
 }
 
 const toastIs = (wanted: string, tone: 'info' | 'error' = 'info') =>

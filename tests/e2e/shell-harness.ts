@@ -6,7 +6,7 @@
 
 import { spawn, execFile, type ChildProcess } from 'node:child_process';
 import { closeSync, mkdtempSync, openSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -243,4 +243,38 @@ export async function invoke(browser: Browser, name: string, args?: unknown): Pr
     const w = window as unknown as { __LARK__: { invoke(n: string, a?: unknown): Promise<unknown> } };
     w.__LARK__.invoke(n, a).then((value) => done({ ok: true, value }), (value) => done({ ok: false, value }));
   }, name, args);
+}
+
+/** Whether something accepts connections on this loopback port. */
+export function portOpen(port: number): Promise<boolean> {
+  return new Promise((resolve) => {
+    const socket = connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+/** Reading and clicking the page by selector. */
+export interface PageReader {
+  /** The trimmed text of the first match, or null when nothing matches. */
+  text(selector: string): Promise<string | null>;
+  exists(selector: string): Promise<boolean>;
+  /** Clicks the first match; reports whether there was one. */
+  click(selector: string): Promise<boolean>;
+}
+
+export function pageReader(browser: () => Browser): PageReader {
+  return {
+    text: (selector) => browser().execute((s: string) => document.querySelector(s)?.textContent?.trim() ?? null, selector),
+    exists: (selector) => browser().execute((s: string) => document.querySelector(s) !== null, selector),
+    click: (selector) =>
+      browser().execute((s: string) => {
+        const target = document.querySelector<HTMLElement>(s);
+        target?.click();
+        return target !== null;
+      }, selector),
+  };
 }
