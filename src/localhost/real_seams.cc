@@ -133,8 +133,7 @@ class TcpProbe final : public PortProbe {
  public:
   bool port_in_use(std::uint16_t port) override { return tcp_port_in_use(port); }
   bool held_by_other_user(std::uint16_t port) override {
-    const auto owner = platform::tcp_listener_owner(port);
-    return owner && *owner != platform::current_user_id();
+    return platform::tcp_listener_owner(port) == platform::SocketOwner::other_user;
   }
 };
 
