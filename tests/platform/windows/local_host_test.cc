@@ -148,10 +148,14 @@ class LiveWindowsHost : public ::testing::Test {
     port_ = free_port();
     std::ofstream(home_ / "config.json") << "{\"port\": " << port_ << "}";
     set_variable("LARK_HOST_DIR", path_utf8(home_));
+    auto key = store_->read(key_entry_);
+    had_key_ = key.ok() && key.value();
   }
   void TearDown() override {
     supervisor_.stop(true);
     set_variable("LARK_HOST_DIR", std::nullopt);
+    // The prefix's entry as it was, for the key store's own test.
+    if (!had_key_) (void)store_->erase(key_entry_);
     // The ended host's files may take a moment to be released.
     eventually([&] {
       std::error_code ec;
@@ -170,6 +174,9 @@ class LiveWindowsHost : public ::testing::Test {
   const fs::path root_ = fs::temp_directory_path() / ("lark-host-" + std::to_string(GetCurrentProcessId()));
   fs::path home_;
   std::uint16_t port_ = 0;
+  std::unique_ptr<platform::KeyStore> store_ = platform::make_key_store();
+  const platform::KeyStoreEntry key_entry_ = platform::key_store_entry("host:secret-key");
+  bool had_key_ = false;
   Supervisor supervisor_{root_ / "app" / "lark.exe"};
 };
 
@@ -185,7 +192,7 @@ TEST_F(LiveWindowsHost, StartsTheHostHiddenWithItsKeyReusesItAndEndsIt) {
   EXPECT_EQ(info.value().admin_token, "token-" + std::to_string(pid));
 
   const std::string seen = slurp(home_ / ("seen-" + std::to_string(pid) + ".txt"));
-  auto key = platform::make_key_store()->read(platform::key_store_entry("host:secret-key"));
+  auto key = store_->read(key_entry_);
   ASSERT_TRUE(key.ok() && key.value()) << seen;
   EXPECT_NE(seen.find("secret=" + key.value()->str() + "\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("console_window=no\n"), std::string::npos) << seen;
