@@ -75,6 +75,7 @@ unsigned short row_port(DWORD value) { return ntohs(static_cast<u_short>(value))
 
 struct Winsock {
   bool ok = false;
+  // Counted: a start here beside the shell's own is harmless.
   Winsock() {
     WSADATA data;
     ok = WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -95,34 +96,34 @@ SocketOwner process_owner(unsigned long pid) {
   return same_user(theirs, ours) ? SocketOwner::this_user : SocketOwner::other_user;
 }
 
-std::optional<unsigned long> tcp_listener_pid(unsigned short port) {
-  Winsock winsock;  // InetPton needs it
+std::vector<unsigned long> tcp_listener_pids(unsigned short port) {
+  std::vector<unsigned long> pids;
   const auto table4 = tcp_table(AF_INET, TCP_TABLE_OWNER_PID_LISTENER);
   if (table4.size() >= sizeof(DWORD)) {
     const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table4.data());
     for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
       const MIB_TCPROW_OWNER_PID& row = rows->table[i];
       const bool takes_loopback = row.dwLocalAddr == htonl(INADDR_LOOPBACK) || row.dwLocalAddr == htonl(INADDR_ANY);
-      if (takes_loopback && row_port(row.dwLocalPort) == port) return row.dwOwningPid;
+      if (takes_loopback && row_port(row.dwLocalPort) == port) pids.push_back(row.dwOwningPid);
     }
   }
   // A dual-stack listener on [::] takes IPv4 connections too.
   const auto table6 = tcp_table(AF_INET6, TCP_TABLE_OWNER_PID_LISTENER);
   if (table6.size() >= sizeof(DWORD)) {
-    const auto mapped = ipv6("::ffff:127.0.0.1");
+    static constexpr unsigned char kMappedLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
     const auto* rows = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table6.data());
     for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
       const MIB_TCP6ROW_OWNER_PID& row = rows->table[i];
       const bool any = std::memcmp(row.ucLocalAddr, &in6addr_any, 16) == 0;
-      const bool loopback4 = mapped && std::memcmp(row.ucLocalAddr, &*mapped, 16) == 0;
-      if ((any || loopback4) && row_port(row.dwLocalPort) == port) return row.dwOwningPid;
+      const bool loopback4 = std::memcmp(row.ucLocalAddr, kMappedLoopback, 16) == 0;
+      if ((any || loopback4) && row_port(row.dwLocalPort) == port) pids.push_back(row.dwOwningPid);
     }
   }
-  return std::nullopt;
+  return pids;
 }
 
 std::optional<unsigned long> tcp_peer_pid(const TcpEnd& from, const TcpEnd& to) {
-  Winsock winsock;
+  Winsock winsock;  // the address parser is Winsock's
   // The serving socket's row names the connection from its side: local `to`, remote `from`.
   if (const auto local = ipv4(to.address)) {
     const auto remote = ipv4(from.address);
@@ -155,20 +156,26 @@ std::optional<unsigned long> tcp_peer_pid(const TcpEnd& from, const TcpEnd& to) 
   return std::nullopt;
 }
 
-namespace {
-
-// Windows lists every listening socket with its process; wine lists the
-// sockets but names no process (0, the idle process, which owns no socket).
-// That is as good as an unreadable table, not a reason to name an owner.
-SocketOwner owner_of(std::optional<unsigned long> pid) {
-  if (!pid || *pid == 0) return SocketOwner::unknown;
-  return process_owner(*pid);
+// Windows lists every socket with its process; wine lists the sockets but
+// names no process (0, the idle process, which owns no socket). That is as
+// good as an unreadable table, not a reason to name an owner.
+SocketOwner owner_of_sockets(const std::vector<unsigned long>& pids) {
+  bool named = false;
+  for (unsigned long pid : pids) {
+    if (pid == 0) continue;
+    named = true;
+    if (process_owner(pid) != SocketOwner::this_user) return SocketOwner::other_user;
+  }
+  return named ? SocketOwner::this_user : SocketOwner::unknown;
 }
 
-}  // namespace
+// A port may be held twice (127.0.0.1 beside a wildcard): every listener that
+// could take the connection must be ours.
+SocketOwner tcp_listener_owner(unsigned short port) { return owner_of_sockets(tcp_listener_pids(port)); }
 
-SocketOwner tcp_listener_owner(unsigned short port) { return owner_of(tcp_listener_pid(port)); }
-
-SocketOwner tcp_peer_owner(const TcpEnd& from, const TcpEnd& to) { return owner_of(tcp_peer_pid(from, to)); }
+SocketOwner tcp_peer_owner(const TcpEnd& from, const TcpEnd& to) {
+  const auto pid = tcp_peer_pid(from, to);
+  return owner_of_sockets(pid ? std::vector<unsigned long>{*pid} : std::vector<unsigned long>{});
+}
 
 }  // namespace lark::platform

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/socket_owner.h"
 #include "platform/windows/socket_owner_win32.h"
 
@@ -53,6 +55,22 @@ TEST(ProcessOwner, ThisProcessIsOursAndOneThatCannotBeOpenedIsNot) {
   EXPECT_EQ(process_owner(0), SocketOwner::other_user);
 }
 
+TEST(SocketOwner, EveryNamedProcessMustBeOurs) {
+  const unsigned long ours = GetCurrentProcessId(), absent = 0xFFFFFFF0ul;
+  const struct {
+    std::vector<unsigned long> pids;
+    SocketOwner owner;
+  } cases[] = {
+      {{}, SocketOwner::unknown},
+      {{0}, SocketOwner::unknown},  // listed, no process named
+      {{ours}, SocketOwner::this_user},
+      {{0, ours}, SocketOwner::this_user},
+      {{ours, absent}, SocketOwner::other_user},  // the port held twice: ours on 127.0.0.1, another on 0.0.0.0
+      {{absent, ours}, SocketOwner::other_user},
+  };
+  for (const auto& c : cases) EXPECT_EQ(owner_of_sockets(c.pids), c.owner) << ::testing::PrintToString(c.pids);
+}
+
 TEST(SocketOwner, OwnListenerAndConnectionAreThisUsers) {
   Winsock winsock;
   Socket server;
@@ -68,7 +86,7 @@ TEST(SocketOwner, OwnListenerAndConnectionAreThisUsers) {
   // unknown, as for a table that cannot be read.
   const DWORD named = names_socket_owners() ? GetCurrentProcessId() : 0;
   const SocketOwner owner = names_socket_owners() ? SocketOwner::this_user : SocketOwner::unknown;
-  EXPECT_EQ(tcp_listener_pid(port), named);
+  EXPECT_EQ(tcp_listener_pids(port), std::vector<unsigned long>{named});
   EXPECT_EQ(tcp_listener_owner(port), owner);
   const TcpEnd from{"127.0.0.1", client.port()};
   EXPECT_EQ(tcp_peer_pid(from, {"127.0.0.1", port}), named);
@@ -82,7 +100,7 @@ TEST(SocketOwner, OwnListenerAndConnectionAreThisUsers) {
   client.s = INVALID_SOCKET;
   closesocket(server.s);
   server.s = INVALID_SOCKET;
-  EXPECT_EQ(tcp_listener_pid(port), std::nullopt);
+  EXPECT_TRUE(tcp_listener_pids(port).empty());
   EXPECT_EQ(tcp_listener_owner(port), SocketOwner::unknown);
 }
 
