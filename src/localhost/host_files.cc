@@ -6,29 +6,6 @@ namespace lark::localhost {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<std::string> env_path_value(const Environment& env, const char* name) {
-  auto v = env.get(name);
-  // An empty value would make the home the current directory: treat it as unset.
-  if (!v || v->empty() || !is_valid_utf8(*v)) return std::nullopt;
-  return v;
-}
-
-// $XDG_DATA_HOME when absolute, else $HOME/.local/share; nothing when neither
-// gives an absolute path.
-std::optional<fs::path> data_dir(const Environment& env) {
-  if (auto xdg = env_path_value(env, "XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
-    return fs::path(*xdg);
-  }
-  if (auto home = env_path_value(env, "HOME"); home && fs::path(*home).is_absolute()) {
-    return fs::path(*home) / ".local" / "share";
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 bool is_unicode_white_space(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
@@ -39,17 +16,25 @@ bool is_unicode_white_space(char32_t c) {
   }
 }
 
-std::optional<fs::path> host_home_dir(const Environment& env) {
-  for (const char* name : {"LARK_HOST_DIR", "VALE_HOST_DIR"}) {
-    if (auto v = env_path_value(env, name)) return fs::path(*v);
-  }
-  if (auto base = data_dir(env)) return *base / "Lark" / "host";
-  return std::nullopt;
+std::optional<std::string> env_path_value(const Environment& env, const char* name) {
+  auto v = env.get(name);
+  // An empty value would make the home the current directory: treat it as unset.
+  if (!v || v->empty() || !is_valid_utf8(*v)) return std::nullopt;
+  return v;
 }
 
-std::optional<fs::path> legacy_host_dir(const Environment& env) {
-  if (auto base = data_dir(env)) return *base / "Vale" / "host";
-  return std::nullopt;
+fs::path path_from_utf8(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string path_utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::optional<fs::path> host_home_dir(const Environment& env) {
+  for (const char* name : {"LARK_HOST_DIR", "VALE_HOST_DIR"}) {
+    if (auto v = env_path_value(env, name)) return path_from_utf8(*v);
+  }
+  return default_host_home(env);
 }
 
 std::uint16_t parse_host_port(std::string_view config_json) {
@@ -99,8 +84,8 @@ Result<void> copy_dir_recursive(FileSystem& fs, const fs::path& from, const fs::
   if (!entries) return fail(entries.error());
   for (const auto& e : entries.value()) {
     // Links are never descended into, so a link loop cannot recurse.
-    auto r = e.is_directory ? copy_dir_recursive(fs, from / e.name, to / e.name)
-                            : fs.copy_file(from / e.name, to / e.name);
+    auto r = e.is_directory ? copy_dir_recursive(fs, from / path_from_utf8(e.name), to / path_from_utf8(e.name))
+                            : fs.copy_file(from / path_from_utf8(e.name), to / path_from_utf8(e.name));
     if (!r) return r;
   }
   return {};
@@ -117,8 +102,8 @@ void migrate_legacy_home(FileSystem& fs, const fs::path& legacy, const fs::path&
   if (!entries) return;
   for (const auto& e : entries.value()) {
     if (e.name == "admin.token") continue;
-    auto r = e.is_directory ? copy_dir_recursive(fs, legacy / e.name, home / e.name)
-                            : fs.copy_file(legacy / e.name, home / e.name);
+    auto r = e.is_directory ? copy_dir_recursive(fs, legacy / path_from_utf8(e.name), home / path_from_utf8(e.name))
+                            : fs.copy_file(legacy / path_from_utf8(e.name), home / path_from_utf8(e.name));
     if (!r) return;
   }
 }

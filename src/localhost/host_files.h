@@ -20,12 +20,31 @@ inline constexpr std::uint16_t kDefaultHostPort = 7421;
 inline constexpr std::size_t kHostFileLimit = 1 << 20;
 
 /// The host's home: LARK_HOST_DIR, else VALE_HOST_DIR (each when set to non-empty
-/// UTF-8), else $XDG_DATA_HOME/Lark/host (an absolute XDG_DATA_HOME only), else
-/// $HOME/.local/share/Lark/host. Nothing when no absolute default can be formed.
+/// UTF-8), else default_host_home.
 std::optional<std::filesystem::path> host_home_dir(const Environment& env);
 
-/// The former version's home: the same data folder with Vale/host. No override.
+/// This system's home of the host, where no variable overrides it.
+/// Linux: $XDG_DATA_HOME/Lark/host (an absolute XDG_DATA_HOME only), else
+/// $HOME/.local/share/Lark/host; nothing when no absolute default can be formed.
+/// Windows: %APPDATA%\Lark\windows-host, or the relative Lark\windows-host when
+/// APPDATA is unset or not UTF-8 (the host's own rule).
+std::optional<std::filesystem::path> default_host_home(const Environment& env);
+
+/// The former version's home: the same folder with Vale in place of Lark. No override.
 std::optional<std::filesystem::path> legacy_host_dir(const Environment& env);
+
+/// The value of an environment variable naming a folder: nothing when it is
+/// unset, empty or not UTF-8.
+std::optional<std::string> env_path_value(const Environment& env, const char* name);
+
+/// A path from UTF-8 text, and its UTF-8 text. (On Windows the narrow forms of
+/// std::filesystem use the ANSI code page, not UTF-8.)
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string path_utf8(const std::filesystem::path& path);
+
+/// The file name of the node program bundled beside the executable ("node",
+/// "node.exe" on Windows).
+extern const char* const kBundledNode;
 
 /// The port named by "port" in config.json's text: an integer from 1 to 65535,
 /// else 7421.

@@ -1,13 +1,12 @@
 #include "localhost/local_host.h"
 
-#include <unistd.h>
-
 #include <exception>
 
 #include "localhost/port_hygiene.h"
 #include "localhost/real_seams.h"
 #include "localhost/supervisor.h"
 #include "platform/key_store.h"
+#include "platform/loadable.h"
 
 namespace lark::localhost {
 
@@ -16,11 +15,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<fs::path> resource_dir(const fs::path& executable) {
-  std::error_code ec;
-  fs::path exe = executable;
-  if (exe.empty()) exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return exe.parent_path();
+  const fs::path dir = executable.empty() ? platform::executable_dir() : executable.parent_path();
+  if (dir.empty()) return std::nullopt;
+  return dir;
 }
 
 }  // namespace
@@ -41,7 +38,7 @@ Result<LocalHostInfo> Supervisor::with_real_seams(const std::function<Result<Loc
     auto probe = make_tcp_probe();
     auto random = make_system_random();
     auto store = platform::make_key_store();
-    auto listeners = make_proc_listener_table();
+    auto listeners = make_system_listener_table();
     auto launcher = platform::make_process_launcher();
 
     Seams s;

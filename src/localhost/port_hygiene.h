@@ -75,6 +75,10 @@ std::unique_ptr<ToolRunner> make_system_tool_runner();
 /// `tools`, which must outlive it.
 std::unique_ptr<ListenerTable> make_windows_tool_listener_table(ToolRunner& tools);
 
+/// This system's listener table: /proc on Linux, netstat, tasklist and
+/// taskkill on Windows.
+std::unique_ptr<ListenerTable> make_system_listener_table();
+
 // ---- Linux: /proc -------------------------------------------------------------
 
 /// Socket inodes of rows of /proc/net/tcp in state LISTEN whose local address is

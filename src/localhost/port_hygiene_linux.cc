@@ -197,4 +197,6 @@ std::unique_ptr<ListenerTable> make_proc_listener_table(fs::path proc_root, Proc
   return std::make_unique<ProcTable>(std::move(proc_root), ender);
 }
 
+std::unique_ptr<ListenerTable> make_system_listener_table() { return make_proc_listener_table(); }
+
 }  // namespace lark::localhost

@@ -1,12 +1,8 @@
+// The real clock and port probe, the same on every system; the disk is in
+// real_seams_linux.cc and real_seams_win32.cc.
+
 #include "localhost/real_seams.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <thread>
 
 #include "localhost/port_hygiene.h"
@@ -14,114 +10,7 @@
 
 namespace lark::localhost {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-class DiskFileSystem final : public FileSystem {
- public:
-  bool exists(const fs::path& path) override {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-  }
-
-  std::optional<std::string> read_file(const fs::path& path, std::size_t limit) override {
-    // Non-blocking open: a pipe put in place of the file must not hang the wait.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= limit) {
-      std::string data;
-      char buf[8192];
-      bool ok = true;
-      for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          ok = false;
-          break;
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-        if (data.size() > limit) {
-          ok = false;
-          break;
-        }
-      }
-      if (ok) out = std::move(data);
-    }
-    ::close(fd);
-    return out;
-  }
-
-  std::optional<std::string> stamp(const fs::path& path) override {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-  }
-
-  Result<void> create_directories(const fs::path& path) override {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return fail(ec.message());
-    return {};
-  }
-
-  Result<std::vector<DirEntry>> list_directory(const fs::path& path) override {
-    std::error_code ec;
-    std::vector<DirEntry> out;
-    fs::directory_iterator it(path, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      std::error_code sec;
-      bool dir = it->symlink_status(sec).type() == fs::file_type::directory;
-      out.push_back({it->path().filename().string(), dir});
-    }
-    if (ec) return fail(ec.message());
-    return out;
-  }
-
-  Result<void> copy_file(const fs::path& from, const fs::path& to) override {
-    struct stat st {};
-    if (::stat(from.c_str(), &st) != 0) return fail(std::strerror(errno));
-    // Copying a pipe or device would block or never end.
-    if (!S_ISREG(st.st_mode)) return fail(from.string() + " is not a regular file");
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(ec.message());
-    return {};
-  }
-
-  Result<void> replace_file(const fs::path& path, std::string_view content) override {
-    const fs::path temp = path.string() + ".new";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return fail(std::strerror(errno));
-    std::size_t done = 0;
-    while (done < content.size()) {
-      const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(std::strerror(error));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-      const int error = errno;
-      ::unlink(temp.c_str());
-      return fail(std::strerror(error));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-      const int error = errno;
-      ::unlink(temp.c_str());
-      return fail(std::strerror(error));
-    }
-    return {};
-  }
-};
 
 class SteadyClock final : public Clock {
  public:
@@ -133,14 +22,12 @@ class TcpProbe final : public PortProbe {
  public:
   bool port_in_use(std::uint16_t port) override { return tcp_port_in_use(port); }
   bool held_by_other_user(std::uint16_t port) override {
-    const auto owner = platform::tcp_listener_owner(port);
-    return owner && *owner != platform::current_user_id();
+    return platform::tcp_listener_owner(port) == platform::SocketOwner::other_user;
   }
 };
 
 }  // namespace
 
-std::unique_ptr<FileSystem> make_disk_file_system() { return std::make_unique<DiskFileSystem>(); }
 std::unique_ptr<Clock> make_steady_clock() { return std::make_unique<SteadyClock>(); }
 std::unique_ptr<PortProbe> make_tcp_probe() { return std::make_unique<TcpProbe>(); }
 

@@ -65,9 +65,9 @@ class PortProbe {
   virtual ~PortProbe() = default;
   /// True when a TCP connection to 127.0.0.1 at `port` opens within 250 ms.
   virtual bool port_in_use(std::uint16_t port) = 0;
-  /// True only when the socket that takes connections to 127.0.0.1 at `port`
-  /// is known to belong to another user of this computer; false when it is
-  /// this user's, or its owner cannot be found.
+  /// True when the socket that takes connections to 127.0.0.1 at `port`
+  /// belongs to another user of this computer, or to a process whose user
+  /// cannot be read; false when it is this user's or no such socket is listed.
   virtual bool held_by_other_user(std::uint16_t port) = 0;
 };
 

@@ -27,8 +27,8 @@ std::string host_base_url(std::uint16_t port) { return "http://127.0.0.1:" + std
 
 std::string find_node(const Seams& seams) {
   if (seams.resource_dir) {
-    fs::path bundled = *seams.resource_dir / "node";
-    if (seams.fs->exists(bundled)) return bundled.string();
+    fs::path bundled = *seams.resource_dir / kBundledNode;
+    if (seams.fs->exists(bundled)) return path_utf8(bundled);
   }
   return "node";
 }
@@ -106,7 +106,7 @@ Result<LocalHostInfo> Supervisor::move_to_free_port(const Seams& s) {
     auto written = s.fs->replace_file(home / "config.json",
                                       config_with_port(config ? std::optional<std::string_view>(*config) : std::nullopt, *free));
     if (!written) {
-      return fail("Lark couldn't record the new port in " + (home / "config.json").string() + " (" + written.error() +
+      return fail("Lark couldn't record the new port in " + path_utf8(home / "config.json") + " (" + written.error() +
                   ").");
     }
   }
@@ -116,7 +116,8 @@ Result<LocalHostInfo> Supervisor::move_to_free_port(const Seams& s) {
 Result<LocalHostInfo> Supervisor::ensure(const Seams& s) {
   auto home_dir = host_home_dir(*s.env);
   if (!home_dir) {
-    // Without HOME or XDG_DATA_HOME there is no home the host would agree on.
+    // Without an absolute data folder (HOME or XDG_DATA_HOME on Linux) there is
+    // no home the host would agree on.
     return fail(start_failure_message("no home folder is set for this user"));
   }
   const fs::path home = *home_dir;
@@ -148,7 +149,7 @@ Result<LocalHostInfo> Supervisor::ensure(const Seams& s) {
 
   platform::LaunchSpec launch_spec;
   launch_spec.program = find_node(s);
-  launch_spec.args = {find_host_script(s).string()};
+  launch_spec.args = {path_utf8(find_host_script(s))};
   launch_spec.env_remove = automation_variables(*s.env);
   if (auto key = host_secret_key(s.secrets, *s.random)) {
     launch_spec.env_set.emplace_back(kSecretKeyVariable, std::move(*key));

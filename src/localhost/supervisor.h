@@ -36,7 +36,7 @@ std::optional<std::uint16_t> find_free_port(std::uint16_t from, PortProbe& probe
 /// "http://127.0.0.1:<port>/".
 std::string host_base_url(std::uint16_t port);
 
-/// The node program: resource_dir/node when it exists, else "node" from PATH.
+/// The node program: resource_dir/kBundledNode when it exists, else "node" from PATH.
 std::string find_node(const Seams& seams);
 
 /// The host script: the first existing of resource_dir/host/src/index.js,

@@ -1,7 +1,7 @@
 #pragma once
 // The notification-area icon with its menu. The Linux backend is a
-// StatusNotifierItem with a D-Bus menu; a Windows backend would be
-// Shell_NotifyIcon with a popup menu.
+// StatusNotifierItem with a D-Bus menu; the Windows backend is
+// Shell_NotifyIconW with a popup menu.
 //
 // Threads: main thread only; handlers run on the main thread.
 

@@ -75,6 +75,18 @@ std::u16string to_utf16(std::string_view utf8) {
   return out;
 }
 
+std::u16string fit_field(std::string_view utf8, std::size_t capacity) {
+  std::u16string text = to_utf16(utf8);
+  if (text.size() < capacity) return text;
+  if (capacity < 2) return {};
+  // Room for the ellipsis and the zero; a character is never cut in half.
+  std::size_t keep = capacity - 2;
+  if (keep > 0 && is_high(text[keep - 1])) --keep;
+  text.resize(keep);
+  text += u'\u2026';
+  return text;
+}
+
 std::string to_utf8(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size());

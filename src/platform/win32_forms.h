@@ -27,6 +27,11 @@ std::u16string to_utf16(std::string_view utf8);
 /// instead of meeting a silently replaced character.
 std::string to_utf8(std::u16string_view utf16);
 
+/// `utf8` as UTF-16 for a fixed text field of `capacity` characters that
+/// holds its terminating zero (a balloon's title and text): at most
+/// capacity - 1 units, cut at a whole character, ending in "\u2026" when cut.
+std::u16string fit_field(std::string_view utf8, std::size_t capacity);
+
 /// The text of a credential blob (UTF-16 little-endian, no terminating zero);
 /// nothing for an odd byte count or an unpaired surrogate.
 std::optional<std::string> decode_credential_blob(const unsigned char* data, std::size_t size);

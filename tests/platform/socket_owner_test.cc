@@ -98,10 +98,11 @@ TEST(SocketOwner, AConnectionToOwnListenerIsThisUsers) {
 
   // Not accepted yet: the connection waits in the listener's queue and is listed already.
   auto owner = tcp_peer_owner({"127.0.0.1", ntohs(mine.sin_port)}, {"127.0.0.1", ntohs(addr.sin_port)});
-  EXPECT_EQ(owner, current_user_id());
-  EXPECT_EQ(tcp_listener_owner(ntohs(addr.sin_port)), current_user_id());
+  EXPECT_EQ(owner, SocketOwner::this_user);
+  EXPECT_EQ(tcp_listener_owner(ntohs(addr.sin_port)), SocketOwner::this_user);
   ::close(client);
   ::close(server);
+  EXPECT_EQ(tcp_listener_owner(ntohs(addr.sin_port)), SocketOwner::unknown);
 }
 
 }  // namespace

@@ -23,6 +23,25 @@ TEST(Utf16, RoundTripsAndMarksWhatIsNotText) {
   EXPECT_EQ(to_utf8(std::u16string{0xDC00, u'y'}), "\xED\xB0\x80y");
 }
 
+TEST(FixedField, CutsAtAWholeCharacterWithAnEllipsis) {
+  const struct {
+    std::string text;
+    std::size_t capacity;
+    std::u16string fitted;
+  } cases[] = {
+      {"Lark", 64, u"Lark"},
+      {"abcd", 5, u"abcd"},                            // exactly fits beside the zero
+      {"abcde", 5, u"abc\u2026"},                      // one too many
+      {"ab\xF0\x9F\x90\xA6", 5, u"ab\U0001F426"},     // a pair that fits
+      {"ab\xF0\x9F\x90\xA6" "c", 5, u"ab\u2026"},        // never half of the pair
+      {"a\xF0\x9F\x90\xA6" "cd", 5, u"a\U0001F426\u2026"},  // the pair kept whole before the cut
+      {"", 1, u""},
+      {"a", 1, u""},
+      {"a", 0, u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fit_field(c.text, c.capacity), c.fitted) << c.text << " in " << c.capacity;
+}
+
 TEST(CredentialBlob, DecodesOnlyWholeUtf16) {
   struct Case {
     std::vector<unsigned char> blob;

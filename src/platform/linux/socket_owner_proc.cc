@@ -108,21 +108,27 @@ std::optional<unsigned> listener_owner_in_tcp_table(std::string_view table, cons
   return owner;
 }
 
-std::optional<unsigned> tcp_listener_owner(unsigned short port) {
-  if (auto owner = listener_owner_in_tcp_table(read_table("/proc/net/tcp"), {{"127.0.0.1", port}, {"0.0.0.0", port}})) {
-    return owner;
-  }
-  return listener_owner_in_tcp_table(read_table("/proc/net/tcp6"), {{"::ffff:127.0.0.1", port}, {"::", port}});
+namespace {
+
+SocketOwner whose(std::optional<unsigned> uid) {
+  if (!uid) return SocketOwner::unknown;
+  return *uid == static_cast<unsigned>(::geteuid()) ? SocketOwner::this_user : SocketOwner::other_user;
 }
 
-std::optional<unsigned> tcp_peer_owner(const TcpEnd& from, const TcpEnd& to) {
+}  // namespace
+
+SocketOwner tcp_listener_owner(unsigned short port) {
+  if (auto owner = listener_owner_in_tcp_table(read_table("/proc/net/tcp"), {{"127.0.0.1", port}, {"0.0.0.0", port}})) {
+    return whose(owner);
+  }
+  return whose(listener_owner_in_tcp_table(read_table("/proc/net/tcp6"), {{"::ffff:127.0.0.1", port}, {"::", port}}));
+}
+
+SocketOwner tcp_peer_owner(const TcpEnd& from, const TcpEnd& to) {
   const bool v6 = to.address.find(':') != std::string::npos;
   const std::string table = read_table(v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
-  if (table.empty()) return std::nullopt;
   // The serving socket's line names the connection from its side.
-  return owner_in_tcp_table(table, to, from);
+  return whose(owner_in_tcp_table(table, to, from));
 }
-
-unsigned current_user_id() { return static_cast<unsigned>(::geteuid()); }
 
 }  // namespace lark::platform

@@ -16,14 +16,14 @@
 #include "platform/key_store.h"
 #include "platform/process.h"
 #include "platform/win32_forms.h"
+#include "platform/windows/system_error_win32.h"
 
 namespace lark::platform {
-namespace {
 
-std::string system_error_text(DWORD code) {
+std::string system_error_text(unsigned long code) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text;
   if (n > 0 && buf) text = win32::to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
   if (buf) LocalFree(buf);
@@ -33,6 +33,8 @@ std::string system_error_text(DWORD code) {
   if (text.empty()) text = "error " + std::to_string(code);
   return text;
 }
+
+namespace {
 
 struct Handle {
   HANDLE h = nullptr;

@@ -14,12 +14,13 @@
 #include "platform/tray.h"
 #include "platform/win32_forms.h"
 #include "platform/windows/main_loop_win32.h"
+#include "platform/windows/tray_win32.h"
 
 namespace lark::platform {
 namespace {
 
 constexpr UINT kCallbackMessage = WM_APP + 2;
-constexpr UINT kIconId = 1;
+constexpr UINT kIconId = kTrayIconId;
 constexpr UINT kFirstItem = 1000;
 
 HICON icon_from_png(const std::string& png) {
@@ -56,11 +57,11 @@ class Win32Tray final : public Tray {
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &Win32Tray::procedure;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"Lark.Tray";
+    wc.lpszClassName = kTrayWindowClass;
     RegisterClassExW(&wc);
     // A top-level window that is never shown: the menu needs one that can
     // take the foreground, which a message-only window cannot.
-    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, L"Lark.Tray", L"Lark", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"Lark", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                               wc.hInstance, nullptr);
     if (!window_) return fail("The tray couldn't be created: Windows error code " + std::to_string(GetLastError()) + ".");
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));

@@ -23,10 +23,9 @@ std::optional<std::string> foreign_listener(const boost::asio::ip::tcp::socket& 
   // The serving socket is listed once the connection is made; a moment's
   // grace covers a table read that races with it.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (auto owner = platform::tcp_peer_owner(from, to)) {
-      if (*owner == platform::current_user_id()) return std::nullopt;
-      break;
-    }
+    const auto owner = platform::tcp_peer_owner(from, to);
+    if (owner == platform::SocketOwner::this_user) return std::nullopt;
+    if (owner == platform::SocketOwner::other_user) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return foreign_listener_message(remote.port());
