@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "platform/process.h"
@@ -51,7 +52,10 @@ class Supervisor {
 
   /// Ends the host this shell started, if any: asks it to stop, and kills it
   /// when it has not ended within kStopGrace. With `wait`, also waits for a
-  /// killed host to be gone (before an update install).
+  /// killed host to be gone (before an update install). A start under way
+  /// gives up at its next wait and ends the host it launched, so quitting is
+  /// never held up by a host that is slow to start; the next ensure() or
+  /// move_to_free_port() starts afresh.
   void stop(bool wait);
 
   /// Records `child` as the host this shell started; the previous handle is
@@ -66,9 +70,14 @@ class Supervisor {
   /// Runs `run` over the real side effects; anything thrown becomes the start failure.
   Result<LocalHostInfo> with_real_seams(const std::function<Result<LocalHostInfo>(const Seams&)>& run);
 
+  /// The stop a start now beginning answers to: a stop requested before it
+  /// (a failed update, say) is forgotten, one requested from now on counts.
+  std::stop_token begin_start();
+
   std::filesystem::path executable_;
   std::mutex mutex_;
   std::unique_ptr<platform::ChildProcess> child_;
+  std::stop_source stopping_;  // requested by stop(); replaced when a start begins after one
 };
 
 }  // namespace lark::localhost

@@ -13,26 +13,26 @@ bool tcp_port_in_use(std::uint16_t port, std::chrono::milliseconds timeout) {
   return platform::loopback_port_accepts(port, timeout);
 }
 
-void wait_port_free(std::uint16_t port, PortProbe& probe, Clock& clock) {
+void wait_port_free(std::uint16_t port, PortProbe& probe, Clock& clock, std::stop_token stop) {
   const auto deadline = clock.now() + kPortFreeWait;
   for (;;) {
     if (!probe.port_in_use(port)) return;
-    if (clock.now() >= deadline) return;
+    if (clock.now() >= deadline || stop.stop_requested()) return;
     clock.sleep_for(kPortPollInterval);
   }
 }
 
-bool wait_port_ready(std::uint16_t port, PortProbe& probe, Clock& clock) {
+bool wait_port_ready(std::uint16_t port, PortProbe& probe, Clock& clock, std::stop_token stop) {
   const auto deadline = clock.now() + kPortReadyWait;
   for (;;) {
     if (probe.port_in_use(port)) return true;
-    if (clock.now() > deadline) return false;
+    if (clock.now() > deadline || stop.stop_requested()) return false;
     clock.sleep_for(kPortPollInterval);
   }
 }
 
 Result<std::string> wait_for_admin_token(const fs::path& home, FileSystem& fs, Clock& clock,
-                                         const std::optional<std::string>& left_over) {
+                                         const std::optional<std::string>& left_over, std::stop_token stop) {
   const auto deadline = clock.now() + kTokenWait;
   const auto file = home / "admin.token";
   // A host writes the file by creating it and then filling it, so an empty read
@@ -46,7 +46,7 @@ Result<std::string> wait_for_admin_token(const fs::path& home, FileSystem& fs, C
         seen_empty = true;
       }
     }
-    if (clock.now() > deadline) return fail(kTokenMissingMessage);
+    if (clock.now() > deadline || stop.stop_requested()) return fail(kTokenMissingMessage);
     clock.sleep_for(kTokenPollInterval);
   }
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,21 +30,25 @@ inline constexpr std::chrono::milliseconds kTokenPollInterval{100};
 inline constexpr const char* kStartTimeoutMessage =
     "Lark didn't start in time. Try again, or connect to an existing host below.";
 inline constexpr const char* kTokenMissingMessage = "Lark started but its setup key was not created.";
+inline constexpr const char* kStartStoppedMessage = "Lark stopped its host before it finished starting.";
 
 /// Opens and at once closes a TCP connection to 127.0.0.1:`port` (IPv4 only),
 /// waiting at most `timeout`. Refused, timed out or any other failure: false.
 bool tcp_port_in_use(std::uint16_t port, std::chrono::milliseconds timeout = kProbeTimeout);
 
+// Each wait also ends as soon as `stop` is requested, as if its time were up.
+
 /// Returns once the port is free or 5 s after the call began (the port may still be held).
-void wait_port_free(std::uint16_t port, PortProbe& probe, Clock& clock);
+void wait_port_free(std::uint16_t port, PortProbe& probe, Clock& clock, std::stop_token stop = {});
 
 /// True once the port accepts connections; false when 20 s passed without.
-bool wait_port_ready(std::uint16_t port, PortProbe& probe, Clock& clock);
+bool wait_port_ready(std::uint16_t port, PortProbe& probe, Clock& clock, std::stop_token stop = {});
 
 /// The trimmed content of home/admin.token, read every 100 ms for up to 5 s. A
 /// file that still has `left_over` as its stamp is taken as not written yet.
 Result<std::string> wait_for_admin_token(const std::filesystem::path& home, FileSystem& fs, Clock& clock,
-                                         const std::optional<std::string>& left_over = std::nullopt);
+                                         const std::optional<std::string>& left_over = std::nullopt,
+                                         std::stop_token stop = {});
 
 /// Ends every Node.js process listening on exactly 127.0.0.1:`port`. Never fails;
 /// a listener that is not Node, or bound to another address, is left alone.

@@ -114,6 +114,7 @@ Result<LocalHostInfo> Supervisor::move_to_free_port(const Seams& s) {
 }
 
 Result<LocalHostInfo> Supervisor::ensure(const Seams& s) {
+  const std::stop_token stop = begin_start();
   auto home_dir = host_home_dir(*s.env);
   if (!home_dir) {
     // Without an absolute data folder (HOME or XDG_DATA_HOME on Linux) there is
@@ -129,7 +130,7 @@ Result<LocalHostInfo> Supervisor::ensure(const Seams& s) {
   if (legacy && s.probe->port_in_use(port) && !s.fs->exists(home / "admin.token") &&
       s.fs->exists(*legacy / "admin.token")) {
     stop_stale_host(port, *s.listeners);
-    wait_port_free(port, *s.probe, *s.clock);
+    wait_port_free(port, *s.probe, *s.clock, stop);
   }
 
   if (legacy) migrate_legacy_home(*s.fs, *legacy, home);
@@ -137,8 +138,8 @@ Result<LocalHostInfo> Supervisor::ensure(const Seams& s) {
   if (s.probe->port_in_use(port)) {
     // Whatever listens there gets the host's credentials next: never another user's program.
     if (s.probe->held_by_other_user(port)) return fail(port_taken_message(port));
-    auto token = wait_for_admin_token(home, *s.fs, *s.clock);
-    if (!token) return fail(token.error());
+    auto token = wait_for_admin_token(home, *s.fs, *s.clock, std::nullopt, stop);
+    if (!token) return fail(stop.stop_requested() ? kStartStoppedMessage : token.error());
     return LocalHostInfo{host_base_url(port), std::move(token).value()};
   }
 
@@ -167,8 +168,17 @@ Result<LocalHostInfo> Supervisor::ensure(const Seams& s) {
     return fail(e.what());
   }
 
-  if (!wait_port_ready(port, *s.probe, *s.clock)) return fail(kStartTimeoutMessage);
-  auto token = wait_for_admin_token(home, *s.fs, *s.clock, left_over_token);
+  // A stop that came before the host was recorded did not see it: it is ended here.
+  if (stop.stop_requested()) {
+    this->stop(false);
+    return fail(kStartStoppedMessage);
+  }
+  if (!wait_port_ready(port, *s.probe, *s.clock, stop)) {
+    if (stop.stop_requested()) return fail(kStartStoppedMessage);
+    return fail(kStartTimeoutMessage);
+  }
+  auto token = wait_for_admin_token(home, *s.fs, *s.clock, left_over_token, stop);
+  if (stop.stop_requested()) return fail(kStartStoppedMessage);
   if (!token) return fail(token.error());
   // The port opened, but it must be the host just started that holds it: a
   // program that took the port meanwhile is not handed the credentials.
@@ -190,9 +200,16 @@ platform::ChildProcess* Supervisor::started() {
   return child_.get();
 }
 
+std::stop_token Supervisor::begin_start() {
+  std::lock_guard lock(mutex_);
+  if (stopping_.stop_requested()) stopping_ = std::stop_source();
+  return stopping_.get_token();
+}
+
 void Supervisor::stop(bool wait) {
   try {
     std::lock_guard lock(mutex_);
+    stopping_.request_stop();
     std::unique_ptr<platform::ChildProcess> child = std::move(child_);
     if (!child) return;
     // Asked first, so the host can finish the writes it has acknowledged;

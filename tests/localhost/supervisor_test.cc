@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
+#include "localhost/port_hygiene.h"
 
 namespace lark::localhost {
 namespace {
@@ -442,6 +443,42 @@ TEST_F(Supervisor, NoHomeFolderIsAStartFailure) {
   ASSERT_FALSE(info.ok());
   EXPECT_NE(info.error().find("Couldn't start Lark on this computer ("), std::string::npos);
   EXPECT_TRUE(launcher.launched.empty());
+}
+
+TEST_F(Supervisor, AStopDuringTheStartEndsItAtOnceAndTheHostItLaunched) {
+  struct Case {
+    const char* name;
+    bool port_opens;  // at 200 ms; the token never comes
+    bool before_recorded;  // the stop comes while the launch is under way
+  };
+  for (const auto& c : {Case{"waiting for the port", false, false}, Case{"waiting for the token", true, false},
+                        Case{"before the host is recorded", false, true}}) {
+    SCOPED_TRACE(c.name);
+    HostSupervisor supervisor;
+    FakeClock fresh_clock;
+    seams.clock = &fresh_clock;
+    launcher.log.clear();
+    launcher.on_launch = [&](const platform::LaunchSpec&) {
+      if (c.port_opens) fresh_clock.after(200ms, [&] { probe.open.insert(7421); });
+      if (c.before_recorded) supervisor.stop(false);
+      else fresh_clock.after(1000ms, [&] { supervisor.stop(false); });
+    };
+    auto info = supervisor.ensure(seams);
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(info.error(), kStartStoppedMessage);
+    EXPECT_LT(fresh_clock.elapsed(), 2000ms);  // long before the start's own time-outs
+    EXPECT_FALSE(supervisor.started());
+    EXPECT_EQ(launcher.log.front(), "stop " + std::to_string(launcher.next_pid - 1));
+    probe.open.clear();
+  }
+}
+
+TEST_F(Supervisor, AStartAfterAStopRunsAgain) {
+  host_behaves(7421, 200ms, 400ms);
+  state.stop(false);  // a failed update stopped the host; the person asks again
+  auto info = run();
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_TRUE(state.started());
 }
 
 TEST(StopLocalHost, AsksFirstKillsOnlyAHostThatStaysAndEmptiesTheRecord) {
