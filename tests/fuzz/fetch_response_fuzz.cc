@@ -16,14 +16,27 @@
 namespace http = boost::beast::http;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // As the facility reads: the header alone first, a claimed length over the
+  // limit refused there, then the rest.
+  constexpr std::uint64_t kLimit = 1 << 20;
   http::response_parser<http::string_body> parser;
-  parser.body_limit(1 << 20);
-  parser.eager(true);
+  parser.body_limit(kLimit);
   boost::beast::error_code ec;
-  std::size_t used = parser.put(boost::asio::buffer(data, size), ec);
-  if (!ec && used < size && !parser.is_done()) parser.put(boost::asio::buffer(data + used, size - used), ec);
-  if (!ec && !parser.is_done()) parser.put_eof(ec);
+  std::size_t used = 0;
+  while (!ec && used < size && !parser.is_header_done()) {
+    const std::size_t n = parser.put(boost::asio::buffer(data + used, size - used), ec);
+    if (n == 0) break;
+    used += n;
+  }
+  if (ec == http::error::need_more) ec = {};
   if (ec || !parser.is_header_done()) return 0;
+  if (!parser.is_done()) {
+    if (const auto claimed = parser.content_length(); claimed && *claimed > kLimit) return 0;
+    parser.eager(true);
+    if (used < size) used += parser.put(boost::asio::buffer(data + used, size - used), ec);
+    if (!ec && !parser.is_done()) parser.put_eof(ec);
+    if (ec) return 0;
+  }
 
   const auto& res = parser.get();
   lark::facilities::FetchResponse r;

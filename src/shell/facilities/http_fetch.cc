@@ -29,6 +29,7 @@ constexpr auto kConnectTimeout = std::chrono::seconds(10);
 // A host's answer is read whole into the reply; past this it is refused
 // rather than taking the shell's memory with it.
 constexpr std::uint64_t kMaxBody = 256ull << 20;
+constexpr std::string_view kTooLarge = "The host's answer is too large to read.";
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -119,11 +120,21 @@ Result<Answer> exchange(const LoopbackUrl& url, const std::string& method, const
     http::response_parser<http::string_body> parser;
     parser.body_limit(kMaxBody);
     parser.skip(method == "HEAD");
-    http::async_read(stream, buffer, parser, [&ec](beast::error_code e, std::size_t) { ec = e; });
+    // The header first, and its length checked here: read whole, the parser
+    // goes on from a header over the limit into the body and sets aside the
+    // length the host claims.
+    http::async_read_header(stream, buffer, parser, [&ec](beast::error_code e, std::size_t) { ec = e; });
     run();
+    if (!ec && !parser.is_done()) {
+      if (const auto claimed = parser.content_length(); claimed && *claimed > kMaxBody) {
+        return fail(std::string(kTooLarge));
+      }
+      http::async_read(stream, buffer, parser, [&ec](beast::error_code e, std::size_t) { ec = e; });
+      run();
+    }
     if (stop.stop_requested()) return fail(std::string(kPageGone));
     if (ec == beast::error::timeout) return fail(reach_failure(url, "the host did not answer in time"));
-    if (ec == http::error::body_limit) return fail(std::string("The host's answer is too large to read."));
+    if (ec == http::error::body_limit) return fail(std::string(kTooLarge));
     if (ec) return fail(reach_failure(url, ec.message()));
     auto& res = parser.get();
     const unsigned status = res.result_int();

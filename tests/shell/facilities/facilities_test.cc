@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "local_server.h"
@@ -331,28 +332,6 @@ TEST_F(Facilities, AnotherUsersListenerNeverReceivesTheRequest) {
   ::pclose(out);
 }
 
-// A host that takes the connection and never answers holds its request (and
-// the worker running it) only until the request's deadline.
-TEST(FetchDeadline, AHostThatNeverAnswersFailsTheRequestInTime) {
-  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);  // connections wait in the queue; nobody reads them
-  socklen_t len = sizeof addr;
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string origin = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-
-  FetchRequest request;
-  request.url = origin + "/v1/rpc";
-  request.deadline = 300ms;
-  auto got = http_fetch(request);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "Couldn't reach " + origin + ": the host did not answer in time.");
-  ::close(silent);
-}
-
 // A listener that takes connections and never reads them: requests to it wait.
 struct SilentHost {
   SilentHost() {
@@ -370,6 +349,74 @@ struct SilentHost {
   int fd = -1;
   std::string origin;
 };
+
+// A host that takes the connection and never answers holds its request (and
+// the worker running it) only until the request's deadline.
+TEST(FetchDeadline, AHostThatNeverAnswersFailsTheRequestInTime) {
+  SilentHost silent;
+  FetchRequest request;
+  request.url = silent.origin + "/v1/rpc";
+  request.deadline = 300ms;
+  auto got = http_fetch(request);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "Couldn't reach " + silent.origin + ": the host did not answer in time.");
+}
+
+// A host that answers the first connection with `answer` as it stands, then closes.
+struct CannedHost {
+  explicit CannedHost(std::string answer) {
+    server = std::thread([this, answer = std::move(answer)] {
+      const int conn = ::accept(listener.fd, nullptr, nullptr);
+      if (conn < 0) return;
+      char request[4096];
+      (void)::recv(conn, request, sizeof request, 0);
+      (void)::send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::shutdown(conn, SHUT_WR);
+      while (::recv(conn, request, sizeof request, 0) > 0) {
+      }
+      ::close(conn);
+    });
+  }
+  ~CannedHost() {
+    ::shutdown(listener.fd, SHUT_RDWR);
+    server.join();
+  }
+  SilentHost listener;
+  std::thread server;
+};
+
+// What the host says its answer's length is counts before anything is set
+// aside for it, also when the body's first bytes come with the header.
+TEST(FetchLimit, AnAnswerClaimingMoreThanTheLimitIsRefusedUnread) {
+  constexpr std::string_view kTooLarge = "The host's answer is too large to read.";
+  const struct {
+    const char* name;
+    std::string answer;
+    std::optional<std::string> body;  // nothing: refused as too large
+  } cases[] = {
+      {"a length far past any memory", "HTTP/1.1 200 OK\r\nContent-Length: 2000000000000000000\r\n\r\nabc", std::nullopt},
+      {"leading zeros", "HTTP/1.1 200 OK\r\nContent-Length: 0002000000000000000000\r\n\r\nabc", std::nullopt},
+      {"just past the limit", "HTTP/1.1 200 OK\r\nContent-Length: 268435457\r\n\r\nabc", std::nullopt},
+      {"a redirect's body", "HTTP/1.1 307 Moved\r\nLocation: /v\r\nContent-Length: 2000000000000000000\r\n\r\nx", std::nullopt},
+      {"a fitting answer", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", "abc"},
+      {"no body however long it says", "HTTP/1.1 204 No Content\r\nContent-Length: 2000000000000000000\r\n\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedHost host(c.answer);
+    FetchRequest request;
+    request.url = host.listener.origin + "/v1/rpc";
+    request.deadline = 10s;
+    auto got = http_fetch(request);
+    if (c.body) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got.value().body, *c.body);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), kTooLarge);
+    }
+  }
+}
 
 TEST(FetchStop, AStoppedRequestEndsWhereverItIs) {
   SilentHost silent;
