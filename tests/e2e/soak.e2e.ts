@@ -153,6 +153,16 @@ function differences(rows: Row[], snapshot: ThreadSnapshot): string[] {
   return out.slice(0, 10);
 }
 
+/** The PSS sample nearest each whole minute, in MB: where the growth happened, not only how much. */
+function perMinute(samples: { at: number; pss: number }[]): string {
+  const out: string[] = [];
+  for (let minute = 0; samples.length > 0 && minute * 60_000 <= samples[samples.length - 1].at + SAMPLE_MS; minute++) {
+    const near = samples.reduce((a, b) => (Math.abs(b.at - minute * 60_000) < Math.abs(a.at - minute * 60_000) ? b : a));
+    out.push((near.pss / 1024).toFixed(0));
+  }
+  return out.length > 0 ? out.join(' ') : '-';
+}
+
 /** Each streamed message's text starts with a word naming it: the drawn ones, counted. */
 function streamedNames(rows: Row[]): Map<string, number> {
   const seen = new Map<string, number>();
@@ -291,6 +301,7 @@ describe('the chaos soak', () => {
       ['differences from the snapshot', String(differences(rows, snapshot).length)],
       ['memory samples', `${samples.length}, every ${SAMPLE_MS / 1000} s, of process ${webPID}${sampleError ? ` (${sampleError.slice(0, 120)})` : ''}`],
       ['web process PSS at 0 / 1 min / end (medians of 3)', [samples[0], first, last].map((s) => (s ? `${(s.pss / 1024).toFixed(1)} MB` : '-')).join(' / ')],
+      ['web process PSS each minute', perMinute(samples)],
       ['web process RSS at 1 min / end (same samples)', [first, last].map((s) => (s ? `${(s.rss / 1024).toFixed(1)} MB` : '-')).join(' / ')],
       ['host chip at the end', chip],
       ['page console errors (last 5)', pageErrors.length ? pageErrors.map((e) => e.slice(0, 200)).join(' | ') : 'none'],

@@ -64,9 +64,10 @@ export function applyThreadEvent(view: ThreadView, event: ThreadEvent): ApplyRes
   const message = content.message;
   if (message) {
     const at = messages.findIndex((m) => m.id === message.id);
-    messages = at >= 0
-      ? [...messages.slice(0, at), message, ...messages.slice(at + 1)]
-      : [...messages, message];
+    // One copy per event: a long chat streams many events per message.
+    messages = messages.slice();
+    if (at >= 0) messages[at] = message;
+    else messages.push(message);
   }
   if (event.kind === 'message.removed' && content.messageID != null) {
     const gone = content.messageID;
