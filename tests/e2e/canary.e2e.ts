@@ -214,8 +214,14 @@ async function closeSettings(): Promise<void> {
   await waitFor('the sheet to close', async () => !(await exists('.sheet')));
 }
 
+/** The composer is in the page and takes messages (the host online, a bot to write to). */
+const composerReady = () => browser.execute(() => {
+  const area = document.getElementById('composer-input') as HTMLTextAreaElement | null;
+  return area !== null && !area.disabled;
+});
+
 async function send(message: string): Promise<void> {
-  await waitFor('the composer', () => exists('#composer-input'));
+  await waitFor('the composer', composerReady, 30_000);
   await browser.execute((m: string) => {
     const area = document.getElementById('composer-input') as HTMLTextAreaElement;
     area.focus();
@@ -375,7 +381,11 @@ describe('secrets through the flows a person uses', () => {
     await waitFor('the confirmation', () => exists('#overlay button[data-action="confirm-pair-link"]'), 15_000);
     await click('#overlay button[data-action="confirm-pair-link"]');
     await waitFor('the confirmation to close', async () => !(await exists('#overlay button[data-action="confirm-pair-link"]')), 15_000);
+    // The host was online before the link: only after the pairing ends (its toast) does
+    // "online" speak of the new credential. Until then the composer may be rebuilt, disabled.
+    await waitFor('the pairing to end', async () => ((await text('#toast')) ?? '').startsWith('Paired with '), 30_000);
     await waitFor('the second host online again', online, 30_000);
+    await waitFor('the composer', composerReady, 30_000);
 
     await sh('xdotool', ['key', 'ctrl+alt+space']);
     await waitFor('the focus in the composer', async () =>
