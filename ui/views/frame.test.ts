@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bot, env, record, thread } from '../state/fake-host';
 import { resetState, state } from '../state/state';
-import { frameMemory, buildFrame, renderApp, setKeyedList, setRegion } from './frame';
+import { frameMemory, buildFrame, heldLists, renderApp, setKeyedList, setRegion } from './frame';
 import { dispatchAction } from './dispatch';
 import { hooks, resetHooks } from '../state/hooks';
 import { registerListeners } from './listeners';
@@ -141,6 +141,75 @@ describe('regions', () => {
       expect([img.getAttribute('data-mood'), img.getAttribute('src'), img.getAttribute('title')]).toEqual(['working', 'lark/working.webp', 'working']);
     });
 
+    describe('a row whose markup changed only in its text', () => {
+      const drawing = '<svg class="lark-avatar" viewBox="0 0 128 128"><defs><linearGradient id="g1"><stop offset="0"></stop></linearGradient></defs><path d="M0 0"></path></svg>';
+      const reply = (body: string) => `<div class="msg assistant"><div class="msg-head">${drawing}<span class="micro">LARK</span> <span class="spacer"></span></div><div class="md">${body}</div></div>`;
+      /** The list as a parser draws the same markup: what any update must end with. */
+      const parsed = (rows: { html: string }[]) => {
+        const probe = document.createElement('div');
+        probe.innerHTML = rows.map((r) => r.html).join('');
+        return probe.innerHTML;
+      };
+      const textNodes = (el: Element) => {
+        const out: Node[] = [];
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) out.push(n);
+        return out;
+      };
+
+      it.each([
+        ['a streamed word more', reply('<p>p1 w1</p>'), reply('<p>p1 w1 w2</p>'), true],
+        ['a word fewer', reply('<p>p1 w1 w2</p>'), reply('<p>p1 w1</p>'), true],
+        ['the second of two equal runs', reply('<p>w1</p><p>w1</p>'), reply('<p>w1</p><p>w1 w2</p>'), true],
+        ['text after a line break', '<div class="bubble">one<br>two</div>', '<div class="bubble">one<br>two three</div>', true],
+        ['escaped characters around the change', reply('<p>Tom &amp; Jerry&#39;s</p>'), reply('<p>Tom &amp; Jerry&#39;s &lt;b&gt; &quot;x&quot;</p>'), true],
+        ['a change inside a reference', reply('<p>a &amp; b</p>'), reply('<p>a &lt; b</p>'), true],
+        ['a reference the views never write', reply('<p>a&nbsp;b</p>'), reply('<p>a&nbsp;b c</p>'), false],
+        ['a tag more', reply('<p>p1 w1</p>'), reply('<p>p1 <b>w1</b></p>'), false],
+        ['an attribute\'s value', reply('<p class="a">w1</p>'), reply('<p class="b">w1</p>'), false],
+        ['text that becomes empty', reply('<p>w1</p>'), reply('<p></p>'), false],
+        ['text in a table', '<div><table><tbody><tr><td>a</td></tr></tbody></table></div>', '<div><table><tbody><tr><td>ab</td></tr></tbody></table></div>', false],
+        ['text in a disclosure', '<details class="msg tool"><summary>TOOL</summary><pre>x</pre></details>', '<details class="msg tool"><summary>TOOL</summary><pre>xy</pre></details>', false],
+        ['text after a comment', '<div><!-- note -->a</div>', '<div><!-- note -->ab</div>', false],
+      ])('%s: drawn as a parser would draw it (text node kept: %s)', (_name, before, after, kept) => {
+        setKeyedList('list', [row('z'), { key: 'a', html: before }]);
+        const element = document.getElementById('list')!.children[1];
+        const nodes = textNodes(element);
+        setKeyedList('list', [row('z'), { key: 'a', html: after }]);
+        expect(html('list')).toBe(parsed([row('z'), { html: after }]));
+        const now = document.getElementById('list')!.children[1];
+        if (kept) {
+          expect(now).toBe(element);
+          expect(textNodes(now)).toEqual(nodes);
+        }
+      });
+
+      it('follows the page, not the old markup, when the text node was changed meanwhile', () => {
+        setKeyedList('list', [{ key: 'a', html: reply('<p>w1</p>') }]);
+        const text = textNodes(document.getElementById('list')!.children[0]).find((n) => n.nodeValue === 'w1')!;
+        text.nodeValue = 'changed elsewhere';
+        setKeyedList('list', [{ key: 'a', html: reply('<p>w1 w2</p>') }]);
+        expect(html('list')).toBe(parsed([{ html: reply('<p>w1 w2</p>') }]));
+      });
+
+      it('a long stream of words ends with the whole text, the row and its drawing never redrawn', () => {
+        let body = 'p1';
+        setKeyedList('list', [row('z'), { key: 'a', html: reply(`<p>${body}</p>`) }]);
+        const drawn = document.querySelector('#list svg');
+        // Markup the frame parses off the page, to compare or place: none while only text changes.
+        const parses = vi.spyOn(HTMLTemplateElement.prototype, 'innerHTML', 'set');
+        for (let w = 1; w <= 60; w++) {
+          body += ` w${w}`;
+          setKeyedList('list', [row('z'), { key: 'a', html: reply(`<p>${body}</p>`) }]);
+        }
+        const parsed = parses.mock.calls.filter(([markup]) => markup !== '').length;
+        parses.mockRestore();
+        expect(parsed).toBe(0);
+        expect(document.querySelector('#list svg')).toBe(drawn);
+        expect(document.querySelector('#list .md')!.textContent).toBe(body);
+      });
+    });
+
     it('starts over when something else rewrote the container', () => {
       setKeyedList('list', [row('a'), row('b')]);
       document.getElementById('list')!.innerHTML = '<p>foreign</p>';
@@ -202,6 +271,19 @@ describe('renderApp', () => {
     state.themeID = 'gone';
     renderApp();
     expect(root.getPropertyValue('--ink')).toBe('250 246 240');
+  });
+
+  it('lets go of a chat\'s rows once Home replaces the chat', () => {
+    onlineHome();
+    const rows = Array.from({ length: 3 }, (_, i) => ({ key: `m${i}`, html: `<div class="msg">${i}</div>` }));
+    provideParts({ renderChat: () => ({ html: `<div id="messages-inner">${rowsMarker('messages-inner')}</div>`, lists: [{ id: 'messages-inner', rows }] }) });
+    state.view = 'chat';
+    renderApp();
+    expect(document.querySelectorAll('#messages-inner .msg')).toHaveLength(3);
+    expect(heldLists()).toContain('messages-inner');
+    state.view = 'home';
+    renderApp();
+    expect(heldLists()).not.toContain('messages-inner');
   });
 
   it('first run shows only the welcome screen', () => {

@@ -142,6 +142,75 @@ function patchInPlace(old: Node, fresh: Node): void {
   for (let i = 0; i < y.childNodes.length; i++) patchInPlace(x.childNodes[i], y.childNodes[i]);
 }
 
+// Text in markup stands for itself except for these references, the only ones
+// the views write; a run holding any other `&` is left to the parser.
+const TEXT_REFERENCES: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', '#39': "'", '#x27': "'", apos: "'" };
+const REFERENCE = /&(#?\w+);|&/g;
+
+/** The text a run of markup between two tags stands for, or null when it holds a reference of another kind. */
+function runText(run: string): string | null {
+  if (!run.includes('&')) return run;
+  let unknown = false;
+  const text = run.replace(REFERENCE, (whole: string, name: string | undefined) => {
+    const known = name === undefined ? undefined : TEXT_REFERENCES[name];
+    if (known === undefined) unknown = true;
+    return known ?? whole;
+  });
+  return unknown ? null : text;
+}
+
+// Markup in which a run between two tags may not be one text node in that
+// place: comments, raw text, and tables (the parser moves stray text out of them).
+const UNCOUNTABLE = /<!--|<(?:pre|textarea|script|style|title|table|template|select|xmp|plaintext|noscript|iframe|noembed|noframes|listing)\b/i;
+
+/**
+ * Brings a placed row up to date without parsing its new markup when the two
+ * differ only inside one run of text, as a streamed reply does while it grows:
+ * the text node that run made takes the new text. Parsing the row instead makes
+ * a second copy of it (its drawings included) for every event, which the page
+ * keeps until its next collection. Any other change answers false, and so
+ * does a text node that does not hold what the old markup says.
+ */
+function patchText(row: Element, before: string, after: string): boolean {
+  const shorter = Math.min(before.length, after.length);
+  let head = 0;
+  while (head < shorter && before.charCodeAt(head) === after.charCodeAt(head)) head += 1;
+  let tail = 0;
+  while (tail < shorter - head && before.charCodeAt(before.length - 1 - tail) === after.charCodeAt(after.length - 1 - tail)) tail += 1;
+  const oldMiddle = before.slice(head, before.length - tail);
+  const newMiddle = after.slice(head, after.length - tail);
+  if (/[<>]/.test(oldMiddle) || /[<>]/.test(newMiddle)) return false;
+  // The run holding the change, from the end of one tag to the start of the next.
+  const start = before.lastIndexOf('>', head - 1) + 1;
+  const oldEnd = before.indexOf('<', head);
+  const newEnd = after.indexOf('<', head);
+  if (start === 0 || oldEnd < 0 || newEnd < 0) return false;
+  const prefix = before.slice(0, start);
+  if (UNCOUNTABLE.test(before) || UNCOUNTABLE.test(after)) return false;
+  const oldRun = before.slice(start, oldEnd);
+  const newRun = after.slice(start, newEnd);
+  // A change inside a tag (an attribute's value) is no run of text.
+  if (/[<>]/.test(oldRun) || /[<>]/.test(newRun)) return false;
+  const oldText = runText(oldRun);
+  const newText = runText(newRun);
+  if (oldText === null || newText === null || oldText === '' || newText === '') return false;
+  // Each run of text between tags before this one made one text node.
+  let index = 0;
+  for (let at = prefix.indexOf('>'); at >= 0 && at < start - 1; at = prefix.indexOf('>', at + 1)) {
+    const next = prefix.indexOf('<', at + 1);
+    if (next > at + 1) index += 1;
+  }
+  const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+  let node = walker.nextNode();
+  for (let i = 0; node && i < index; i++) node = walker.nextNode();
+  if (!node || node.nodeValue !== oldText) return false;
+  for (let up = node.parentElement; up && up !== row.parentElement; up = up.parentElement) {
+    if (LIVE_STATE.has(up.tagName)) return false;
+  }
+  node.nodeValue = newText;
+  return true;
+}
+
 /** Elements for rows, parsed in one go when each row makes exactly one element. */
 function makeElements(htmls: readonly string[]): (Element | null)[] {
   if (!scratch || htmls.length === 0) return [];
@@ -225,7 +294,16 @@ export function setKeyedList(id: string, rows: readonly KeyedRow[], container: E
     }
   }
   const wanted: number[] = [];
-  for (let j = 0; j < n; j++) if (!picked[j]) wanted.push(j);
+  for (let j = 0; j < n; j++) {
+    if (picked[j]) continue;
+    // A row that kept its place and changed only in its text is brought up to date unparsed.
+    if (anyReused && j < oldEls.length && oldKeys[j] === rows[j].key && !reused[j] && patchText(oldEls[j], oldHtmls[j], rows[j].html)) {
+      picked[j] = oldEls[j];
+      reused[j] = 1;
+      continue;
+    }
+    wanted.push(j);
+  }
   if (!anyReused) container.textContent = '';
   const made = makeElements(wanted.map((j) => rows[j].html));
   wanted.forEach((j, i) => {
@@ -283,6 +361,22 @@ export function setKeyedList(id: string, rows: readonly KeyedRow[], container: E
     drop.remove();
   }
   keyedLists.set(id, { container, rows, keys, htmls, els });
+}
+
+/**
+ * Lets go of lists whose container left the page (the chat closed for Home):
+ * their rows would otherwise stay in memory, every message of the last chat
+ * drawn, until that list is drawn again.
+ */
+/** The lists whose rows the frame holds (tests). */
+export function heldLists(): string[] {
+  return [...keyedLists.keys()];
+}
+
+function forgetListsGone(): void {
+  for (const [id, memory] of keyedLists) {
+    if (!memory.container.isConnected) keyedLists.delete(id);
+  }
 }
 
 function setDisplay(id: string, display: string): void {
@@ -488,6 +582,7 @@ export function renderApp(): void {
       setKeyedList(list.id, list.rows, list.selector ? content?.querySelector(list.selector) ?? null : el(list.id));
     }
     parts.afterContent();
+    forgetListsGone();
     const after = el('messages-inner');
     if (after && stuck) after.scrollTop = after.scrollHeight;
 
