@@ -1,10 +1,10 @@
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HostClient } from '../host/client';
 import type { ApprovalRequest, BotProfile, Message, Thread, ThreadEvent, ThreadView } from '../host/types';
-import { handleStreamEvent } from '../state/session';
+import { handleStreamEvent, sessionUi } from '../state/session';
 import { initialState, resetState, runtime, state as liveState, type AppState } from '../state/state';
 import {
   autoGrow,
@@ -12,6 +12,7 @@ import {
   handleSlashKey,
   chatParts,
   installChat,
+  QUICK_ASK_FOCUS_MS,
   refreshSlashMenu,
   renderApprovalCard,
   renderChat,
@@ -511,8 +512,7 @@ describe('keyed markup', () => {
       resetState();
       document.body.innerHTML = '<div id="app"></div>';
       provideParts(chatParts());
-      provideParts(chatParts());
-    installChat();
+      installChat();
       buildFrame();
       Object.assign(liveState, fixture({ stream: 'live' }, t, viewOf(t, [msg('u1', 'user', 'hi'), msg('a1', 'assistant', '**one**'), msg('u2', 'user', 'more')], { lastSequence: 3 })));
       liveState.threads = [t, other];
@@ -587,6 +587,50 @@ describe('keyed markup', () => {
       expect(observer.takeRecords()).toEqual([]);
       observer.disconnect();
     });
+  });
+});
+
+describe('the quick ask\'s focus while the host connects', () => {
+  const t = thread();
+  const at = (status: AppState['status']) => {
+    Object.assign(liveState, fixture({ view: 'home', status }, t, viewOf(t, [])));
+    renderApp();
+  };
+  const area = () => document.getElementById('composer-input') as HTMLTextAreaElement;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    resetState();
+    document.body.innerHTML = '<div id="app"></div>';
+    provideParts(chatParts());
+    installChat();
+    buildFrame();
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it.each<[string, () => void, boolean]>([
+    ['nothing else happens', () => {}, true],
+    ['the person focuses something else meanwhile', () => document.getElementById('app')!.appendChild(document.createElement('button')).focus(), false],
+    ['the host takes longer than the wait', () => vi.advanceTimersByTime(QUICK_ASK_FOCUS_MS + 1), false],
+  ])('the composer drawn once the host is online takes the focus when %s: %s', (_name, meanwhile, focused) => {
+    at('connecting');
+    expect(area().disabled).toBe(true);
+    sessionUi.focusComposer();
+    expect(document.activeElement).not.toBe(area());
+    meanwhile();
+    at('online');
+    expect(area().disabled).toBe(false);
+    expect(document.activeElement === area()).toBe(focused);
+  });
+
+  it('an enabled composer takes the focus at once, and a later rebuild does not take it back', () => {
+    at('online');
+    sessionUi.focusComposer();
+    expect(document.activeElement).toBe(area());
+    area().blur();
+    at('connecting');
+    at('online');
+    expect(document.activeElement).not.toBe(area());
   });
 });
 

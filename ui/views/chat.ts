@@ -490,6 +490,31 @@ function composerArea(): HTMLTextAreaElement | null {
   return document.getElementById('composer-input') as HTMLTextAreaElement | null;
 }
 
+// A quick ask while the composer cannot take text (the host still connecting)
+// leaves the focus to the composer drawn once it can, for a short while and
+// only if the person has not put the focus anywhere meanwhile.
+export const QUICK_ASK_FOCUS_MS = 10_000;
+let composerFocusUntil = 0;
+
+/** Focuses the composer now, or as soon as it takes text. */
+function focusComposer(): void {
+  const area = composerArea();
+  if (area && !area.disabled) {
+    composerFocusUntil = 0;
+    area.focus();
+  } else {
+    composerFocusUntil = Date.now() + QUICK_ASK_FOCUS_MS;
+  }
+}
+
+function takeComposerFocus(): boolean {
+  if (composerFocusUntil === 0) return false;
+  const active = document.activeElement;
+  const wanted = Date.now() <= composerFocusUntil && (active === null || active === document.body);
+  composerFocusUntil = 0;
+  return wanted;
+}
+
 /** Puts text into the composer and selects its first bracketed placeholder. */
 export function fillComposer(text: string, state: AppState = appState): void {
   const area = composerArea();
@@ -540,7 +565,7 @@ function afterContent(): void {
 /** The parts of the frame the chat view draws. */
 export function chatParts(): Pick<
   ViewParts,
-  'renderChat' | 'renderComposer' | 'renderApprovalCard' | 'renderDeleteButton' | 'autoGrow' | 'closeSlashMenu' | 'refreshSlashMenu' | 'swapMoodImages' | 'beforeContent' | 'afterContent'
+  'renderChat' | 'renderComposer' | 'renderApprovalCard' | 'renderDeleteButton' | 'autoGrow' | 'takeComposerFocus' | 'closeSlashMenu' | 'refreshSlashMenu' | 'swapMoodImages' | 'beforeContent' | 'afterContent'
 > {
   return {
     renderChat,
@@ -548,6 +573,7 @@ export function chatParts(): Pick<
     renderApprovalCard,
     renderDeleteButton,
     autoGrow,
+    takeComposerFocus,
     closeSlashMenu,
     refreshSlashMenu: (reset) => refreshSlashMenu(reset),
     // Key presses ask for the whole page; the frame's own pass at the end of
@@ -564,5 +590,5 @@ export function installChat(): void {
   sessionUi.clearComposer = clearComposer;
   sessionUi.fillComposer = (text) => fillComposer(text);
   sessionUi.focusApprovalEdit = () => requestAnimationFrame(() => document.getElementById('approval-edit')?.focus());
-  sessionUi.focusComposer = () => document.getElementById('composer-input')?.focus();
+  sessionUi.focusComposer = focusComposer;
 }

@@ -439,7 +439,7 @@ function renderComposerSlot(): void {
       if (area) {
         area.value = state.draft;
         parts.autoGrow(area);
-        if (hadFocus) area.focus();
+        if (hadFocus || (!area.disabled && parts.takeComposerFocus())) area.focus();
         if (selection) area.setSelectionRange(selection[0], selection[1]);
       }
     }

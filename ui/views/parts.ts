@@ -15,6 +15,8 @@ export interface ViewParts {
   renderApprovalCard: (state: AppState, thread: Thread, approval: ApprovalRequest, form: 'home' | 'chat') => string;
   renderDeleteButton: (state: AppState, key: string, action: string, id: string, label: string) => string;
   autoGrow: (area: HTMLTextAreaElement) => void;
+  /** Whether a rebuilt, usable composer takes the focus a quick ask could not give it earlier. */
+  takeComposerFocus: () => boolean;
   /** Marks the slash menu closed (the composer was rebuilt). */
   closeSlashMenu: () => void;
   swapMoodImages: (root?: ParentNode, draft?: string) => void;
@@ -45,6 +47,7 @@ export function blankParts(): ViewParts {
     renderApprovalCard: none,
     renderDeleteButton: none,
     autoGrow: nothing,
+    takeComposerFocus: () => false,
     closeSlashMenu: nothing,
     swapMoodImages: nothing,
     refreshSlashMenu: nothing,
