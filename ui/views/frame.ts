@@ -363,16 +363,16 @@ export function setKeyedList(id: string, rows: readonly KeyedRow[], container: E
   keyedLists.set(id, { container, rows, keys, htmls, els });
 }
 
-/**
- * Lets go of lists whose container left the page (the chat closed for Home):
- * their rows would otherwise stay in memory, every message of the last chat
- * drawn, until that list is drawn again.
- */
 /** The lists whose rows the frame holds (tests). */
 export function heldLists(): string[] {
   return [...keyedLists.keys()];
 }
 
+/**
+ * Lets go of lists whose container left the page (the chat closed for Home):
+ * their rows would otherwise stay in memory, every message of the last chat
+ * drawn, until that list is drawn again.
+ */
 function forgetListsGone(): void {
   for (const [id, memory] of keyedLists) {
     if (!memory.container.isConnected) keyedLists.delete(id);
