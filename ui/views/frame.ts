@@ -179,18 +179,20 @@ function patchText(row: Element, before: string, after: string): boolean {
   while (tail < shorter - head && before.charCodeAt(before.length - 1 - tail) === after.charCodeAt(after.length - 1 - tail)) tail += 1;
   const oldMiddle = before.slice(head, before.length - tail);
   const newMiddle = after.slice(head, after.length - tail);
+  // With no angle bracket in either changed part, both markups hold the same
+  // tags in the same places, so what is checked on the old one holds for both.
   if (/[<>]/.test(oldMiddle) || /[<>]/.test(newMiddle)) return false;
+  if (UNCOUNTABLE.test(before)) return false;
   // The run holding the change, from the end of one tag to the start of the next.
   const start = before.lastIndexOf('>', head - 1) + 1;
   const oldEnd = before.indexOf('<', head);
   const newEnd = after.indexOf('<', head);
   if (start === 0 || oldEnd < 0 || newEnd < 0) return false;
-  const prefix = before.slice(0, start);
-  if (UNCOUNTABLE.test(before) || UNCOUNTABLE.test(after)) return false;
   const oldRun = before.slice(start, oldEnd);
-  const newRun = after.slice(start, newEnd);
   // A change inside a tag (an attribute's value) is no run of text.
-  if (/[<>]/.test(oldRun) || /[<>]/.test(newRun)) return false;
+  if (/[<>]/.test(oldRun)) return false;
+  const newRun = after.slice(start, newEnd);
+  const prefix = before.slice(0, start);
   const oldText = runText(oldRun);
   const newText = runText(newRun);
   if (oldText === null || newText === null || oldText === '' || newText === '') return false;
