@@ -12,7 +12,7 @@
 #include <string>
 
 #include "commands/device_identity.h"
-#include "localhost/local_host.h"
+#include "localhost/supervisor.h"
 #include "platform/autostart.h"
 #include "platform/bridge.h"
 #include "platform/key_store.h"

@@ -1,57 +1,85 @@
 #pragma once
-// The pieces of the start procedure over explicit seams, so tests can run it
-// against fakes (Supervisor::ensure(seams)); local_host.cc runs it over the
-// real ones. Blocking: call on a worker thread.
+// The local host's supervisor: finds, starts, reuses and stops the host on
+// this computer. The steps it takes are in start_steps.h; the side effects it
+// goes through are the seams (seams.h, real_seams.h).
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <optional>
+#include <mutex>
+#include <stop_token>
 #include <string>
-#include <vector>
 
-#include "localhost/local_host.h"
-#include "localhost/seams.h"
+#include "platform/process.h"
 #include "platform/result.h"
 
 namespace lark::localhost {
 
-inline constexpr const char* kSecretKeyUser = "host:secret-key";
-inline constexpr const char* kSecretKeyVariable = "LARK_SECRET_KEY";
+struct LocalHostInfo {
+  std::string base_url;     // "http://127.0.0.1:<port>/"
+  std::string admin_token;  // trimmed
+};
 
-/// "Couldn't start Lark on this computer ({error}). Try reinstalling Lark, or
-/// connect to an existing host below."
-std::string start_failure_message(const std::string& system_error);
+struct Seams;
 
-/// "Another program is using port {port} on this computer, so Lark can't start
-/// its own host there." The document offers to move the host when it sees it.
-std::string port_taken_message(std::uint16_t port);
+/// The local-host supervisor: owns the host process this shell started, if
+/// any, and its lock.
+///
+/// Threads: ensure() blocks (waits of up to 25 s) and runs on a worker; stop()
+/// and started() from any thread.
+class Supervisor {
+ public:
+  /// `executable`: this program's path, whose folder holds a bundled node and
+  /// host; empty means the running program's own.
+  explicit Supervisor(std::filesystem::path executable = {});
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+  /// Releases the handle; the process keeps running (stop() ends it).
+  ~Supervisor();
 
-/// How many ports after the configured one a move tries.
-inline constexpr int kFreePortSearch = 200;
+  /// The whole start procedure over the real side effects: reuse a host that
+  /// listens, or launch one and wait for it.
+  Result<LocalHostInfo> ensure();
+  /// The same procedure over the given seams.
+  Result<LocalHostInfo> ensure(const Seams& seams);
 
-/// The first port after `from` (wrapping within 1024..65535) that accepts no
-/// connection, or nothing after kFreePortSearch tries.
-std::optional<std::uint16_t> find_free_port(std::uint16_t from, PortProbe& probe);
+  /// When another program holds the host's port: records a free port in the
+  /// host's config.json, then runs ensure(). With the port free, only ensure().
+  Result<LocalHostInfo> move_to_free_port();
+  Result<LocalHostInfo> move_to_free_port(const Seams& seams);
 
-/// "http://127.0.0.1:<port>/".
-std::string host_base_url(std::uint16_t port);
+  /// How long a host asked to stop may take before it is killed.
+  static constexpr std::chrono::milliseconds kStopGrace{3000};
 
-/// The node program: resource_dir/kBundledNode when it exists, else "node" from PATH.
-std::string find_node(const Seams& seams);
+  /// Ends the host this shell started, if any: asks it to stop, and kills it
+  /// when it has not ended within kStopGrace. With `wait`, also waits for a
+  /// killed host to be gone (before an update install). A start under way
+  /// gives up at its next wait and ends the host it launched, so quitting is
+  /// never held up by a host that is slow to start; the next ensure() or
+  /// move_to_free_port() starts afresh.
+  void stop(bool wait);
 
-/// The host script: the first existing of resource_dir/host/src/index.js,
-/// resource_dir/../../../host/src/index.js (the shell in a build tree,
-/// build*/src/shell/lark), and ../../host/src/index.js and ../host/src/index.js
-/// of the current directory; else host/src/index.js of the current directory.
-std::filesystem::path find_host_script(const Seams& seams);
+  /// Records `child` as the host this shell started; the previous handle is
+  /// released and its process keeps running.
+  void adopt(std::unique_ptr<platform::ChildProcess> child);
 
-/// The host's secret key from the key store, created there once (32 random bytes,
-/// standard base64 with padding) and never replaced. Nothing when the store cannot
-/// read or keep it. The value is never logged.
-std::optional<std::string> host_secret_key(platform::KeyStore* store, RandomSource& random);
+  /// The recorded host process, or null. For tests and diagnostics: the
+  /// pointer stays valid until the next ensure(), adopt() or stop().
+  platform::ChildProcess* started();
 
-/// Variables the shell may have been given for test automation, which must never
-/// reach the host (an inspector server address would open a second debug port).
-std::vector<std::string> automation_variables(const Environment& env);
+ private:
+  /// Runs `run` over the real side effects; anything thrown becomes the start failure.
+  Result<LocalHostInfo> with_real_seams(const std::function<Result<LocalHostInfo>(const Seams&)>& run);
+
+  /// The stop a start now beginning answers to: a stop requested before it
+  /// (a failed update, say) is forgotten, one requested from now on counts.
+  std::stop_token begin_start();
+
+  std::filesystem::path executable_;
+  std::mutex mutex_;
+  std::unique_ptr<platform::ChildProcess> child_;
+  std::stop_source stopping_;  // requested by stop(); replaced when a start begins after one
+};
 
 }  // namespace lark::localhost

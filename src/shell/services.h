@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "localhost/local_host.h"
+#include "localhost/supervisor.h"
 #include "platform/bridge.h"
 #include "platform/installer.h"
 #include "platform/process.h"

@@ -17,7 +17,6 @@
 
 #include "fakes.h"
 #include "localhost/host_files.h"
-#include "localhost/local_host.h"
 #include "localhost/port_hygiene.h"
 #include "localhost/real_seams.h"
 #include "localhost/supervisor.h"

@@ -1,6 +1,7 @@
 // The start procedure over fakes: which host it reuses or starts, what the
 // started process is given, what is recorded and every failure it reports.
 
+#include "localhost/start_steps.h"
 #include "localhost/supervisor.h"
 
 #include <gtest/gtest.h>

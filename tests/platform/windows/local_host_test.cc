@@ -13,7 +13,7 @@
 
 #include "fakes/fakes.h"
 #include "localhost/host_files.h"
-#include "localhost/local_host.h"
+#include "localhost/supervisor.h"
 #include "localhost/port_hygiene.h"
 #include "localhost/real_seams.h"
 #include "platform/key_store.h"
