@@ -273,15 +273,15 @@ def main():
             cmd = {'P': [shell_bin], 'B': [bare_bin], 'C': chromium_cmd(r)}[k]
             start_ms, pss, host, phases = run_once(k, cmd, env, state, args.idle, 30)
             samples[k].append({'start_ms': start_ms, 'pss_mib': pss, 'host_pss_mib': host, 'phases': phases})
-            # A kind that reports nothing (a probe the page blocks, a program
-            # that does not start) would only make the summary say "no data".
-            if len(samples[k]) == 2 and all(s['start_ms'] is None for s in samples[k]):
-                end_all()
-                sys.exit(f'{k}: no first frame reported in two launches; the figures would be meaningless')
             print(f'round {r + 1:2d} {k}: start {start_ms if start_ms is None else round(start_ms, 1)} ms, '
                   f'PSS {pss if pss is None else round(pss, 1)} MiB'
                   + (f' (+ local host {host:.1f} MiB)' if host else '')
                   + ''.join(f', {key} {phases[key]:.0f}' for key, _ in PHASES if key in phases), flush=True)
+            # A kind that reports nothing (a probe the page blocks, a program
+            # that does not start) would only make the summary say "no data".
+            if len(samples[k]) == 2 and all(s['start_ms'] is None for s in samples[k]):
+                shutil.rmtree(home, ignore_errors=True)
+                sys.exit(f'{k}: no first frame reported in two launches; the figures would be meaningless')
     server.shutdown()
     shutil.rmtree(home, ignore_errors=True)
 
