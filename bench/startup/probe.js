@@ -3,7 +3,8 @@
 // the first frame after DOMContentLoaded to the benchmark on 127.0.0.1, with
 // the page's own milestones (navigation start as wall-clock time, then the
 // host page's response, DOMContentLoaded and the frame, in ms after navigation
-// start) so the run can say where the time went.
+// start). The benchmark times the launch by these marks, not by the report's
+// arrival, so the way the report travels costs nothing in the figures.
 const milestones = (frameAt) => {
   const nav = performance.getEntriesByType('navigation')[0];
   const round = (v) => (typeof v === 'number' && v > 0 ? v.toFixed(1) : '');
@@ -16,6 +17,15 @@ const milestones = (frameAt) => {
 };
 const report = (frameAt) => {
   const url = `http://127.0.0.1:${__PORT__}/frame?${milestones(frameAt)}`;
+  // The shell's content policy keeps the page to its own origin: there the
+  // report goes out through the shell's own request facility, as the
+  // document's requests to a host do. The bare page and Chromium have no
+  // such policy.
+  const shell = window.__LARK__;
+  if (shell) {
+    shell.invoke('http:fetch', { url, method: 'POST' }).catch(() => {});
+    return;
+  }
   fetch(url, { method: 'POST', mode: 'no-cors', cache: 'no-store' }).catch(() => {
     new Image().src = url;
   });

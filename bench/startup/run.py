@@ -3,8 +3,9 @@
 Chromium in app mode (C), interleaved, each round in a rotated order.
 
 For each launch: the time from starting the program to the document's first
-frame (the probe reports DOMContentLoaded + requestAnimationFrame to this
-process over 127.0.0.1), then, after the program has sat idle, its memory as
+frame (the probe reports the wall-clock time of the first frame after
+DOMContentLoaded to this process over 127.0.0.1; Lark's page sends it through
+the shell's request facility, as its content policy allows), then, after the program has sat idle, its memory as
 PSS summed over every process it started. This process is a child subreaper,
 so helpers that detach (web and network processes, Chromium's zygotes) stay
 our descendants and are counted.
@@ -167,13 +168,15 @@ def run_once(kind, cmd, env, state, idle_s, timeout_s):
         state['frame'] = None
         state['marks'] = {}
         state['event'].clear()
-    t0 = time.monotonic()
     wall0 = time.time() * 1000.0
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
     ok = state['event'].wait(timeout_s)
-    start_ms = (state['frame'] - t0) * 1000 if ok else None
     phases = page_phases(state['marks'], wall0) if ok else {}
+    # The frame's own time, on the page's clock: how the report travels (a
+    # fetch, or the shell's request facility) does not count.
+    start_ms = phases['nav'] + phases['frame'] if 'nav' in phases and 'frame' in phases else None
+    ok = start_ms is not None
     pss = None
     host = 0.0
     if ok:
@@ -274,6 +277,11 @@ def main():
                   f'PSS {pss if pss is None else round(pss, 1)} MiB'
                   + (f' (+ local host {host:.1f} MiB)' if host else '')
                   + ''.join(f', {key} {phases[key]:.0f}' for key, _ in PHASES if key in phases), flush=True)
+            # A kind that reports nothing (a probe the page blocks, a program
+            # that does not start) would only make the summary say "no data".
+            if len(samples[k]) == 2 and all(s['start_ms'] is None for s in samples[k]):
+                shutil.rmtree(home, ignore_errors=True)
+                sys.exit(f'{k}: no first frame reported in two launches; the figures would be meaningless')
     server.shutdown()
     shutil.rmtree(home, ignore_errors=True)
 
@@ -319,6 +327,13 @@ def main():
     if args.json:
         with open(args.json, 'w') as f:
             json.dump(samples, f, indent=1)
+    empty = [f'{k} {key}' for k in kinds for key in ('start_ms', 'pss_mib')
+             if all(s[key] is None for s in samples[k])]
+    missing = sum(s['start_ms'] is None for k in kinds for s in samples[k])
+    if empty:
+        sys.exit(f'no data for: {", ".join(empty)}')
+    if missing:
+        print(f'warning: {missing} launch(es) reported no first frame and are left out', file=sys.stderr)
 
 
 if __name__ == '__main__':

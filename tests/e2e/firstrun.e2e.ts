@@ -6,7 +6,7 @@
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { ROOT, freePort, offerOf, sleep, startDevHost, type DevHost } from './pairing-fixtures';
@@ -145,21 +145,33 @@ describe('first run in the shell', () => {
     await waitFor('the local host to end', async () => !(await portOpen(port)), 10_000);
   });
 
-  it('the session ending (its display gone) still ends the local host it started', async () => {
+  // A session's end takes the X server, and usually sends SIGTERM to Lark at the same moment, in either order.
+  it.each([
+    { ending: 'its display gone', signals: [['display', 'SIGKILL']] },
+    { ending: 'SIGTERM, then its display gone', signals: [['lark', 'SIGTERM'], ['display', 'SIGTERM']] },
+    { ending: 'its display gone, then SIGTERM', signals: [['display', 'SIGTERM'], ['lark', 'SIGTERM']] },
+  ] as const)('the session ending ($ending) ends Lark once, and the local host it started', async ({ signals }) => {
     const { port } = await localHostHome();
     // A display of its own, so that ending it ends nothing else of this run.
     let display = 150 + Math.floor(Math.random() * 100);
     while (existsSync(`/tmp/.X11-unix/X${display}`)) display += 1;
     const xvfb = spawn('Xvfb', [`:${display}`, '-nolisten', 'tcp', '-screen', '0', '1280x900x24'], { stdio: 'ignore' });
+    const output = join(mkdtempSync(join(tmpdir(), 'lark-output-')), 'output.txt');
+    homes.push(dirname(output));
     try {
       await waitFor('the private display', async () => existsSync(`/tmp/.X11-unix/X${display}`));
-      session = await launchShell([], { env: { DISPLAY: `:${display}` } });
+      session = await launchShell([], { env: { DISPLAY: `:${display}` }, output });
       await waitForHome(session.browser);
       expect(await portOpen(port)).toBe(true);
       const pid = await waitFor('the app on the bus', appPid);
-      xvfb.kill('SIGKILL');
-      await waitFor('the process to end', async () => !existsSync(`/proc/${pid}/task`) || readFileSync(`/proc/${pid}/stat`, 'utf8').split(' ')[2] === 'Z', 10_000);
-      await waitFor('the local host to end', async () => !(await portOpen(port)), 10_000);
+      // Both in the same turn, as the session's end sends them.
+      for (const [to, signal] of signals) {
+        if (to === 'display') xvfb.kill(signal);
+        else process.kill(pid, signal);
+      }
+      await waitFor('the process to end', async () => !existsSync(`/proc/${pid}/task`) || readFileSync(`/proc/${pid}/stat`, 'utf8').split(' ')[2] === 'Z', 5_000);
+      await waitFor('the local host to end', async () => !(await portOpen(port)), 5_000);
+      expect(readFileSync(output, 'utf8').match(/^lark: exit step$/gm)).toHaveLength(1);
     } finally {
       xvfb.kill('SIGKILL');
     }

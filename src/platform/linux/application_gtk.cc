@@ -24,14 +24,21 @@ namespace lark::platform {
 namespace {
 
 // The exit step to run when the X display goes away (the session ended and
-// took the server with it). Set once the first launch has started.
+// took the server with it). Set once the first launch has started; taken (left
+// empty) by whichever runs the exit step first, the loop's end or a lost
+// display, so it runs once.
 std::function<void()> g_display_lost_exit;
 
 // Xlib ends the process as soon as this returns, and GTK cannot run another
 // loop iteration on a dead display, so the loop's end never comes: run the
-// exit step here (it ends the local host this shell started) and leave.
+// exit step here (it ends the local host this shell started) and leave. Once
+// the exit step has run, main's objects are being destroyed and a destructor
+// that still talks to the display lands here: then there is nothing left to
+// do but end.
 int on_display_lost(Display*) {
-  if (g_display_lost_exit) g_display_lost_exit();
+  std::function<void()> exit_step = std::move(g_display_lost_exit);
+  g_display_lost_exit = nullptr;
+  if (exit_step) exit_step();
   std::fflush(nullptr);
   _exit(0);
 }
@@ -51,6 +58,7 @@ class GtkApp final : public Application {
  public:
   explicit GtkApp(std::string identifier) : identifier_(std::move(identifier)) {}
   ~GtkApp() override {
+    g_display_lost_exit = nullptr;
     if (app_ != nullptr) g_object_unref(app_);
   }
 
@@ -76,6 +84,9 @@ class GtkApp final : public Application {
     int status = g_application_run(app_, static_cast<int>(args.size()), argv.data());
     if (failed_) return 1;
     if (!started_) return status;  // handed over to the running instance
+    // From here a lost display no longer runs the exit step: it ends the
+    // process (see on_display_lost).
+    g_display_lost_exit = nullptr;
     if (handlers_.exit) handlers_.exit();
     return exit_code_;
   }

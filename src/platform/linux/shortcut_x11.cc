@@ -8,7 +8,9 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -53,6 +55,15 @@ unsigned lock_mask(Display* dpy, KeySym sym) {
   return mask;
 }
 
+// Whether the X server has hung up on this connection (it ended with the
+// session). Asks the socket, not Xlib: a request on a dead connection goes to
+// the I/O error handler, which ends the process.
+bool server_gone(Display* dpy) {
+  char byte;
+  ssize_t n = recv(ConnectionNumber(dpy), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 class X11Shortcut final : public GlobalShortcut {
  public:
   X11Shortcut(Chord chord, std::function<void()> on_pressed) : chord_(chord), on_pressed_(std::move(on_pressed)) {}
@@ -60,6 +71,8 @@ class X11Shortcut final : public GlobalShortcut {
   ~X11Shortcut() override {
     if (root_ == nullptr) return;
     gdk_window_remove_filter(root_, &X11Shortcut::filter, this);
+    // A server that is gone took the grabs with it.
+    if (server_gone(dpy_)) return;
     GdkDisplay* gd = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gd);
     for (unsigned extra : grabbed_) XUngrabKey(dpy_, keycode_, base_ | extra, xroot_);

@@ -156,6 +156,8 @@ int main(int argc, char** argv) {
   };
   handlers.second_launch = [&shell](const platform::LaunchRequest& later) { shell.on_second_launch(later); };
   handlers.exit = [&] {
+    // The automation build says so, for the tests that count how often it ran.
+    if (config::kAutomationCompiled) std::fputs("lark: exit step\n", stderr);
     shell.on_exit();
     // Nothing reaches the document once the loop has stopped.
     window_ptr = nullptr;
