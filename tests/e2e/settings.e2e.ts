@@ -593,7 +593,35 @@ describe('Browser', () => {
     await win.waitForURL(url);
     expect(win.url()).toBe(url);
     await win.close();
-    await waitFor('the field to show the address', async () => ((await page.locator('#browser-url').inputValue()) === url) || undefined);
+    await waitFor('the field to show the address', async () => ((await page.locator('#browser-url').getAttribute('placeholder')) === url) || undefined);
+    expect(await page.locator('#browser-url').inputValue()).toBe('');
+  });
+
+  it('what is typed into the field replaces the address it shows; Enter on the blank field opens that address', async () => {
+    await goToPlace('open-browser');
+    const field = page.locator('#browser-url');
+    const shown = (await field.getAttribute('placeholder')) ?? '';
+    expect(shown).toMatch(/^https:\/\//);
+    const open = async (act: () => Promise<void>): Promise<string> => {
+      const popup = browsing.context.waitForEvent('page');
+      await act();
+      const win = await popup;
+      await win.waitForURL((u) => u.href !== 'about:blank');
+      const url = win.url();
+      await win.close();
+      return url;
+    };
+    // As a person does it: click in, type, Enter.
+    expect(await open(async () => {
+      await field.click();
+      await page.keyboard.type('example.com');
+      await page.keyboard.press('Enter');
+    })).toBe('https://example.com/');
+    await waitFor('the field to show the opened address', async () => ((await field.getAttribute('placeholder')) === 'https://example.com/') || undefined);
+    expect(await open(async () => {
+      await field.click();
+      await page.keyboard.press('Enter');
+    })).toBe('https://example.com/');
   });
 
   it.each(['ftp://example.org/file', 'file:///etc/passwd', 'file:/etc/passwd', 'smb:server/share', 'https://'])(
