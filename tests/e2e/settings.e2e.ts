@@ -281,17 +281,30 @@ describe('General tab', () => {
     expect(await rootSize()).toBe('16px');
   });
 
-  it('"Check host" shows the diagnostics list', async () => {
+  it('"Check host" shows the diagnostics list, in view, each count named', async () => {
     await openSettingsTab('general');
     expect(await page.locator('.sheet dl.facts').count()).toBe(0);
-    await page.click('.sheet [data-action="diagnostics"]');
+    // As a person meets it: the button at the foot of the visible sheet, the space below it out of sight.
+    const button = page.locator('.sheet [data-action="diagnostics"]');
+    await button.evaluate((b) => b.scrollIntoView({ block: 'end' }));
+    await button.click();
     await page.waitForSelector('.sheet dl.facts');
-    expect(await page.locator('.sheet dl.facts dt').allTextContents()).toEqual(['Host', 'System', 'Provider failures', 'Events']);
+    const inView = () =>
+      page.evaluate(() => {
+        const body = document.querySelector('.sheet-body')!.getBoundingClientRect();
+        const result = document.querySelector('.diagnostics-result')!.getBoundingClientRect();
+        return result.top >= body.top - 1 && result.bottom <= body.bottom + 1;
+      });
+    await waitFor('the result to be scrolled into view', async () => (await inView()) || undefined);
+    expect(await text('.sheet .diagnostics-result .fine')).toMatch(/^Checked at \d\d:\d\d:\d\d\. The counts run from when this host was set up\.$/);
+    expect(await page.locator('.sheet dl.facts dt').allTextContents()).toEqual(['Host version', 'System', 'AI engine failures', 'Chat activity']);
     const values = await page.locator('.sheet dl.facts dd').allTextContents();
     expect(values[0]).toBe('0.4.6');
     expect(values[1]).not.toBe('');
     expect(values[2]).toMatch(/^\d+$/);
-    expect(values[3]).toMatch(/^(none|[\w.]+ \d+(, [\w.]+ \d+)*)$/);
+    // Counts read as words ("1 chat started"), not as the host's event names.
+    expect(values[3]).toMatch(/^(none yet|\d+ [a-z ]+( OK)?(, \d+ [a-z ]+( OK)?)*)$/);
+    expect(values[3]).not.toMatch(/\.(created|started|completed)/);
   });
 
   it('"Report a problem" saves the report in the documents folder and says where', async () => {

@@ -256,8 +256,9 @@ describe('documents, diagnostics and report', () => {
 
   it('reads the diagnostics, and clears them without a client', async () => {
     connect({ 'diagnostics.get': diagnostics });
+    vi.setSystemTime(90_000);
     await placeFeature.actions.diagnostics('', '');
-    expect(state.diagnostics).toEqual(diagnostics);
+    expect([state.diagnostics, state.diagnosticsCheckedAt]).toEqual([diagnostics, 90_000]);
     runtime.client = null;
     await loadDiagnostics();
     expect(state.diagnostics).toBeNull();

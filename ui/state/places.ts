@@ -52,6 +52,7 @@ export async function loadDiagnostics(): Promise<void> {
     const diagnostics = await client.diagnostics();
     if (!isActiveClient(client)) return;
     state.diagnostics = diagnostics;
+    state.diagnosticsCheckedAt = Date.now();
   } catch (error) {
     if (!isActiveClient(client)) return;
     showToast(errorMessage(error, 'Diagnostics unavailable.'), 'error');

@@ -202,13 +202,25 @@ describe('General tab', () => {
 
   it.each([
     ['not loaded', null, null],
-    ['loaded without events', {}, ['Host', '2.4.0', 'System', 'Windows 11', 'Provider failures', '0', 'Events', 'none']],
-    ['loaded with events', { 'run.failed': 2, 'socket.drop': 1 }, ['Host', '2.4.0', 'System', 'Windows 11', 'Provider failures', '0', 'Events', 'run.failed 2, socket.drop 1']],
+    ['loaded without events', {}, ['Host version', '2.4.0', 'System', 'Windows 11', 'AI engine failures', '0', 'Chat activity', 'none yet']],
+    [
+      'loaded with events, each named by what it counts',
+      { 'thread.created': 1, 'run.failed': 2, 'approval.requested': 1, 'socket.drop': 1 },
+      ['Host version', '2.4.0', 'System', 'Windows 11', 'AI engine failures', '0', 'Chat activity', '1 chat started, 2 replies failed, 1 request for your OK, 1 socket.drop'],
+    ],
   ])('diagnostics %s', (_name, eventCounts, shown) => {
     const diagnostics = eventCounts ? { appVersion: '2.4.0', operatingSystemVersion: 'Windows 11', providerFailureCount: 0, eventCounts } : null;
     const root = sectionOf(dom(renderGeneralTab(st({ diagnostics }))), 'DIAGNOSTICS')!;
     const list = root.querySelector('dl.facts');
     expect(list ? texts(list, 'dt, dd') : null).toEqual(shown);
+  });
+
+  it('says when the host was checked, and each check is a new answer for the frame to bring into view', () => {
+    const diagnostics = { appVersion: '2.4.0', operatingSystemVersion: 'Linux', providerFailureCount: 0, eventCounts: {} };
+    const result = (at: number) => sectionOf(dom(renderGeneralTab(st({ diagnostics, diagnosticsCheckedAt: at }))), 'DIAGNOSTICS')!.querySelector<HTMLElement>('[data-reveal]')!;
+    const first = new Date(2026, 11, 17, 9, 5, 7).getTime();
+    expect(text(result(first).querySelector('.fine'))).toBe('Checked at 09:05:07. The counts run from when this host was set up.');
+    expect(result(first).dataset.reveal).not.toBe(result(first + 1000).dataset.reveal);
   });
 
   it.each([
