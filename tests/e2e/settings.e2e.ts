@@ -346,7 +346,7 @@ describe('General tab', () => {
 
       await openSettingsTab('general');
       await page.locator('.sheet .host-row', { hasText: SECOND.name }).locator('[data-action="unpair"]').click();
-      expect(await toast('Removed from this PC. To fully revoke it, also revoke the device on the host.')).toBe('');
+      expect(await toast('Removed from this computer. To fully revoke it, also revoke the device on the host.')).toBe('');
       await waitFor('one host row', async () => ((await page.locator('.sheet .host-row').count()) === 1) || undefined);
       expect(await page.locator('.sheet .host-row strong').textContent()).toBe(FIRST.name);
       const saved = await page.evaluate(() => (JSON.parse(localStorage.getItem('lark.windows.hosts') ?? '[]') as { environmentID: string }[]).map((h) => h.environmentID));

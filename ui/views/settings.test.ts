@@ -6,20 +6,26 @@ import { chosen, dom, text, texts } from './test-dom';
 
 // Where the document runs decides several texts; each test sets it.
 const shell = vi.hoisted(() => ({ desktop: true, mac: false, windows: true, platform: 'Windows' }));
-vi.mock('../state/shell', () => ({
-  get isDesktopShell() {
-    return shell.desktop;
-  },
-  get isMac() {
-    return shell.mac;
-  },
-  get isWindows() {
-    return shell.windows;
-  },
-  get platformLabel() {
-    return shell.platform;
-  },
-}));
+vi.mock('../state/shell', async () => {
+  const { systemWordsFor } = await import('../platform/bridge');
+  return {
+    get isDesktopShell() {
+      return shell.desktop;
+    },
+    get isMac() {
+      return shell.mac;
+    },
+    get isWindows() {
+      return shell.windows;
+    },
+    get platformLabel() {
+      return shell.platform;
+    },
+    get systemWords() {
+      return systemWordsFor(shell.platform as 'Windows' | 'Mac' | 'Desktop');
+    },
+  };
+});
 
 // The house tabs belong to another module; a marker shows which one the body holds.
 vi.mock('./settings-house', () => ({
@@ -34,6 +40,7 @@ const { briefTimeOptions, currentTab, renderEngineTab, renderGeneralTab, renderS
 const WINDOWS = { desktop: true, mac: false, windows: true, platform: 'Windows' };
 const MAC = { desktop: true, mac: true, windows: false, platform: 'Mac' };
 const BROWSER = { desktop: false, mac: false, windows: false, platform: 'Desktop' };
+const LINUX = { desktop: true, mac: false, windows: false, platform: 'Desktop' };
 
 beforeEach(() => Object.assign(shell, WINDOWS));
 
@@ -137,10 +144,11 @@ describe('the sheet', () => {
 
 describe('General tab', () => {
   it.each([
-    ['Windows shell', WINDOWS, ['APPEARANCE', 'STARTUP', 'HOSTS', 'DIAGNOSTICS', 'LABS', 'UPDATES', 'ABOUT'], 'Press Ctrl+Alt+Space anywhere to ask Lark something.', 'PowerShell'],
-    ['Mac shell', MAC, ['APPEARANCE', 'STARTUP', 'HOSTS', 'DIAGNOSTICS', 'LABS', 'UPDATES', 'ABOUT'], 'Press Control+Option+Space anywhere to ask Lark something.', 'Terminal'],
-    ['plain browser', BROWSER, ['APPEARANCE', 'STARTUP', 'HOSTS', 'DIAGNOSTICS', 'LABS', 'ABOUT'], null, 'Terminal'],
-  ] as const)('in a %s', (_name, where, sections, shortcut, shellName) => {
+    ['Windows shell', WINDOWS, ['APPEARANCE', 'STARTUP', 'HOSTS', 'DIAGNOSTICS', 'LABS', 'UPDATES', 'ABOUT'], 'Press Ctrl+Alt+Space anywhere to ask Lark something.', 'PowerShell', 'PC'],
+    ['Mac shell', MAC, ['APPEARANCE', 'STARTUP', 'HOSTS', 'DIAGNOSTICS', 'LABS', 'UPDATES', 'ABOUT'], 'Press Control+Option+Space anywhere to ask Lark something.', 'Terminal', 'Mac'],
+    ['Linux shell', LINUX, ['APPEARANCE', 'STARTUP', 'HOSTS', 'DIAGNOSTICS', 'LABS', 'UPDATES', 'ABOUT'], 'Press Ctrl+Alt+Space anywhere to ask Lark something.', 'Terminal', 'computer'],
+    ['plain browser', BROWSER, ['APPEARANCE', 'STARTUP', 'HOSTS', 'DIAGNOSTICS', 'LABS', 'ABOUT'], null, 'Terminal', 'computer'],
+  ] as const)('in a %s', (_name, where, sections, shortcut, shellName, computer) => {
     Object.assign(shell, where);
     const root = dom(renderGeneralTab(st({ environment: env('e1', ['labs']), autostart: true })));
     expect(sectionLabels(root)).toEqual(sections);
@@ -157,6 +165,11 @@ describe('General tab', () => {
     );
     expect(fine.at(-1)).toBe(
       `${shellName} can run commands on this computer. Each command asks for your approval; enable advanced agents only if you’re comfortable reviewing commands.`,
+    );
+    // The system named in its own words: "If your PC is off" reads oddly on Linux.
+    expect(texts(sectionOf(root, 'LABS')!, '.fine').find((t) => t.startsWith('Each weekday morning'))).toBe(
+      'Each weekday morning Lark reads your calendar, email, chat and tasks and tells you what needs you today. ' +
+        `It only reads: nothing is sent or changed. If your ${computer} is off at that time, the brief comes when you open Lark.`,
     );
   });
 

@@ -4,7 +4,7 @@
 
 import type { EngineEntry, EngineStatus, HostRecord } from '../host/types';
 import { engineLabel, isEngineInSetup, isEngineReady } from '../state/engines';
-import { isDesktopShell, isMac, isWindows, platformLabel } from '../state/shell';
+import { isDesktopShell, isMac, isWindows, platformLabel, systemWords } from '../state/shell';
 import { MORNING_BRIEF_ID } from '../state/workflows';
 import type { AppState, SettingsTab } from '../state/state';
 import { escapeHtml, hasCapability, microLabel } from './helpers';
@@ -307,7 +307,7 @@ export function renderLabsSection(state: AppState): string {
       checkbox('toggle-morning-brief', brief.on, 'Morning brief') +
       fine(
         'Each weekday morning Lark reads your calendar, email, chat and tasks and tells you what needs you today. ' +
-          'It only reads: nothing is sent or changed. If your PC is off at that time, the brief comes when you open Lark.',
+          `It only reads: nothing is sent or changed. If your ${systemWords.computer} is off at that time, the brief comes when you open Lark.`,
       ) +
       briefRow +
       alerts,
