@@ -70,14 +70,6 @@ describe('palette entries', () => {
     expect(ai(engines('codex'))?.label).toBe('AI engine: using Codex');
   });
 
-  it('offers to connect the workplace only while no connector is on', () => {
-    const lark = (enabled: boolean) =>
-      st({ lark: { ...initialState().lark, supported: true, connectors: [{ id: 'files', name: 'Files', enabled, kind: 'files' } as never] } });
-    const label = (s: AppState) => paletteEntries(s, '').find((e) => e.id === 'connectors')?.label;
-    expect(label(lark(false))).toBe('Connectors: connect calendar, email, chat and tasks');
-    expect(label(lark(true))).toBe('Connectors: calendar, email, chat and tasks');
-  });
-
   it.each([
     ['dash', ['dashboard']],
     ['documents go', ['documents']],

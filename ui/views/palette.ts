@@ -48,8 +48,7 @@ function allEntries(state: AppState): PaletteEntry[] {
     add(`skill-${skill.id}`, `Skill: ${skill.name}`, hint, 'use-skill', skill.id);
   }
   if (state.lark.supported) {
-    const connected = state.lark.connectors.some((c) => c.enabled);
-    add('connectors', `Connectors: ${connected ? '' : 'connect '}calendar, email, chat and tasks`, 'SETTINGS', 'settings-tab', 'connectors');
+    add('connectors', 'Connectors: connect calendar, email, chat and tasks', 'SETTINGS', 'settings-tab', 'connectors');
     add('new-skill', 'New skill', 'SKILLS', 'new-skill');
     add('workflows', 'Workflows', 'SETTINGS', 'settings-tab', 'workflows');
     add('permissions', 'Permissions: what Lark may do without asking', 'SETTINGS', 'settings-tab', 'permissions');
