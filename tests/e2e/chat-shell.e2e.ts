@@ -62,7 +62,7 @@ describe('a chat in the shell with the local host', () => {
   it('an approval card asks, an edited value is approved, and the reply carries it', async () => {
     await send('send the minutes to bob@example.com');
     await waitFor('the approval card', () => exists('.approval .approval-card'), 20_000);
-    expect((await text('.approval .risk'))[0]).toBe('LEAVES YOUR PC');
+    expect((await text('.approval .risk'))[0]).toBe('LEAVES YOUR COMPUTER');
     await click('.approval [data-action="edit-approval"]');
     await waitFor('the edit box', () => exists('#approval-edit'));
     const box = await browser.$('#approval-edit');

@@ -93,7 +93,7 @@ describe('a chat in Chromium', () => {
     await send('Please send the notes to bob@example.com');
     await page.waitForSelector('.approval .approval-card');
     const card = page.locator('.approval .approval-card');
-    expect(await card.locator('.risk').textContent()).toBe('LEAVES YOUR PC');
+    expect(await card.locator('.risk').textContent()).toBe('LEAVES YOUR COMPUTER');
     expect(await card.locator('h3').textContent()).toBe('Send an email');
     expect(await card.locator('.preview').textContent()).toContain('To: bob@example.com');
     expect(await card.locator('button').allTextContents()).toEqual(['Send', 'Edit', 'Send & allow today', 'Cancel']);

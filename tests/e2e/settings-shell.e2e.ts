@@ -189,6 +189,7 @@ describe('the Browser view', () => {
       (document.querySelector('#browser-form button[type="submit"]') as HTMLButtonElement).click();
     }, address);
   const field = () => browser.execute(() => (document.getElementById('browser-url') as HTMLInputElement | null)?.value ?? null);
+  const shown = () => browser.execute(() => document.getElementById('browser-url')?.getAttribute('placeholder') ?? null);
 
   it.each(['file:///etc/passwd', 'smb://server/share'])('refuses %s with the written toast and keeps the text', async (address) => {
     await showBrowser();
@@ -207,7 +208,9 @@ describe('the Browser view', () => {
       const before = opened().length;
       await submit(typed);
       await waitFor(`the opener to be given ${normalised}`, async () => opened().length > before);
-      expect(await field()).toBe(normalised);
+      // The opened address becomes what the blank field shows.
+      await waitFor(`the field to show ${normalised}`, async () => (await shown()) === normalised);
+      expect(await field()).toBe('');
     }
     expect(opened()).toEqual(cases.map(([, normalised]) => normalised));
   });

@@ -281,17 +281,30 @@ describe('General tab', () => {
     expect(await rootSize()).toBe('16px');
   });
 
-  it('"Check host" shows the diagnostics list', async () => {
+  it('"Check host" shows the diagnostics list, in view, each count named', async () => {
     await openSettingsTab('general');
     expect(await page.locator('.sheet dl.facts').count()).toBe(0);
-    await page.click('.sheet [data-action="diagnostics"]');
+    // As a person meets it: the button at the foot of the visible sheet, the space below it out of sight.
+    const button = page.locator('.sheet [data-action="diagnostics"]');
+    await button.evaluate((b) => b.scrollIntoView({ block: 'end' }));
+    await button.click();
     await page.waitForSelector('.sheet dl.facts');
-    expect(await page.locator('.sheet dl.facts dt').allTextContents()).toEqual(['Host', 'System', 'Provider failures', 'Events']);
+    const inView = () =>
+      page.evaluate(() => {
+        const body = document.querySelector('.sheet-body')!.getBoundingClientRect();
+        const result = document.querySelector('.diagnostics-result')!.getBoundingClientRect();
+        return result.top >= body.top - 1 && result.bottom <= body.bottom + 1;
+      });
+    await waitFor('the result to be scrolled into view', async () => (await inView()) || undefined);
+    expect(await text('.sheet .diagnostics-result .fine')).toMatch(/^Checked at \d\d:\d\d:\d\d\. The counts run from when this host was set up\.$/);
+    expect(await page.locator('.sheet dl.facts dt').allTextContents()).toEqual(['Host version', 'System', 'AI engine failures', 'Chat activity']);
     const values = await page.locator('.sheet dl.facts dd').allTextContents();
     expect(values[0]).toBe('0.4.6');
     expect(values[1]).not.toBe('');
     expect(values[2]).toMatch(/^\d+$/);
-    expect(values[3]).toMatch(/^(none|[\w.]+ \d+(, [\w.]+ \d+)*)$/);
+    // Counts read as words ("1 chat started"), not as the host's event names.
+    expect(values[3]).toMatch(/^(none yet|\d+ [a-z ]+( OK)?(, \d+ [a-z ]+( OK)?)*)$/);
+    expect(values[3]).not.toMatch(/\.(created|started|completed)/);
   });
 
   it('"Report a problem" saves the report in the documents folder and says where', async () => {
@@ -333,7 +346,7 @@ describe('General tab', () => {
 
       await openSettingsTab('general');
       await page.locator('.sheet .host-row', { hasText: SECOND.name }).locator('[data-action="unpair"]').click();
-      expect(await toast('Removed from this PC. To fully revoke it, also revoke the device on the host.')).toBe('');
+      expect(await toast('Removed from this computer. To fully revoke it, also revoke the device on the host.')).toBe('');
       await waitFor('one host row', async () => ((await page.locator('.sheet .host-row').count()) === 1) || undefined);
       expect(await page.locator('.sheet .host-row strong').textContent()).toBe(FIRST.name);
       const saved = await page.evaluate(() => (JSON.parse(localStorage.getItem('lark.windows.hosts') ?? '[]') as { environmentID: string }[]).map((h) => h.environmentID));
@@ -593,7 +606,35 @@ describe('Browser', () => {
     await win.waitForURL(url);
     expect(win.url()).toBe(url);
     await win.close();
-    await waitFor('the field to show the address', async () => ((await page.locator('#browser-url').inputValue()) === url) || undefined);
+    await waitFor('the field to show the address', async () => ((await page.locator('#browser-url').getAttribute('placeholder')) === url) || undefined);
+    expect(await page.locator('#browser-url').inputValue()).toBe('');
+  });
+
+  it('what is typed into the field replaces the address it shows; Enter on the blank field opens that address', async () => {
+    await goToPlace('open-browser');
+    const field = page.locator('#browser-url');
+    const shown = (await field.getAttribute('placeholder')) ?? '';
+    expect(shown).toMatch(/^https:\/\//);
+    const open = async (act: () => Promise<void>): Promise<string> => {
+      const popup = browsing.context.waitForEvent('page');
+      await act();
+      const win = await popup;
+      await win.waitForURL((u) => u.href !== 'about:blank');
+      const url = win.url();
+      await win.close();
+      return url;
+    };
+    // As a person does it: click in, type, Enter.
+    expect(await open(async () => {
+      await field.click();
+      await page.keyboard.type('example.com');
+      await page.keyboard.press('Enter');
+    })).toBe('https://example.com/');
+    await waitFor('the field to show the opened address', async () => ((await field.getAttribute('placeholder')) === 'https://example.com/') || undefined);
+    expect(await open(async () => {
+      await field.click();
+      await page.keyboard.press('Enter');
+    })).toBe('https://example.com/');
   });
 
   it.each(['ftp://example.org/file', 'file:///etc/passwd', 'file:/etc/passwd', 'smb:server/share', 'https://'])(

@@ -34,6 +34,23 @@ describe('platform detection', () => {
   });
 
   it.each([
+    ['Win32', { computer: 'PC', folderExample: 'C:\\Users\\you\\Projects' }],
+    ['MacIntel', { computer: 'Mac', folderExample: '/Users/you/Projects' }],
+    ['Linux x86_64', { computer: 'computer', folderExample: '/home/you/Projects' }],
+  ])('on %j the texts name the computer and a folder as the system does', async (platform, words) => {
+    const { platformLabelFor, systemWordsFor } = await loadBridge();
+    expect(systemWordsFor(platformLabelFor(platform))).toEqual(words);
+  });
+
+  it('words the texts for the system the document runs on', async () => {
+    vi.spyOn(navigator, 'platform', 'get').mockReturnValue('Linux x86_64');
+    const { systemWords } = await loadBridge();
+    expect(systemWords.computer).toBe('computer');
+    const { REMOVED_TOAST } = await import('../state/hosts');
+    expect(REMOVED_TOAST).toBe('Removed from this computer. To fully revoke it, also revoke the device on the host.');
+  });
+
+  it.each([
     ['http://127.0.0.1:7777/', true],
     ['HTTP://LOCALHOST:80', true],
     ['https://[::1]/x', true],

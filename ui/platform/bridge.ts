@@ -54,6 +54,22 @@ export const platformLabel = platformLabelFor(platformString());
 export const isWindows = platformLabel === 'Windows';
 export const isMac = platformLabel === 'Mac';
 
+/** How the texts name the person's computer and a folder on it, in each system's own words. */
+export interface SystemWords {
+  /** "PC", "Mac" or "computer", after "your" or "this". */
+  computer: string;
+  /** An example folder path in the system's own form. */
+  folderExample: string;
+}
+
+export function systemWordsFor(platform: 'Windows' | 'Mac' | 'Desktop'): SystemWords {
+  if (platform === 'Windows') return { computer: 'PC', folderExample: 'C:\\Users\\you\\Projects' };
+  if (platform === 'Mac') return { computer: 'Mac', folderExample: '/Users/you/Projects' };
+  return { computer: 'computer', folderExample: '/home/you/Projects' };
+}
+
+export const systemWords = systemWordsFor(platformLabel);
+
 /** True for an http(s) address on 127.0.0.1, localhost or [::1], followed by ":" or "/". */
 export function isLoopbackAddress(address: string): boolean {
   return /^https?:\/\/(127\.0\.0\.1|localhost|\[::1\])[:/]/i.test(address);

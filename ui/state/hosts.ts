@@ -5,7 +5,7 @@
 
 import { HostClient, HttpError } from '../host/client';
 import type { ApprovalRequest, HostCache, HostRecord, Workflow } from '../host/types';
-import { notify, vault } from '../platform/bridge';
+import { notify, systemWords, vault } from '../platform/bridge';
 import { primaryBot } from './bots';
 import { recordsOf, workflowOf } from './features';
 import { hooks } from './hooks';
@@ -22,7 +22,7 @@ export const ALERT_GRACE_MS = 60_000;
 export const DETAIL_OFFLINE = "Can't reach the host. Showing the last known state.";
 export const DETAIL_REVOKED = 'This device was revoked on the host. Pair again to reconnect.';
 export const DETAIL_MISSING_CREDENTIAL = 'The saved credential is missing. Pair this host again.';
-export const REMOVED_TOAST = 'Removed from this PC. To fully revoke it, also revoke the device on the host.';
+export const REMOVED_TOAST = `Removed from this ${systemWords.computer}. To fully revoke it, also revoke the device on the host.`;
 
 /** Cancels the polling loop and the open thread's stream, and forgets both tokens. */
 export function stopHostActivity(): void {

@@ -135,6 +135,14 @@ describe('openBrowserAddress', () => {
     expect(state.toast).toBeNull();
   });
 
+  it('opens the address the blank field shows, the last one opened', async () => {
+    await openBrowserAddress('   ');
+    expect(openExternalUrl).toHaveBeenLastCalledWith(DEFAULT_BROWSER_URL);
+    await openBrowserAddress('example.org/a');
+    await openBrowserAddress('');
+    expect(openExternalUrl.mock.calls.map(([address]) => address)).toEqual([DEFAULT_BROWSER_URL, 'https://example.org/a', 'https://example.org/a']);
+  });
+
   it.each(['ftp://x', 'smb:server', 'file:///etc', 'http://exa mple.com'])('never opens %j and keeps the address it had', async (text) => {
     await openBrowserAddress(text);
     expect(openExternalUrl).not.toHaveBeenCalled();
@@ -248,8 +256,9 @@ describe('documents, diagnostics and report', () => {
 
   it('reads the diagnostics, and clears them without a client', async () => {
     connect({ 'diagnostics.get': diagnostics });
+    vi.setSystemTime(90_000);
     await placeFeature.actions.diagnostics('', '');
-    expect(state.diagnostics).toEqual(diagnostics);
+    expect([state.diagnostics, state.diagnosticsCheckedAt]).toEqual([diagnostics, 90_000]);
     runtime.client = null;
     await loadDiagnostics();
     expect(state.diagnostics).toBeNull();

@@ -52,6 +52,7 @@ export async function loadDiagnostics(): Promise<void> {
     const diagnostics = await client.diagnostics();
     if (!isActiveClient(client)) return;
     state.diagnostics = diagnostics;
+    state.diagnosticsCheckedAt = Date.now();
   } catch (error) {
     if (!isActiveClient(client)) return;
     showToast(errorMessage(error, 'Diagnostics unavailable.'), 'error');
@@ -126,11 +127,12 @@ export function normaliseBrowserAddress(text: string): AddressCheck {
 }
 
 /**
- * Opens a typed address in the system browser. An unusable address is an error
- * toast; the form's field is left alone, so the typed text stays for fixing.
+ * Opens a typed address in the system browser; a blank field opens the address
+ * it shows, the last one opened. An unusable address is an error toast; the
+ * form's field is left alone, so the typed text stays for fixing.
  */
 export async function openBrowserAddress(text: string): Promise<void> {
-  const checked = normaliseBrowserAddress(text);
+  const checked = normaliseBrowserAddress((text ?? '').trim() || state.browserURL);
   if (!checked.ok) {
     showToast(checked.message, 'error');
     return;

@@ -1,2 +1,2 @@
 // What the views may know about where the document runs.
-export { isDesktopShell, isMac, isWindows, platformLabel } from '../platform/bridge';
+export { isDesktopShell, isMac, isWindows, platformLabel, systemWords } from '../platform/bridge';

@@ -86,6 +86,8 @@ export interface AppState {
   toast: { id: number; text: string; tone: ToastTone } | null;
   pairing: { busy: boolean; error: string | null };
   diagnostics: Diagnostics | null;
+  /** When `diagnostics` arrived (ms since the epoch), so a repeated check shows it happened. */
+  diagnosticsCheckedAt: number | null;
   advanced: boolean;
   setup: { busy: boolean; message: string; error: string | null };
   lark: LarkFeatures;
@@ -150,6 +152,7 @@ export function initialState(): AppState {
     toast: null,
     pairing: { busy: false, error: null },
     diagnostics: null,
+    diagnosticsCheckedAt: null,
     advanced: false,
     setup: { busy: false, message: '', error: null },
     lark: initialLark(),

@@ -26,6 +26,12 @@ import { buildFrame, renderApp } from './frame';
 import { flatten } from './keyed';
 import { parts, provideParts } from './parts';
 
+// The written texts name a Windows PC; the wording per system is tested with systemWordsFor.
+vi.mock('../state/shell', async (original) => {
+  const { systemWordsFor } = await import('../platform/bridge');
+  return { ...(await original<typeof import('../state/shell')>()), systemWords: systemWordsFor('Windows') };
+});
+
 const lark: BotProfile = { id: 'lark', name: 'Lark', engine: 'lark', provider: 'Lark' };
 const coder: BotProfile = { id: 'coder', name: 'Coder', engine: 'codex', provider: 'OpenAI' };
 const extra = (n: number): BotProfile => ({ id: `b${n}`, name: `Bot ${n}`, engine: 'x', provider: 'P' });

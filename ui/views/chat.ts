@@ -12,6 +12,7 @@
 import type { ApprovalRequest, BotProfile, Message, Thread, ThreadView } from '../host/types';
 import { isHouseBot, otherBots, primaryBot } from '../state/bots';
 import { composerBotID, sessionUi } from '../state/session';
+import { systemWords } from '../state/shell';
 import { findSkill, firstPlaceholder, searchSkills, SLASH_MENU_LIMIT, slashQuery, useSkill } from '../state/slash';
 import { categoryLabel, type CatalogueEntry } from '../state/skills';
 import { state as appState, type AppState } from '../state/state';
@@ -26,9 +27,9 @@ import { flatten, rowsMarker, type KeyedMarkup, type KeyedRow } from './keyed';
 import { parts, type ViewParts } from './parts';
 
 export const RiskLabels: Record<string, string> = {
-  send: 'LEAVES YOUR PC',
+  send: `LEAVES YOUR ${systemWords.computer.toUpperCase()}`,
   delete: 'DELETES SOMETHING',
-  command: 'RUNS ON THIS PC',
+  command: `RUNS ON THIS ${systemWords.computer.toUpperCase()}`,
   write: 'CHANGES SOMETHING',
   web: 'OPENS THE WEB',
   read: 'READS',

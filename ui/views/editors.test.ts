@@ -1,9 +1,15 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Account, Connector, Skill, Workflow } from '../host/types';
 import { SkillTemplates } from '../state/skills';
 import { initialLark, initialState, type AppState, type Editor, type LarkFeatures } from '../state/state';
 import { editorKey, fillEditorSlot, renderEditor } from './editors';
 import { chosen, dom, text, texts } from './test-dom';
+
+// The written texts name a Windows PC; the wording per system is tested with systemWordsFor.
+vi.mock('../state/shell', async (original) => {
+  const { systemWordsFor } = await import('../platform/bridge');
+  return { ...(await original<typeof import('../state/shell')>()), systemWords: systemWordsFor('Windows') };
+});
 
 
 function withEditor(editor: Editor | null, lark: Partial<LarkFeatures> = {}): AppState {

@@ -7,6 +7,7 @@ import type { Connector, Workflow, WorkflowStep } from '../host/types';
 import { accountProvider } from '../state/accounts';
 import { SkillCategories, skillCatalogue, SkillTools } from '../state/skills';
 import type { AppState, Editor, SkillDraft } from '../state/state';
+import { systemWords } from '../state/shell';
 import { escapeHtml } from './helpers';
 import { icon } from './icons';
 import { TrustLevels } from './settings-house';
@@ -136,7 +137,7 @@ function workflowForm(state: AppState, draft: Workflow): string {
     field('At', `<input type="time" name="time" value="${esc(schedule?.time || DEFAULT_TIME)}">`) +
     check(`<input type="checkbox" name="enabled"${checked(draft.enabled !== false)}>`, 'On') +
     '</fieldset>' +
-    fine('Lark asks before anything in a workflow leaves your PC.') +
+    fine(`Lark asks before anything in a workflow leaves your ${systemWords.computer}.`) +
     footer('Save workflow') +
     '</form>'
   );

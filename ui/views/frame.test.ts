@@ -805,6 +805,36 @@ describe('the settings sheet', () => {
     expect(document.activeElement?.id).toBe(lands);
   });
 
+  it('brings a new answer into view on the page the person stayed on, and only then', () => {
+    // The answer's key follows the diagnostics' time, as the settings view writes it.
+    provideParts({
+      renderSettings: (s: { settingsTab: string; diagnosticsCheckedAt: number | null }) =>
+        `<div class="sheet"><div class="sheet-body"><p>${s.settingsTab}</p>` +
+        (s.diagnosticsCheckedAt === null ? '' : `<div id="answer" data-reveal="d-${s.diagnosticsCheckedAt}">facts</div>`) +
+        '</div></div>',
+    });
+    const scrolled: string[] = [];
+    vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(function (this: Element) {
+      scrolled.push(this.id);
+    });
+    state.diagnosticsCheckedAt = 1;
+    state.settingsOpen = true;
+    renderApp(); // opening with an answer already there: noted, not jumped to
+    expect(scrolled).toEqual([]);
+    state.diagnosticsCheckedAt = 2;
+    renderApp(); // a check's answer on the same page
+    expect(scrolled).toEqual(['answer']);
+    renderApp(); // the same answer again
+    state.settingsTab = 'ai';
+    renderApp();
+    state.settingsTab = 'general';
+    renderApp(); // back on the page: the answer was seen
+    expect(scrolled).toEqual(['answer']);
+    state.diagnosticsCheckedAt = 3;
+    renderApp();
+    expect(scrolled).toEqual(['answer', 'answer']);
+  });
+
   it('focus moves into the sheet when it opens and back to the opener when it closes', () => {
     document.body.insertAdjacentHTML('beforeend', '<button id="opener">Settings</button>');
     const opener = document.getElementById('opener') as HTMLButtonElement;

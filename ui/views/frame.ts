@@ -8,6 +8,7 @@ import { state } from '../state/state';
 import { homeMarkup } from './home';
 import { frameOf, withoutMarkers, type KeyedMarkup, type KeyedRow } from './keyed';
 import { renderPairConfirm } from './pair-confirm';
+import { revealAnswer } from './reveal';
 import { paletteMemory, refreshPaletteList, renderPalette } from './palette';
 import { swapMoodImagesBeside } from './mascot';
 import { parts } from './parts';
@@ -507,6 +508,7 @@ function renderOverlay(): void {
       if (hadFocus && !overlay?.contains(document.activeElement)) sheetFocus.focusSheet(overlay);
     }
     if (opening) sheetFocus.focusSheet(overlay);
+    revealAnswer(overlay, samePage);
     parts.fillEditorSlot(state);
     return;
   }

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { bot, thread } from '../state/fake-host';
 import { initialState, type AppState } from '../state/state';
 import {
+  cutAtWord,
   escapeHtml,
   formatSize,
   greeting,
@@ -33,6 +34,27 @@ describe('relativeTime', () => {
     [-30, 'now'],
   ])('%s s ago reads %s', (seconds, expected) => {
     expect(relativeTime(now - seconds * 1000, now)).toBe(expected);
+  });
+});
+
+describe('cutAtWord', () => {
+  const text = 'Today, ranked: the budget review comes first';
+  it.each([
+    [text, 100, text],
+    [text, text.length, text],
+    // the cut falls inside "review": the whole word goes
+    [text, 30, 'Today, ranked: the budget…'],
+    // a space right after the room: the last word is kept whole
+    [text, 26, 'Today, ranked: the budget…'],
+    // punctuation left dangling before the ellipsis goes with the cut
+    [text, 16, 'Today, ranked…'],
+    [text, 8, 'Today…'],
+    // one word longer than the room is cut inside it
+    ['y'.repeat(300), 110, `${'y'.repeat(109)}…`],
+  ])('cuts %j to %i as %j', (input, max, expected) => {
+    const cut = cutAtWord(input, max);
+    expect(cut).toBe(expected);
+    expect(cut.length).toBeLessThanOrEqual(max);
   });
 });
 

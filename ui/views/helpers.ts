@@ -20,6 +20,18 @@ export function microLabel(text: string, extraClass = ''): string {
   return `<span class="${cls}">${escapeHtml(text)}</span>`;
 }
 
+/**
+ * The text cut to at most `max` characters at the end of a word, with "…"
+ * when anything was left out; a single word longer than that is cut inside.
+ */
+export function cutAtWord(text: string, max: number): string {
+  if (text.length <= max) return text;
+  const room = max - 1;
+  let end = /\s/.test(text.charAt(room)) ? room : text.slice(0, room).search(/\s\S*$/);
+  if (end <= 0) end = room;
+  return `${text.slice(0, end).replace(/[\s,;:.\-–—]+$/, '')}…`;
+}
+
 // Half-up rounding; Math.round already rounds halves up for the positive values here.
 const roundHalfUp = (n: number) => Math.floor(n + 0.5);
 

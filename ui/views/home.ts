@@ -5,8 +5,9 @@ import type { Thread } from '../host/types';
 import { primaryBot } from '../state/bots';
 import { homeSuggestions, SkillCategories, skillCatalogue, SkillTemplates } from '../state/skills';
 import type { AppState } from '../state/state';
-import { escapeHtml, greeting, listedFilter, microLabel, recentlyDone, relativeTime, stateDot, stateLabel } from './helpers';
+import { cutAtWord, escapeHtml, greeting, listedFilter, microLabel, recentlyDone, relativeTime, stateDot, stateLabel } from './helpers';
 import { icon } from './icons';
+import { markdownPlainText } from './markdown';
 import { poseImage, type Pose } from './mascot';
 import { flatten, rowsMarker, type KeyedMarkup, type KeyedRow } from './keyed';
 import { parts } from './parts';
@@ -47,14 +48,14 @@ export function skillGrid(state: AppState): string {
   return `<div class="skill-grid">${cards.join('')}</div>`;
 }
 
-/** The last assistant message of a loaded thread, on one line and cut short. */
+/** The last assistant message of a loaded thread, as plain text on one line, cut at a word. */
 export function cardSubline(state: AppState, thread: Thread): string {
   const messages = state.views[thread.id]?.messages ?? [];
   for (let i = messages.length - 1; i >= 0; i--) {
     const m = messages[i];
     if (m.role === 'assistant') {
-      const text = String(m.text ?? '').replace(/\s+/g, ' ').trim();
-      if (text) return text.length > SUBLINE_MAX ? text.slice(0, SUBLINE_MAX) : text;
+      const text = markdownPlainText(String(m.text ?? ''));
+      if (text) return cutAtWord(text, SUBLINE_MAX);
     }
   }
   return 'Open to continue';

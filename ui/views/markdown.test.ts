@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import fc from 'fast-check';
-import { markdownBlocks, markdownInline } from './markdown';
+import { markdownBlocks, markdownInline, markdownPlainText } from './markdown';
 
 const A = (href: string, label: string) => `<a href="${href}" target="_blank" rel="noopener noreferrer">${label}</a>`;
 
@@ -153,6 +153,24 @@ function parsedProblems(html: string): string[] {
   }
   return problems;
 }
+
+describe('markdownPlainText', () => {
+  it.each([
+    ['**Today, ranked**\n\n> What can you move?', 'Today, ranked What can you move?'],
+    ['# Plan\n## Next\n- one\n* two\n3. three', 'Plan Next one two three'],
+    ['> > nested **quote**\n> # heading inside', 'nested quote heading inside'],
+    ['see [the doc](https://example.org/a) and [x](javascript:alert)', 'see the doc and x'],
+    ['*soft* _also_ ~~gone~~ **bold**', 'soft also gone bold'],
+    ['keep `**stars**` in code, and a*b*c as written', 'keep **stars** in code, and a*b*c as written'],
+    ['```js\nconst a = 1;\n```\nafter', 'const a = 1; after'],
+    ['| Day | Task |\n|---|---|\n| Mon | Review |', 'Day · Task Mon · Review'],
+    ['before\n\n---\n\nafter', 'before after'],
+    ['a < b & <b>tags</b> stay text', 'a < b & <b>tags</b> stay text'],
+    ['  \n\n  ', ''],
+  ])('%j reads %j', (markdown, plain) => {
+    expect(markdownPlainText(markdown)).toBe(plain);
+  });
+});
 
 describe('markdown output is always safe', () => {
   const pieces = fc.constantFrom(

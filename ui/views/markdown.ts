@@ -167,3 +167,44 @@ function blocks(text: string, depth: number): string {
   }
   return out.join('');
 }
+
+const QUOTE_MARKS = /^(?:[ \t]*>[ \t]?)+/;
+const HEADING_MARK = /^#{1,4}\s/;
+const LIST_MARK = /^\s*(?:[-*+]|\d+\.)\s+/;
+const CODE_SPLIT = /`([^`\n]+)`/;
+
+/** One line's inline marks taken away; code keeps its text as written. */
+function plainInline(line: string): string {
+  // split with a capture: even parts are prose, odd parts the code spans' text.
+  return line
+    .split(CODE_SPLIT)
+    .map((part, i) =>
+      i % 2 === 1
+        ? part
+        : part.replace(LINK, '$1').replace(BOLD, '$1').replace(EM_STAR, '$1$2').replace(EM_UNDERSCORE, '$1$2').replace(STRIKE, '$1'),
+    )
+    .join('');
+}
+
+/**
+ * The words a reply reads as, without its Markdown marks, on one line: for an
+ * excerpt where the reply is not drawn (a card's sub-line). Plain text, not
+ * markup: it still needs escaping.
+ */
+export function markdownPlainText(text: string): string {
+  const words: string[] = [];
+  for (const raw of text.replace(/\r\n?/g, '\n').split('\n')) {
+    let line = raw.replace(QUOTE_MARKS, '');
+    if (FENCE_START.test(line) || RULE.test(line) || TABLE_SEPARATOR.test(line)) continue;
+    line = line.replace(HEADING_MARK, '').replace(LIST_MARK, '');
+    if (TABLE_LINE.test(line)) {
+      line = line
+        .slice(1, line.lastIndexOf('|'))
+        .split('|')
+        .map((cell) => cell.trim())
+        .join(' · ');
+    }
+    words.push(plainInline(line));
+  }
+  return words.join(' ').replace(/\s+/g, ' ').trim();
+}

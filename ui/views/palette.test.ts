@@ -10,7 +10,7 @@ function st(partial: Partial<AppState> = {}): AppState {
 describe('palette entries', () => {
   it('starts with the fixed entries in table order', () => {
     const ids = paletteEntries(st({ bots: [bot('p', 'Lark', 'lark')] }), '').map((e) => e.id);
-    expect(ids.slice(0, 6)).toEqual(['ask', 'home', 'chat', 'settings', 'ai', 'refresh']);
+    expect(ids.slice(0, 9)).toEqual(['ask', 'home', 'chat', 'documents', 'dashboard', 'browser', 'settings', 'ai', 'refresh']);
     expect(paletteEntries(st({ bots: [bot('p', 'Lark', 'lark')] }), 'ask')[0].label).toBe('Ask Lark');
     expect(paletteEntries(st(), 'ask')[0].label).toBe('Ask your assistant');
   });
@@ -57,8 +57,31 @@ describe('palette entries', () => {
 
   it('filters on label or hint, case-insensitive and trimmed, without reordering', () => {
     const entries = paletteEntries(st(), '  NAVIGATE ');
-    expect(entries.map((e) => e.id)).toEqual(['home', 'chat']);
+    expect(entries.map((e) => e.id)).toEqual(['home', 'chat', 'documents', 'dashboard', 'browser']);
     expect(paletteEntries(st(), 'zzzz-nothing')).toEqual([]);
+  });
+
+  it('names the engine in use once one is connected, and offers to connect one before', () => {
+    const engines = (active: 'claude' | 'codex' | null) => st({ lark: { ...initialState().lark, engines: { active, preferred: 'auto', engines: [] } } });
+    const ai = (s: AppState) => paletteEntries(s, '').find((e) => e.id === 'ai');
+    expect(ai(st())?.label).toBe('AI engine: connect Claude or Codex');
+    expect(ai(engines(null))?.label).toBe('AI engine: connect Claude or Codex');
+    expect(ai(engines('claude'))).toEqual({ id: 'ai', label: 'AI engine: using Claude Code', hint: 'SETTINGS', run: 'settings-tab', arg: 'ai' });
+    expect(ai(engines('codex'))?.label).toBe('AI engine: using Codex');
+  });
+
+  it.each([
+    ['dash', ['dashboard']],
+    ['documents go', ['documents']],
+    ['browser', ['browser']],
+    ['theme lark day', ['theme-lark-day']],
+    ['day   lark theme', ['theme-lark-day']],
+    ['LARK DAY', ['theme-lark-day']],
+    ['navigate dash', ['dashboard']],
+    ['go chat', ['chat']],
+    ['theme lark nothing-like-this', []],
+  ])('"%s" finds %j, each word anywhere in the label or hint', (query, ids) => {
+    expect(paletteEntries(st(), query).map((e) => e.id)).toEqual(ids);
   });
 
   it('cuts the list to 40 entries', () => {

@@ -3,6 +3,7 @@
 // caret survive every render.
 
 import { primaryBot } from '../state/bots';
+import { engineLabel } from '../state/engines';
 import { skillCatalogue } from '../state/skills';
 import type { AppState } from '../state/state';
 import { escapeHtml, hasCapability, stateLabel } from './helpers';
@@ -34,9 +35,13 @@ function allEntries(state: AppState): PaletteEntry[] {
   add('ask', `Ask ${primaryBot(state.bots)?.name ?? 'your assistant'}`, 'START', 'go-home');
   add('home', 'Go to Home', 'NAVIGATE', 'go-home');
   add('chat', 'Go to Chat', 'NAVIGATE', 'go-chat');
+  add('documents', 'Go to Documents', 'NAVIGATE', 'open-documents');
+  add('dashboard', 'Go to Dashboards', 'NAVIGATE', 'open-dashboard');
+  add('browser', 'Go to Browser', 'NAVIGATE', 'open-browser');
   add('settings', 'Open Settings', 'APP', 'settings');
   if (hasCapability(state, 'new-chat')) add('new-chat', 'New chat with Lark', 'CHAT', 'new-chat');
-  add('ai', 'AI engine: connect Claude or Codex', 'SETTINGS', 'settings-tab', 'ai');
+  const engine = state.lark.engines?.active;
+  add('ai', engine ? `AI engine: using ${engineLabel(engine)}` : 'AI engine: connect Claude or Codex', 'SETTINGS', 'settings-tab', 'ai');
   add('refresh', 'Reconnect to host', 'APP', 'refresh');
   for (const skill of skillCatalogue(state.lark.skills)) {
     const hint = skill.custom ? 'MY SKILL' : String(skill.category ?? '').toUpperCase();
@@ -61,11 +66,20 @@ function allEntries(state: AppState): PaletteEntry[] {
   return entries;
 }
 
-/** Entries whose label or hint contains the query, in table order, at most 40. */
+/**
+ * Whether every word of the query is in the entry's label or hint, in any
+ * order: "theme lark day" finds "Theme: Lark Day", "day lark" too.
+ */
+export function paletteMatches(entry: PaletteEntry, query: string): boolean {
+  const words = query.toLowerCase().split(/\s+/).filter((w) => w !== '');
+  const text = `${entry.label}\n${entry.hint}`.toLowerCase();
+  return words.every((w) => text.includes(w));
+}
+
+/** Entries matching every word of the query, in table order, at most 40. */
 export function paletteEntries(state: AppState, query: string): PaletteEntry[] {
-  const q = query.trim().toLowerCase();
   const all = allEntries(state);
-  const kept = q ? all.filter((e) => e.label.toLowerCase().includes(q) || e.hint.toLowerCase().includes(q)) : all;
+  const kept = query.trim() ? all.filter((e) => paletteMatches(e, query)) : all;
   return kept.slice(0, PALETTE_LIMIT);
 }
 

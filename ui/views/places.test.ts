@@ -194,8 +194,8 @@ describe('Browser', () => {
     ]);
     const form = root.querySelector<HTMLFormElement>('form#browser-form')!;
     const input = form.querySelector<HTMLInputElement>('input#browser-url')!;
-    expect([input.name, input.type, input.required, input.getAttribute('value')]).toEqual(['browser-url', 'url', true, 'https://example.org/?q="a"&b=<c>']);
-    expect(input.placeholder).toMatch(/^https:\/\/\S+$/);
+    // The last address shows as the placeholder: typing replaces it rather than adding to its end.
+    expect([input.name, input.type, input.value, input.placeholder]).toEqual(['browser-url', 'url', '', 'https://example.org/?q="a"&b=<c>']);
     expect(text(form.querySelector('label[for="browser-url"]'))).toBe('Website address');
     const submit = form.querySelector<HTMLButtonElement>('button')!;
     expect([submit.type, submit.className, text(submit)]).toEqual(['submit', 'btn primary', 'Open in browser']);

@@ -110,6 +110,8 @@ export function renderDashboards(state: AppState, now: number = Date.now()): str
 
 export function renderBrowser(state: AppState): string {
   // novalidate: an address typed without a scheme is completed by the submit handler, not refused by the browser.
+  // The last address is the placeholder, not the value: what the person types
+  // replaces it instead of being added to its end, and a blank field opens it.
   return placePage(
     `${platformLabel.toUpperCase()} BROWSER`,
     'Browser',
@@ -118,8 +120,8 @@ export function renderBrowser(state: AppState): string {
     '<div class="place-sections">' +
       '<form id="browser-form" class="browser-form" novalidate>' +
       '<label for="browser-url">Website address</label>' +
-      `<input id="browser-url" name="browser-url" type="url" required value="${escapeHtml(state.browserURL)}" ` +
-      'placeholder="https://www.example.com/" autocomplete="url" spellcheck="false">' +
+      `<input id="browser-url" name="browser-url" type="url" placeholder="${escapeHtml(state.browserURL)}" ` +
+      'autocomplete="url" spellcheck="false">' +
       '<button type="submit" class="btn primary">Open in browser</button>' +
       '</form>' +
       '<p class="fine">Only HTTP and HTTPS addresses can be opened. The website runs in your system browser, outside Lark.</p>' +

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { Account, Connector, Skill, TrustAction, Workflow } from '../host/types';
 import { AccountProviders } from '../state/accounts';
 import { SkillTemplates } from '../state/skills';
@@ -16,6 +16,12 @@ import {
   TrustLevels,
 } from './settings-house';
 import { dom, text, texts } from './test-dom';
+
+// The written texts name a Windows PC; the wording per system is tested with systemWordsFor.
+vi.mock('../state/shell', async (original) => {
+  const { systemWordsFor } = await import('../platform/bridge');
+  return { ...(await original<typeof import('../state/shell')>()), systemWords: systemWordsFor('Windows') };
+});
 
 
 function withLark(lark: Partial<LarkFeatures>): AppState {

@@ -6,20 +6,26 @@ import { chosen, dom, text, texts } from './test-dom';
 
 // Where the document runs decides several texts; each test sets it.
 const shell = vi.hoisted(() => ({ desktop: true, mac: false, windows: true, platform: 'Windows' }));
-vi.mock('../state/shell', () => ({
-  get isDesktopShell() {
-    return shell.desktop;
-  },
-  get isMac() {
-    return shell.mac;
-  },
-  get isWindows() {
-    return shell.windows;
-  },
-  get platformLabel() {
-    return shell.platform;
-  },
-}));
+vi.mock('../state/shell', async () => {
+  const { systemWordsFor } = await import('../platform/bridge');
+  return {
+    get isDesktopShell() {
+      return shell.desktop;
+    },
+    get isMac() {
+      return shell.mac;
+    },
+    get isWindows() {
+      return shell.windows;
+    },
+    get platformLabel() {
+      return shell.platform;
+    },
+    get systemWords() {
+      return systemWordsFor(shell.platform as 'Windows' | 'Mac' | 'Desktop');
+    },
+  };
+});
 
 // The house tabs belong to another module; a marker shows which one the body holds.
 vi.mock('./settings-house', () => ({
@@ -34,6 +40,7 @@ const { briefTimeOptions, currentTab, renderEngineTab, renderGeneralTab, renderS
 const WINDOWS = { desktop: true, mac: false, windows: true, platform: 'Windows' };
 const MAC = { desktop: true, mac: true, windows: false, platform: 'Mac' };
 const BROWSER = { desktop: false, mac: false, windows: false, platform: 'Desktop' };
+const LINUX = { desktop: true, mac: false, windows: false, platform: 'Desktop' };
 
 beforeEach(() => Object.assign(shell, WINDOWS));
 
@@ -137,10 +144,11 @@ describe('the sheet', () => {
 
 describe('General tab', () => {
   it.each([
-    ['Windows shell', WINDOWS, ['APPEARANCE', 'STARTUP', 'HOSTS', 'DIAGNOSTICS', 'LABS', 'UPDATES', 'ABOUT'], 'Press Ctrl+Alt+Space anywhere to ask Lark something.', 'PowerShell'],
-    ['Mac shell', MAC, ['APPEARANCE', 'STARTUP', 'HOSTS', 'DIAGNOSTICS', 'LABS', 'UPDATES', 'ABOUT'], 'Press Control+Option+Space anywhere to ask Lark something.', 'Terminal'],
-    ['plain browser', BROWSER, ['APPEARANCE', 'STARTUP', 'HOSTS', 'DIAGNOSTICS', 'LABS', 'ABOUT'], null, 'Terminal'],
-  ] as const)('in a %s', (_name, where, sections, shortcut, shellName) => {
+    ['Windows shell', WINDOWS, ['APPEARANCE', 'STARTUP', 'HOSTS', 'DIAGNOSTICS', 'LABS', 'UPDATES', 'ABOUT'], 'Press Ctrl+Alt+Space anywhere to ask Lark something.', 'PowerShell', 'PC'],
+    ['Mac shell', MAC, ['APPEARANCE', 'STARTUP', 'HOSTS', 'DIAGNOSTICS', 'LABS', 'UPDATES', 'ABOUT'], 'Press Control+Option+Space anywhere to ask Lark something.', 'Terminal', 'Mac'],
+    ['Linux shell', LINUX, ['APPEARANCE', 'STARTUP', 'HOSTS', 'DIAGNOSTICS', 'LABS', 'UPDATES', 'ABOUT'], 'Press Ctrl+Alt+Space anywhere to ask Lark something.', 'Terminal', 'computer'],
+    ['plain browser', BROWSER, ['APPEARANCE', 'STARTUP', 'HOSTS', 'DIAGNOSTICS', 'LABS', 'ABOUT'], null, 'Terminal', 'computer'],
+  ] as const)('in a %s', (_name, where, sections, shortcut, shellName, computer) => {
     Object.assign(shell, where);
     const root = dom(renderGeneralTab(st({ environment: env('e1', ['labs']), autostart: true })));
     expect(sectionLabels(root)).toEqual(sections);
@@ -157,6 +165,11 @@ describe('General tab', () => {
     );
     expect(fine.at(-1)).toBe(
       `${shellName} can run commands on this computer. Each command asks for your approval; enable advanced agents only if you’re comfortable reviewing commands.`,
+    );
+    // The system named in its own words: "If your PC is off" reads oddly on Linux.
+    expect(texts(sectionOf(root, 'LABS')!, '.fine').find((t) => t.startsWith('Each weekday morning'))).toBe(
+      'Each weekday morning Lark reads your calendar, email, chat and tasks and tells you what needs you today. ' +
+        `It only reads: nothing is sent or changed. If your ${computer} is off at that time, the brief comes when you open Lark.`,
     );
   });
 
@@ -202,13 +215,25 @@ describe('General tab', () => {
 
   it.each([
     ['not loaded', null, null],
-    ['loaded without events', {}, ['Host', '2.4.0', 'System', 'Windows 11', 'Provider failures', '0', 'Events', 'none']],
-    ['loaded with events', { 'run.failed': 2, 'socket.drop': 1 }, ['Host', '2.4.0', 'System', 'Windows 11', 'Provider failures', '0', 'Events', 'run.failed 2, socket.drop 1']],
+    ['loaded without events', {}, ['Host version', '2.4.0', 'System', 'Windows 11', 'AI engine failures', '0', 'Chat activity', 'none yet']],
+    [
+      'loaded with events, each named by what it counts',
+      { 'thread.created': 1, 'run.failed': 2, 'approval.requested': 1, 'socket.drop': 1 },
+      ['Host version', '2.4.0', 'System', 'Windows 11', 'AI engine failures', '0', 'Chat activity', '1 chat started, 2 replies failed, 1 request for your OK, 1 socket.drop'],
+    ],
   ])('diagnostics %s', (_name, eventCounts, shown) => {
     const diagnostics = eventCounts ? { appVersion: '2.4.0', operatingSystemVersion: 'Windows 11', providerFailureCount: 0, eventCounts } : null;
     const root = sectionOf(dom(renderGeneralTab(st({ diagnostics }))), 'DIAGNOSTICS')!;
     const list = root.querySelector('dl.facts');
     expect(list ? texts(list, 'dt, dd') : null).toEqual(shown);
+  });
+
+  it('says when the host was checked, and each check is a new answer for the frame to bring into view', () => {
+    const diagnostics = { appVersion: '2.4.0', operatingSystemVersion: 'Linux', providerFailureCount: 0, eventCounts: {} };
+    const result = (at: number) => sectionOf(dom(renderGeneralTab(st({ diagnostics, diagnosticsCheckedAt: at }))), 'DIAGNOSTICS')!.querySelector<HTMLElement>('[data-reveal]')!;
+    const first = new Date(2026, 11, 17, 9, 5, 7).getTime();
+    expect(text(result(first).querySelector('.fine'))).toBe('Checked at 09:05:07. The counts run from when this host was set up.');
+    expect(result(first).dataset.reveal).not.toBe(result(first + 1000).dataset.reveal);
   });
 
   it.each([

@@ -4,7 +4,7 @@
 
 import type { EngineEntry, EngineStatus, HostRecord } from '../host/types';
 import { engineLabel, isEngineInSetup, isEngineReady } from '../state/engines';
-import { isDesktopShell, isMac, isWindows, platformLabel } from '../state/shell';
+import { isDesktopShell, isMac, isWindows, platformLabel, systemWords } from '../state/shell';
 import { MORNING_BRIEF_ID } from '../state/workflows';
 import type { AppState, SettingsTab } from '../state/state';
 import { escapeHtml, hasCapability, microLabel } from './helpers';
@@ -159,20 +159,49 @@ function hostsSection(state: AppState): string {
   );
 }
 
+/** What the host counts, in words: [one, several]. Kinds not named here show as the host names them. */
+const COUNTED: Record<string, [string, string]> = {
+  'thread.created': ['chat started', 'chats started'],
+  'message.created': ['message', 'messages'],
+  'message.updated': ['message update', 'message updates'],
+  'message.removed': ['message deleted', 'messages deleted'],
+  'run.started': ['reply started', 'replies started'],
+  'run.completed': ['reply finished', 'replies finished'],
+  'run.failed': ['reply failed', 'replies failed'],
+  'approval.requested': ['request for your OK', 'requests for your OK'],
+  'approval.resolved': ['request answered', 'requests answered'],
+};
+
+/** "3 replies started, 1 chat started": each count with what it counts. */
+export function countedEvents(counts: Record<string, number>): string {
+  const parts = Object.entries(counts).map(([kind, count]) => {
+    const names = Object.hasOwn(COUNTED, kind) ? COUNTED[kind] : undefined;
+    return `${count} ${names ? names[count === 1 ? 0 : 1] : kind}`;
+  });
+  return parts.length ? parts.join(', ') : 'none yet';
+}
+
+const twoDigits = (n: number) => String(n).padStart(2, '0');
+
 function diagnosticsSection(state: AppState): string {
   const report = hasCapability(state, 'support-report');
   let facts = '';
   const d = state.diagnostics;
   if (d) {
-    const events = Object.entries(d.eventCounts ?? {}).map(([name, count]) => `${name} ${count}`);
     const row = (term: string, value: unknown) => `<dt>${term}</dt><dd>${escapeHtml(value)}</dd>`;
+    const at = state.diagnosticsCheckedAt;
+    const time = at === null ? null : new Date(at);
+    const checked = time ? `Checked at ${twoDigits(time.getHours())}:${twoDigits(time.getMinutes())}:${twoDigits(time.getSeconds())}. ` : '';
+    // data-reveal: the frame scrolls a new result into view (see reveal.ts).
     facts =
+      `<div class="diagnostics-result" data-reveal="diagnostics-${at ?? 0}">` +
+      fine(`${checked}The counts run from when this host was set up.`, 'checked') +
       '<dl class="facts">' +
-      row('Host', d.appVersion) +
+      row('Host version', d.appVersion) +
       row('System', d.operatingSystemVersion) +
-      row('Provider failures', d.providerFailureCount) +
-      row('Events', events.length ? events.join(', ') : 'none') +
-      '</dl>';
+      row('AI engine failures', d.providerFailureCount) +
+      row('Chat activity', countedEvents(d.eventCounts ?? {})) +
+      '</dl></div>';
   }
   return section(
     'DIAGNOSTICS',
@@ -278,7 +307,7 @@ export function renderLabsSection(state: AppState): string {
       checkbox('toggle-morning-brief', brief.on, 'Morning brief') +
       fine(
         'Each weekday morning Lark reads your calendar, email, chat and tasks and tells you what needs you today. ' +
-          'It only reads: nothing is sent or changed. If your PC is off at that time, the brief comes when you open Lark.',
+          `It only reads: nothing is sent or changed. If your ${systemWords.computer} is off at that time, the brief comes when you open Lark.`,
       ) +
       briefRow +
       alerts,

@@ -191,12 +191,15 @@ describe('Home', () => {
     expect(texts(cards[3], '.skill strong')).toEqual(['Team digest', 'Reply to an email', 'Draft a team update']);
   });
 
-  it('a card sub-line is the last assistant text on one line, cut to 110 characters', () => {
+  it('a card sub-line is the last assistant text, plain, on one line, cut at a word within 110 characters', () => {
     const t = thread('t', 'idle');
     const view = (messages: { role: string; text: string }[]) =>
       st({ views: { t: { thread: t, messages: messages.map((m, i) => ({ id: `m${i}`, ...m })), lastSequence: 1, approval: null } } });
     expect(cardSubline(st(), t)).toBe('Open to continue');
     expect(cardSubline(view([{ role: 'assistant', text: 'Hello\n\n  there' }, { role: 'user', text: 'hi' }]), t)).toBe('Hello there');
-    expect(cardSubline(view([{ role: 'assistant', text: 'y'.repeat(300) }]), t)).toBe('y'.repeat(110));
+    expect(cardSubline(view([{ role: 'assistant', text: '**Today, ranked**\n\n> What can you move?' }]), t)).toBe('Today, ranked What can you move?');
+    const long = cardSubline(view([{ role: 'assistant', text: `**Done.** ${'word '.repeat(40)}` }]), t);
+    expect(long).toBe(`Done. ${'word '.repeat(20).trim()}…`);
+    expect(long.length).toBeLessThanOrEqual(110);
   });
 });
