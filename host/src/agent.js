@@ -21,7 +21,7 @@ const PACED_TICK_MS = 20;
 export const RISK_RULES = [
   { risk: 'command', pattern: /\b(command|terminal|shell|execute)\b|`[^`]+`/i },
   { risk: 'delete', pattern: /\b(delete|remove|erase|wipe)\b/i },
-  { risk: 'send', pattern: /\b(send|reply to|forward)\b/i },
+  { risk: 'send', pattern: /\b(send|reply to|forward)\b|^(e-?mail|message|text) +\w/i },
   { risk: 'web', pattern: /\b(browse|website|web ?page|online)\b|https?:\/\/\S+/i },
   { risk: 'write', pattern: /\b(write|save|create (a |the )?(file|document))\b/i },
 ];
@@ -35,6 +35,9 @@ export const RISK_TRUST_KEY = {
   web: 'browse_web',
   read: 'read_files',
 };
+
+/** How each risk reads in the agent's own words. */
+const RISK_WORDS = { send: 'sending', delete: 'deleting', command: 'running a command', write: 'saving a document', web: 'opening a web page', read: 'reading files' };
 
 export function detectRisk(text) {
   for (const rule of RISK_RULES) if (rule.pattern.test(text)) return rule.risk;
@@ -73,15 +76,28 @@ function slug(text) {
   return (useful.slice(0, 5).join('-') || 'note').slice(0, 60);
 }
 
+/**
+ * Who a message goes to, from the person's words: an address when one is written, else the
+ * name after "email", "message", "to" or "reply to" ("email Sam" → "Sam"), else nobody yet.
+ */
+export function recipient(text) {
+  const address = /\b[\w.+-]+@[\w-]+(\.[\w-]+)+\b/.exec(text)?.[0];
+  if (address) return address;
+  const named = /\b(?:[Ee]-?mail|[Mm]essage|[Tt]ext|to)\s+([A-Z][\w'-]*(?:\s+[A-Z][\w'-]*)?)/.exec(text);
+  return named?.[1] ?? '';
+}
+
 /** What each risk asks, given the person's words. */
 function approvalFor(risk, text) {
   switch (risk) {
     case 'send': {
-      const to = /\b[\w.+-]+@[\w-]+(\.[\w-]+)+\b/.exec(text)?.[0] ?? 'team@example.com';
+      const to = recipient(text);
       return {
         reason: 'The agent wants to send a message on your behalf.',
-        detail: { risk, title: 'Send an email', preview: `To: ${to}\n\n${text}`, verb: 'Send', editable: { label: 'To', value: to }, allowToday: true },
-        done: (value) => `Sent to **${value}**. (This development host only pretends to send; nothing left this computer.)`,
+        detail: { risk, title: 'Send an email', preview: `To: ${to || '(add who it goes to)'}\n\n${text}`, verb: 'Send', editable: { label: 'To', value: to }, allowToday: true },
+        done: (value) => (value.trim()
+          ? `Sent to **${value}**. (This development host only pretends to send; nothing left this computer.)`
+          : 'Nothing was sent: the message had no one to go to.'),
       };
     }
     case 'delete':
@@ -229,7 +245,7 @@ export class Agent {
     const steps = [];
     const risk = detectRisk(text);
     if (bot.engine !== 'lark' || risk || text.length > 80) {
-      steps.push({ type: 'reasoning', author, text: risk ? `This needs the person's OK first (${risk}).` : 'Reading the request and planning a short answer.' });
+      steps.push({ type: 'reasoning', author, risk, text: 'Reading the request and planning a short answer.' });
     }
     if (bot.id === 'scout') steps.push({ type: 'tool', author, text: 'Searching notes', detail: `search(query: ${JSON.stringify(text.slice(0, 80))})` });
     if (bot.id === 'tinker') steps.push({ type: 'tool', author, text: 'Reading the workspace', detail: 'list_files(path: ".")' });
@@ -280,7 +296,7 @@ export class Agent {
     switch (step.type) {
       case 'reasoning':
       case 'tool': {
-        const message = { id: newID('msg_'), role: 'activity', kind: step.type === 'tool' ? 'tool_call' : 'reasoning', text: step.text, author: step.author };
+        const message = { id: newID('msg_'), role: 'activity', kind: step.type === 'tool' ? 'tool_call' : 'reasoning', text: this.stepText(step), author: step.author };
         if (step.detail) message.detail = step.detail;
         this.log.append(threadID, 'message.created', { message });
         run.index += 1;
@@ -307,6 +323,14 @@ export class Agent {
       default:
         throw new Error(`unknown step ${step.type}`);
     }
+  }
+
+  // Reasoning about a risky request says what the permissions decide at the moment it is shown,
+  // so it never promises a question the trust rules then skip.
+  stepText(step) {
+    if (step.type !== 'reasoning' || !step.risk) return step.text;
+    const name = RISK_WORDS[step.risk] ?? step.risk;
+    return this.deps.mayProceed(step.risk) ? `Your permissions allow this (${name}), so no need to ask.` : `This needs your OK first (${name}).`;
   }
 
   /** Streams a reply: the same message id re-sent with growing text, a few words at a time. */

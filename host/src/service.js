@@ -5,6 +5,7 @@ import { ThreadLog, NotFound } from './threads.js';
 import { RpcError, invalid, text, integer, oneOf, object } from './params.js';
 import { RISK_TRUST_KEY } from './agent.js';
 import { HOST_VERSION } from './version.js';
+import { BUILT_IN_SKILL_NAMES } from './seed.js';
 
 export const CAPABILITIES = [
   'connectors', 'engines', 'engine-connect', 'accounts', 'email-alerts',
@@ -36,7 +37,7 @@ export class Service {
       now,
       stepMs,
       bot: (id) => this.state.bots.find((b) => b.id === id),
-      skillName: (id) => this.state.skills.find((s) => s.id === id)?.name,
+      skillName: (id) => this.state.skills.find((s) => s.id === id)?.name ?? BUILT_IN_SKILL_NAMES[id],
       mayProceed: (risk) => this.mayProceed(risk),
       allowToday: (risk) => {
         this.state.allowances[risk] = todayKey(this.now());
