@@ -3,6 +3,8 @@
 // sensitive. It never sends, deletes, runs or fetches anything for real; the one
 // side effect it has is saving an approved document into the host's documents folder.
 import crypto from 'node:crypto';
+import { EngineTurn } from './engines/turn.js';
+import { ENGINE_NAMES, signedOutText } from './engines/index.js';
 
 const STREAM_LIMIT = 10000;
 const BURST_MESSAGE_EVENTS = 50;
@@ -181,6 +183,7 @@ export class Agent {
     this.deps = deps;
     this.log = deps.log;
     this.timers = new Map(); // threadID -> timeout
+    this.turns = new Map(); // threadID -> EngineTurn of a run an engine answers
     this.stepMs = deps.stepMs ?? 80;
   }
 
@@ -209,12 +212,62 @@ export class Agent {
   startRun(threadID, input, extra = {}) {
     const record = this.log.record(threadID);
     const bot = this.deps.bot(record.thread.botProfileIDs[0]) ?? { name: 'Agent', engine: 'lark' };
+    const engine = extra.workflowSteps ? null : this.deps.engineFor?.(bot, input.text);
+    if (engine) return this.startEngineRun(threadID, record, bot, input, engine);
     const steps = extra.workflowSteps ? this.planWorkflow(bot, extra.workflowSteps, extra.alert) : this.plan(bot, input, extra);
     const run = { id: newID('run_'), steps, index: 0, approval: null, value: null, workflowID: extra.workflowID ?? null };
     record.run = run;
     this.log.append(threadID, 'run.started', { runID: run.id, state: 'working' });
     this.schedule(threadID);
     return run;
+  }
+
+  /** A run the person's own engine answers: its events become this thread's. */
+  startEngineRun(threadID, record, bot, input, engine) {
+    const run = { id: newID('run_'), engine, steps: [], index: 0, approval: null, value: null, workflowID: null };
+    record.run = run;
+    this.log.append(threadID, 'run.started', { runID: run.id, state: 'working' });
+    const turn = new EngineTurn({
+      log: this.log, threadID, run, author: { displayName: bot.name }, engineName: ENGINE_NAMES[engine],
+      mayProceed: (risk) => this.deps.mayProceed(risk),
+      allowToday: (risk) => this.deps.allowToday(risk),
+    });
+    this.turns.set(threadID, turn);
+    this.deps.engines.turn(engine, { threadID, record, text: input.text, speed: this.deps.speed(), turn }).then(
+      (outcome) => this.endEngineRun(threadID, run, outcome),
+      (err) => this.endEngineRun(threadID, run, { state: 'failed', error: `${ENGINE_NAMES[engine]} could not run: ${err.message}` }),
+    );
+    return run;
+  }
+
+  endEngineRun(threadID, run, outcome) {
+    if (outcome.counts?.skipped || outcome.counts?.cut) this.deps.onEngineLines?.(outcome.counts);
+    const turn = this.turns.get(threadID);
+    if (turn?.run === run) {
+      turn.close();
+      this.turns.delete(threadID);
+    }
+    if (!this.log.has(threadID)) return;
+    const record = this.log.record(threadID);
+    // Stopped or interrupted from Lark: the run already ended; the engine only caught up.
+    if (record.run !== run) return this.deps.store.changed();
+    if (outcome.state === 'failed') {
+      const error = outcome.signedOut ? signedOutText(run.engine) : outcome.error ?? `${ENGINE_NAMES[run.engine]} could not finish.`;
+      return this.finish(threadID, 'run.failed', { state: 'failed', error });
+    }
+    if (outcome.state === 'waiting_for_user') {
+      const message = { id: newID('msg_'), role: 'assistant', text: 'Stopped here. What should I do instead?', author: { displayName: this.botName(record) } };
+      this.log.append(threadID, 'message.created', { message });
+    }
+    this.finish(threadID, 'run.completed', { state: outcome.state });
+  }
+
+  /** Ends an engine's turn from Lark: the run ends now, the engine is interrupted behind it. */
+  leaveEngineRun(threadID, state) {
+    const turn = this.turns.get(threadID);
+    this.turns.delete(threadID);
+    turn?.close();
+    this.deps.engines.interrupt(threadID, state);
   }
 
   /** A workflow run: each step announced as a tool call, then handled like a message of its own. */
@@ -423,6 +476,11 @@ export class Agent {
       err.code = 'invalid_params';
       throw err;
     }
+    if (run.engine) {
+      this.turns.get(threadID)?.decide(decision, edits && typeof edits.value === 'string' ? edits.value : pending.detail.editable?.value);
+      run.approval = null;
+      return;
+    }
     run.approval = null;
     if (decision === 'deny') {
       const message = { id: newID('msg_'), role: 'assistant', text: "Okay, I won't do that.", author: { displayName: this.botName(record) } };
@@ -462,11 +520,13 @@ export class Agent {
   stop(threadID, runID) {
     const record = this.requireRun(threadID, runID);
     record.queue = [];
+    if (record.run.engine) this.leaveEngineRun(threadID, 'stopped');
     this.finish(threadID, 'run.completed', { state: 'stopped' });
   }
 
   interrupt(threadID, runID) {
     const record = this.requireRun(threadID, runID);
+    if (record.run.engine) this.leaveEngineRun(threadID, 'waiting_for_user');
     const message = { id: newID('msg_'), role: 'assistant', text: 'Stopped here. What should I do instead?', author: { displayName: this.botName(record) } };
     this.log.append(threadID, 'message.created', { message });
     record.queue = [];
@@ -487,7 +547,8 @@ export class Agent {
   recover() {
     for (const record of Object.values(this.log.records)) {
       if (!record.run) continue;
-      if (record.run.approval) continue;
+      // An engine's turn ended with the host that ran it; a scripted one still waits.
+      if (record.run.approval && !record.run.engine) continue;
       this.finish(record.thread.id, 'run.failed', { state: 'failed', error: 'The host restarted while this was running.' });
     }
   }
@@ -495,6 +556,7 @@ export class Agent {
   cancelThread(threadID) {
     clearTimeout(this.timers.get(threadID));
     this.timers.delete(threadID);
+    if (this.turns.has(threadID)) this.leaveEngineRun(threadID, 'stopped');
   }
 
   shutdown() {

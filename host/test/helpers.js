@@ -13,6 +13,9 @@ export function tempHome() {
 // programs they spawn, which inherit this) that is a temp folder, never the real one.
 export const testKeyDir = tempHome();
 process.env.LARK_HOST_KEY_DIR = testKeyDir;
+// The scripted agent answers every test, whatever engine this machine has installed; the
+// engine contract tests start their hosts with stand-in engines instead.
+process.env.LARK_HOST_ENGINES = 'scripted';
 process.on('exit', () => fs.rmSync(testKeyDir, { recursive: true, force: true }));
 
 /** Starts a host; `t.after` (when given) closes it and removes the home. */

@@ -4,6 +4,7 @@ import os from 'node:os';
 import { text } from '../params.js';
 import { HOST_VERSION } from '../service.js';
 import { activeEngine } from './engines.js';
+import { ENGINE_IDS, ENGINE_NAMES } from '../engines/index.js';
 
 const operatingSystem = () => `${os.type()} ${os.release()} (${os.arch()})`;
 
@@ -40,12 +41,20 @@ export function registerReports(define, { service, state, now, tokensToHide }) {
   define('document.list', () => ({ documents: service.documents.list() }));
   define('document.read', (p) => ({ document: service.documents.read(text(p, 'path', { max: 4096 })) }));
 
-  define('diagnostics.get', () => ({
-    appVersion: HOST_VERSION,
-    operatingSystemVersion: operatingSystem(),
-    providerFailureCount: state().counts.providerFailureCount,
-    eventCounts: { ...state().counts.eventCounts },
-  }));
+  define('diagnostics.get', () => {
+    const found = service.engines?.status() ?? null;
+    const engines = found ? ENGINE_IDS.map((id) => ({ id, installed: found[id].installed, signedIn: found[id].signedIn, version: found[id].version })) : [];
+    // The client shows the host's version line; the engines' versions go on it.
+    const versions = engines.filter((e) => e.version).map((e) => `${ENGINE_NAMES[e.id]} ${e.version}`);
+    return {
+      appVersion: versions.length ? `${HOST_VERSION} (${versions.join(', ')})` : HOST_VERSION,
+      operatingSystemVersion: operatingSystem(),
+      providerFailureCount: state().counts.providerFailureCount,
+      eventCounts: { ...state().counts.eventCounts },
+      engines,
+      engineLinesSkipped: state().counts.engineLinesSkipped ?? 0,
+    };
+  });
 
   define('support.report', () => {
     let report = reportLines(state(), now()).join('\n');
