@@ -34,11 +34,13 @@ export class Detector {
   /**
    * @param {object} opts
    *   env(): the engines' environment; folders(): extra folders searched first (the host's
-   *   own install folder); now(): ms.
+   *   own install folder); now(): ms; searchInstallers: also look where the engines'
+   *   installers put them (off in tests, so a machine's own engines stay out of them).
    */
-  constructor({ env, folders = () => [], now = Date.now }) {
+  constructor({ env, folders = () => [], now = Date.now, searchInstallers = true }) {
     this.env = env;
     this.folders = folders;
+    this.searchInstallers = searchInstallers;
     this.now = now;
     this.found = new Map(); // engine -> {at, entry}
     this.pending = new Map(); // engine -> Promise
@@ -86,7 +88,7 @@ export class Detector {
 
   async probe(id) {
     const env = this.env();
-    const file = locate(ENGINE_PROGRAMS[id].command, { env, extraFolders: this.folders() });
+    const file = locate(ENGINE_PROGRAMS[id].command, { env, extraFolders: this.folders(), searchInstallers: this.searchInstallers });
     if (!file) return { installed: false, signedIn: false, version: null, path: null };
     const version = await runShort(file, ['--version'], { env, timeoutMs: 15_000 });
     if (version.code !== 0) return { installed: false, signedIn: false, version: null, path: file };

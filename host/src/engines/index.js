@@ -31,14 +31,14 @@ export class Engines {
    *   workFolder(): the documents folder the engines work in; sharedFolders(): folders the
    *   Files connector shares; baseEnv: the environment the engines start from; idleMs.
    */
-  constructor({ home, workFolder, sharedFolders = () => [], baseEnv = process.env, idleMs = IDLE_MS, graceMs = 5000 }) {
+  constructor({ home, workFolder, sharedFolders = () => [], baseEnv = process.env, idleMs = IDLE_MS, graceMs = 5000, searchInstallers = true }) {
     this.installDir = path.join(home, 'engines');
     this.workFolder = workFolder;
     this.sharedFolders = sharedFolders;
     this.baseEnv = baseEnv;
     this.idleMs = idleMs;
     this.graceMs = graceMs;
-    this.detector = new Detector({ env: () => this.env(), folders: () => [path.join(this.installDir, 'node_modules', '.bin')] });
+    this.detector = new Detector({ env: () => this.env(), folders: () => [path.join(this.installDir, 'node_modules', '.bin')], searchInstallers });
     this.runs = new Map(); // threadID -> {interrupt, done}
     this.draining = new Map(); // threadID -> Promise of a turn still ending
     this.setups = new Map(); // engine -> {child}

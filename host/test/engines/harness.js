@@ -16,28 +16,30 @@ export function installStandIn(bin, name) {
 }
 
 /**
- * Starts a host with the stand-ins, paired, with `engine` chosen and seen ready.
- * options: signedOut (the stand-in reports signed out), idleMs, extraEnv.
+ * Starts a host with the stand-ins, paired, with `engine` chosen and (unless signed out or
+ * not among `programs`) seen ready. options: signedOut (the stand-in reports signed out),
+ * idleMs, extraEnv, home, programs (the stand-ins on PATH), systemPath (false: PATH is the
+ * stand-ins' folder alone).
  */
-export async function engineHost(t, engine, { signedOut = false, idleMs = 30_000, extraEnv = {}, home } = {}) {
+export async function engineHost(t, engine, { signedOut = false, idleMs = 30_000, extraEnv = {}, home, programs = ['claude', 'codex'], systemPath = true } = {}) {
   const dir = tempHome();
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const bin = path.join(dir, 'bin');
-  installStandIn(bin, 'claude');
-  installStandIn(bin, 'codex');
+  fs.mkdirSync(bin, { recursive: true });
+  for (const program of programs) installStandIn(bin, program);
   if (signedOut) fs.writeFileSync(path.join(dir, `${engine}-signed-out`), '');
   const baseEnv = {
     ...process.env,
-    PATH: `${bin}${path.delimiter}${process.env.PATH}`,
+    PATH: systemPath ? `${bin}${path.delimiter}${process.env.PATH}` : bin,
     LARK_STANDIN_DIR: dir,
     LARK_SECRET_KEY: 'a-secret-the-engines-must-not-see',
     ...extraEnv,
   };
   delete baseEnv.LARK_HOST_ENGINES;
-  const host = await startTestHost(t, { home, keepHome: Boolean(home), engines: { baseEnv, idleMs, graceMs: 300 } });
+  const host = await startTestHost(t, { home, keepHome: Boolean(home), engines: { baseEnv, idleMs, graceMs: 300, searchInstallers: false } });
   const c = await pair(host);
   await c.call('engine.set', { engine });
-  if (!signedOut) await waitFor(async () => (await c.call('engine.status')).active === engine, 10_000, `${engine} active`);
+  if (!signedOut && programs.includes(engine)) await waitFor(async () => (await c.call('engine.status')).active === engine, 10_000, `${engine} active`);
   return { host, c, dir, bin, baseEnv };
 }
 
