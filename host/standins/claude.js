@@ -11,6 +11,7 @@ import readline from 'node:readline';
 
 const dir = process.env.LARK_STANDIN_DIR;
 const fixtures = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'test', 'fixtures', 'claude');
+const recorded = path.join(fixtures, '..', 'recorded', 'claude-2.1.349');
 const args = process.argv.slice(2);
 const note = (entry) => fs.appendFileSync(path.join(dir, 'claude-received.jsonl'), JSON.stringify(entry) + '\n');
 const signedOut = () => fs.existsSync(path.join(dir, 'claude-signed-out'));
@@ -60,6 +61,7 @@ function printMode() {
   const waiting = []; // resolvers of the next line
   const queued = [];
   let interrupted = false;
+  let replaying = false; // a recording answers interrupts itself
   input.on('line', (raw) => {
     let line;
     try {
@@ -68,7 +70,7 @@ function printMode() {
       return;
     }
     note({ stdin: line });
-    if (line.type === 'control_request' && line.request?.subtype === 'interrupt') {
+    if (line.type === 'control_request' && line.request?.subtype === 'interrupt' && !replaying) {
       interrupted = true;
       print({ type: 'control_response', response: { subtype: 'success', request_id: line.request_id } });
     }
@@ -88,7 +90,12 @@ function printMode() {
       print({ type: 'result', subtype: 'error_during_execution', is_error: true, session_id: resume, errors: [`No conversation found with session ID: ${resume}`] });
       return;
     }
-    const steps = fs.readFileSync(path.join(fixtures, `${scenario}.jsonl`), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    const written = path.join(fixtures, `${scenario}.jsonl`);
+    if (!fs.existsSync(written)) {
+      replaying = true;
+      return replay(scenario);
+    }
+    const steps = fs.readFileSync(written, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
     const vars = { SESSION: session, REQUEST: '', COMMAND: '' };
     await play(steps, vars);
 
@@ -122,6 +129,49 @@ function printMode() {
       if (interrupted) finishInterrupted(v);
     }
   })();
+
+  /**
+   * Replays the real engine's recordings of a scenario (scripts/record-engines.sh): the
+   * recordings named `<scenario>` or `<scenario>-<branch>` share their start; where the engine
+   * was given a line, the host's line chooses the recording to go on with (allowed as asked,
+   * allowed with an edit, denied, or interrupted).
+   */
+  async function replay(scenario) {
+    const read = (f) => fs.readFileSync(path.join(recorded, f), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    let candidates = fs.readdirSync(recorded).filter((f) => f === `${scenario}.jsonl` || f.startsWith(`${scenario}-`)).sort().map(read);
+    const recordedSession = candidates[0].find((r) => r.out?.session_id)?.out.session_id;
+    const own = (line) => (recordedSession ? JSON.parse(JSON.stringify(line).split(recordedSession).join(session)) : line);
+    const requests = new Map(); // recorded control request id -> its input
+    const kindOf = (line) => {
+      if (line.type === 'control_request') return line.request?.subtype;
+      const answer = line.response?.response ?? {};
+      if (answer.behavior !== 'allow') return answer.behavior;
+      const asked = requests.get(line.response.request_id);
+      return JSON.stringify(answer.updatedInput) === JSON.stringify(asked) ? 'allow' : 'edit';
+    };
+    for (let at = 1; at < candidates[0].length; at += 1) {
+      const step = candidates[0][at];
+      if (step.out) {
+        if (step.out.type === 'control_request') requests.set(step.out.request_id, step.out.request?.input);
+        print(own(step.out));
+      } else if (step.raw !== undefined) {
+        process.stdout.write(step.raw + '\n');
+      } else if (step.in) {
+        let given;
+        do given = await nextLine();
+        while (given.type !== 'control_response' && given.type !== 'control_request');
+        const kind = kindOf(given);
+        candidates = candidates.filter((c) => c[at]?.in && kindOf(c[at].in) === kind);
+        if (candidates.length === 0) {
+          process.stderr.write(`stand-in: no recording of ${scenario} goes on after "${kind}"\n`);
+          process.exit(70);
+        }
+      } else if (step.exit !== undefined) {
+        process.stderr.write(step.stderr ?? '');
+        process.exit(step.exit ?? 0);
+      }
+    }
+  }
 
   function finishInterrupted(v) {
     print({ type: 'result', subtype: 'error_during_execution', is_error: true, session_id: v.SESSION, terminal_reason: 'interrupted' });

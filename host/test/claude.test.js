@@ -1,6 +1,8 @@
 // Claude Code driven through its stream mode, against the stand-in `claude` replaying the
-// streams in fixtures/claude: one row a scenario, with what the client sees (events,
-// approvals, the run's end) and what the engine was given.
+// real engine's recordings (fixtures/recorded) and, for what a real engine cannot be made
+// to do (garbage, floods, dying, silence, asking twice), the streams in fixtures/claude:
+// one row a scenario, with what the client sees (events, approvals, the run's end) and
+// what the engine was given.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -30,10 +32,10 @@ describe('Claude Code turns', () => {
       check({ snap, events, dir }) {
         assert.deepEqual(texts(snap, 'assistant'), ['Hello, I am Claude.']);
         const id = snap.messages.find((m) => m.role === 'assistant').id;
-        // Three deltas, three events; the log keeps the text once: the older update is paged
-        // without its message, the newest carries the whole text.
+        // Four deltas, four events; the log keeps the text once: older updates are paged
+        // without their message, the newest carries the whole text.
         const mine = events.filter((e) => e.content.message?.id === id || e.content.messageID === id);
-        assert.deepEqual(mine.map((e) => [e.kind, e.content.message?.text]), [['message.created', 'Hello'], ['message.updated', undefined], ['message.updated', 'Hello, I am Claude.']]);
+        assert.deepEqual(mine.map((e) => [e.kind, e.content.message?.text]), [['message.created', 'Hello, '], ['message.updated', undefined], ['message.updated', undefined], ['message.updated', 'Hello, I am Claude.']]);
         const [start] = startsOf(dir);
         const session = start.args[start.args.indexOf('--session-id') + 1];
         assert.match(session, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
@@ -53,8 +55,8 @@ describe('Claude Code turns', () => {
         assert.equal(approvalsAsked(events).length, 0);
         const row = snap.messages.find((m) => m.kind === 'tool_call');
         assert.equal(row.text, 'Reading a file');
-        assert.match(row.detail, /# Notes\nBuy milk/);
-        assert.deepEqual(texts(snap, 'assistant'), ['Let me look.', 'Your notes say: buy milk.']);
+        assert.match(row.detail, /# Notes\n2\tBuy milk/);
+        assert.deepEqual(texts(snap, 'assistant'), ['Done: I looked.']);
         assert.equal(answers(dir).length, 0);
       },
     },
@@ -64,20 +66,20 @@ describe('Claude Code turns', () => {
       act: (c, id) => answer(c, id, 'approve_once'),
       state: 'done',
       check({ snap, events, dir, request }) {
-        assert.deepEqual([request.detail.risk, request.detail.editable, request.detail.allowToday], ['command', { label: 'Command', value: 'ls -la' }, true]);
+        assert.deepEqual([request.detail.risk, request.detail.editable, request.detail.allowToday], ['command', { label: 'Command', value: 'touch made.txt' }, true]);
         assert.equal(approvalsAsked(events).length, 1);
-        assert.deepEqual(answers(dir), [{ behavior: 'allow', updatedInput: { command: 'ls -la', description: 'List the folder' } }]);
-        assert.match(snap.messages.find((m) => m.kind === 'tool_call').detail, /ran: ls -la\n/);
+        assert.deepEqual(answers(dir), [{ behavior: 'allow', updatedInput: { command: 'touch made.txt', description: 'Make a file' } }]);
+        assert.match(snap.messages.find((m) => m.kind === 'tool_call').detail, /\$ touch made\.txt\n\n\(Bash completed with no output\)/);
+        assert.deepEqual(texts(snap, 'assistant'), ['Done: I looked.']);
       },
     },
     {
       name: 'an edited command goes back whole, with the edit',
       say: 'scenario bash',
-      act: (c, id) => answer(c, id, 'approve_once', { value: 'ls -la ~/Documents' }),
+      act: (c, id) => answer(c, id, 'approve_once', { value: 'touch edited.txt' }),
       state: 'done',
-      check({ snap, dir }) {
-        assert.deepEqual(answers(dir), [{ behavior: 'allow', updatedInput: { command: 'ls -la ~/Documents', description: 'List the folder' } }]);
-        assert.match(snap.messages.find((m) => m.kind === 'tool_call').detail, /ran: ls -la ~\/Documents/);
+      check({ dir }) {
+        assert.deepEqual(answers(dir), [{ behavior: 'allow', updatedInput: { command: 'touch edited.txt', description: 'Make a file' } }]);
       },
     },
     {
@@ -101,7 +103,7 @@ describe('Claude Code turns', () => {
     },
     {
       name: 'interrupting while an approval waits sends the engine its interrupt',
-      say: 'scenario bash',
+      say: 'scenario wait',
       async act(c, id) {
         const snap = await waitForState(c, id, 'approval_required');
         await c.call('run.interrupt', { threadID: id, runID: snap.activeRunID });

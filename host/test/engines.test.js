@@ -52,7 +52,7 @@ describe('finding the engines', () => {
 
   test('the status shows what is installed and signed in; diagnostics show the versions', async (t) => {
     const { c } = await engineHost(t, 'codex', { signedOut: true, programs: ['claude', 'codex'] });
-    await waitFor(async () => (await entry(c, 'codex')).installed, 10_000, 'codex found');
+    await waitFor(async () => (await c.call('engine.status')).engines.every((e) => e.installed), 10_000, 'both found');
     const status = await c.call('engine.status');
     assert.equal(status.active, 'claude', 'the preferred engine is signed out, so the first ready one answers');
     assert.deepEqual(status.engines.map((e) => [e.id, e.installed, e.signedIn, e.version]), [['claude', true, true, '2.1.349'], ['codex', true, false, '0.177.3']]);

@@ -1,4 +1,5 @@
 // Shared fixtures for the host's tests: a real host on 127.0.0.1 port 0 in a temp home.
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';

@@ -1,6 +1,7 @@
 // A real host on port 0 whose engines are the stand-in programs beside this file, put first
 // on the engines' PATH as `claude` and `codex`. What the stand-ins were given is read back
 // from their folder.
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startTestHost, pair, tempHome, waitFor, waitForState, allEvents } from '../helpers.js';
@@ -36,7 +37,7 @@ export async function engineHost(t, engine, { signedOut = false, idleMs = 30_000
     ...extraEnv,
   };
   delete baseEnv.LARK_HOST_ENGINES;
-  const host = await startTestHost(t, { home, keepHome: Boolean(home), engines: { baseEnv, idleMs, graceMs: 300, searchInstallers: false } });
+  const host = await startTestHost(t, { home, keepHome: Boolean(home), engines: { baseEnv, idleMs, graceMs: 1500, searchInstallers: false } });
   const c = await pair(host);
   await c.call('engine.set', { engine });
   if (!signedOut && programs.includes(engine)) await waitFor(async () => (await c.call('engine.status')).active === engine, 10_000, `${engine} active`);
