@@ -106,7 +106,7 @@ export class ThreadLog {
     }
     const events = [];
     for (let i = lo; i < stored.length && events.length < limit; i += 1) {
-      const { from, inPlace, ...event } = stored[i];
+      const { from, inPlace: _inPlace, ...event } = stored[i];
       for (let seq = Math.max(from ?? event.sequence, after + 1); seq < event.sequence && events.length < limit; seq += 1) {
         events.push({ threadID, sequence: seq, kind: event.kind, content: { messageID: event.content.message.id }, timestamp: event.timestamp });
       }

@@ -1,10 +1,12 @@
 #!/usr/bin/env node
 // A stand-in `claude` for the host's tests (kept out of test/, where node --test would run
-// it as a test): answers --version and `auth status|login`, and in print mode replays a stream from host/test/fixtures/claude/<scenario>.jsonl, where the
-// scenario is the person's message ("scenario plain"). It honours the round trips: at an
-// "await" step it waits for the host's answer and follows the branch the answer chose. It
-// appends what it was given (arguments, every standard input line) to
-// $LARK_STANDIN_DIR/claude-received.jsonl, and keeps sessions in $LARK_STANDIN_DIR/sessions.
+// it as a test): answers --version and `auth status|login`, and in print mode plays the
+// scenario named by the person's message ("scenario plain"): the real engine's recordings
+// in host/test/fixtures/recorded/, or a hand-written stream in host/test/fixtures/claude/.
+// It honours the round trips: where the engine waited for the host, it waits for the
+// host's answer and goes on as the answer chose. It appends what it was given (arguments,
+// every standard input line) to $LARK_STANDIN_DIR/claude-received.jsonl, and keeps
+// sessions in $LARK_STANDIN_DIR/sessions.
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';

@@ -7,7 +7,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { engineHost, received, say, settled, waitForState, waitFor } from './engines/harness.js';
+import { answer, engineHost, received, say, settled, waitForState, waitFor } from './engines/harness.js';
 import { claudeArgs, claudeToolRequest } from '../src/engines/claude.js';
 
 const stdinOf = (dir) => received(dir, 'claude').filter((r) => r.stdin).map((r) => r.stdin);
@@ -15,13 +15,6 @@ const startsOf = (dir) => received(dir, 'claude').filter((r) => r.args && r.args
 const answers = (dir) => stdinOf(dir).filter((l) => l.type === 'control_response').map((l) => l.response.response);
 const texts = (snap, role) => snap.messages.filter((m) => m.role === role).map((m) => m.text);
 const approvalsAsked = (events) => events.filter((e) => e.kind === 'approval.requested');
-
-async function answer(c, threadID, decision, edits) {
-  await waitForState(c, threadID, 'approval_required');
-  const { request } = await c.call('approval.get', { threadID });
-  await c.call('approval.respond', { threadID, requestID: request.requestID, nonce: request.nonce, decision, ...(edits ? { edits } : {}) });
-  return request;
-}
 
 describe('Claude Code turns', () => {
   const rows = [
@@ -211,6 +204,19 @@ describe('Claude Code sessions, speed, trust and neighbours', () => {
     assert.ok(snap.messages.some((m) => m.text === 'Claude Code no longer has the earlier conversation, so this starts a new one.'));
     const fresh = startsOf(dir)[3];
     assert.ok(fresh.args.includes('--session-id') && !fresh.args.includes(session));
+  });
+
+  test('the engine works in the documents folder, with the folders Files shares', async (t) => {
+    const { c, dir, host } = await engineHost(t, 'claude');
+    const shared = fs.mkdtempSync(path.join(dir, 'shared-'));
+    await c.call('connector.update', { id: 'files', addFolder: shared });
+    await settled(c, await say(c, 'scenario plain'), 'done');
+    const [start] = startsOf(dir);
+    assert.equal(start.cwd, fs.realpathSync(path.join(host.home, 'documents')));
+    assert.deepEqual(start.args.slice(start.args.indexOf('--add-dir')), ['--add-dir', shared]);
+    await c.call('connector.update', { id: 'files', enabled: false });
+    await settled(c, await say(c, 'scenario plain'), 'done');
+    assert.ok(!startsOf(dir)[1].args.includes('--add-dir'), 'Files turned off shares nothing');
   });
 
   test('trust set to allow answers the engine without asking', async (t) => {

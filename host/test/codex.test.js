@@ -3,20 +3,13 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { engineHost, received, say, settled, waitForState, waitFor } from './engines/harness.js';
+import { answer, engineHost, received, say, settled, waitForState, waitFor } from './engines/harness.js';
 import { tempHome } from './helpers.js';
 
 const lines = (dir) => received(dir, 'codex').filter((r) => r.stdin).map((r) => r.stdin);
 const calls = (dir, method) => lines(dir).filter((l) => l.method === method);
 const decisions = (dir) => lines(dir).filter((l) => l.method === undefined && l.result?.decision).map((l) => l.result.decision);
 const texts = (snap, role) => snap.messages.filter((m) => m.role === role).map((m) => m.text);
-
-async function answer(c, threadID, decision) {
-  await waitForState(c, threadID, 'approval_required');
-  const { request } = await c.call('approval.get', { threadID });
-  await c.call('approval.respond', { threadID, requestID: request.requestID, nonce: request.nonce, decision });
-  return request;
-}
 
 describe('Codex turns', () => {
   const rows = [

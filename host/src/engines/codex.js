@@ -203,20 +203,19 @@ export class CodexServer {
   runTurn({ codexThreadID, text, turn, idleMs }) {
     let settle;
     const done = new Promise((resolve) => (settle = resolve));
-    const server = this;
     let idleTimer = null;
     let graceTimer = null;
     const t = {
       turn, turnID: null, wanted: null, signedOut: false, changes: new Map(), idleFailure: false,
-      finish(result) {
-        if (server.turns.get(codexThreadID) !== t) return;
-        server.turns.delete(codexThreadID);
+      finish: (result) => {
+        if (this.turns.get(codexThreadID) !== t) return;
+        this.turns.delete(codexThreadID);
         clearTimeout(idleTimer);
         clearTimeout(graceTimer);
         turn.withdraw();
         settle(t.idleFailure ? { state: 'failed', error: 'Codex wrote nothing for ten minutes, so Lark stopped it. Try again.' } : result);
       },
-      activity() {
+      activity: () => {
         clearTimeout(idleTimer);
         idleTimer = setTimeout(() => {
           if (turn.waiting) return t.activity();
@@ -224,30 +223,30 @@ export class CodexServer {
           interrupt('failed');
         }, idleMs);
       },
-      async approve(msg) {
+      approve: async (msg) => {
         const ask = codexApproval(msg.method, msg.params ?? {}, t.changes.get(msg.params?.itemId));
         const key = `${msg.params?.itemId}:${msg.params?.approvalId ?? ''}`;
         const decision = await turn.ask(key, { ...ask, reason: `Codex wants to ${ask.title.toLowerCase()}.` });
         t.activity();
         if (decision.approved) {
-          server.send({ id: msg.id, result: { decision: 'accept' } });
+          this.send({ id: msg.id, result: { decision: 'accept' } });
         } else {
           // Declining ends the turn: Codex would otherwise go on without the step.
           if (!decision.repeated && !decision.withdrawn) t.wanted ??= 'stopped';
-          server.send({ id: msg.id, result: { decision: decision.repeated ? 'decline' : 'cancel' } });
+          this.send({ id: msg.id, result: { decision: decision.repeated ? 'decline' : 'cancel' } });
         }
       },
     };
     const interrupt = (state) => {
-      if (server.turns.get(codexThreadID) !== t) return;
+      if (this.turns.get(codexThreadID) !== t) return;
       t.wanted ??= state;
       turn.withdraw();
-      if (t.turnID) server.call('turn/interrupt', { threadId: codexThreadID, turnId: t.turnID }).catch(() => {});
+      if (t.turnID) this.call('turn/interrupt', { threadId: codexThreadID, turnId: t.turnID }).catch(() => {});
       // A server that does not answer: let the turn go; end the server when nothing else runs on it.
       graceTimer ??= setTimeout(() => {
         t.finish({ state: t.wanted });
-        if (server.turns.size === 0) endProcess(server.child, 'SIGTERM');
-      }, server.graceMs);
+        if (this.turns.size === 0) endProcess(this.child, 'SIGTERM');
+      }, this.graceMs);
     };
     this.turns.set(codexThreadID, t);
     t.activity();

@@ -60,6 +60,14 @@ export async function say(c, body, threadID) {
   return id;
 }
 
+/** Answers the approval the thread waits for; resolves with the request answered. */
+export async function answer(c, threadID, decision, edits) {
+  await waitForState(c, threadID, 'approval_required');
+  const { request } = await c.call('approval.get', { threadID });
+  await c.call('approval.respond', { threadID, requestID: request.requestID, nonce: request.nonce, decision, ...(edits ? { edits } : {}) });
+  return request;
+}
+
 /** The thread once settled in `state`, with its events. */
 export async function settled(c, threadID, state, ms = 10_000) {
   const snap = await waitForState(c, threadID, state, ms);
