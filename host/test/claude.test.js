@@ -71,8 +71,9 @@ describe('Claude Code turns', () => {
       say: 'scenario bash',
       act: (c, id) => answer(c, id, 'approve_once', { value: 'touch edited.txt' }),
       state: 'done',
-      check({ dir }) {
+      check({ snap, dir }) {
         assert.deepEqual(answers(dir), [{ behavior: 'allow', updatedInput: { command: 'touch edited.txt', description: 'Make a file' } }]);
+        assert.match(snap.messages.find((m) => m.kind === 'tool_call').detail, /^\$ touch edited\.txt\n/, 'the row shows what ran');
       },
     },
     {

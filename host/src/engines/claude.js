@@ -148,7 +148,10 @@ export function runClaudeTurn({ file, text, speed, session, cwd, env, turn, idle
     watchIdle();
     if (decision.approved) {
       const updatedInput = { ...(req.input ?? {}) };
-      if (field && typeof decision.value === 'string') updatedInput[field] = decision.value;
+      if (field && typeof decision.value === 'string' && decision.value !== updatedInput[field]) {
+        updatedInput[field] = decision.value;
+        turn.toolChanged(key, toolTitle(String(req.tool_name), updatedInput).detail);
+      }
       write({ type: 'control_response', response: { subtype: 'success', request_id: request.request_id, response: { behavior: 'allow', updatedInput } } });
     } else {
       if (!decision.repeated) wanted ??= 'stopped';

@@ -82,6 +82,15 @@ export class EngineTurn {
     this.log.append(this.threadID, 'message.created', { message });
   }
 
+  /** The tool runs with other input than it first showed (the person edited it). */
+  toolChanged(key, detail) {
+    const row = this.tools.get(key);
+    if (this.ended || !row || !detail || row.detail === detail) return;
+    const updated = { ...row, detail: clip(detail, 1000) };
+    this.tools.set(key, updated);
+    this.log.append(this.threadID, 'message.updated', { message: updated });
+  }
+
   /** The tool's output, as a short excerpt under its row. */
   toolFinished(key, output, failed = false) {
     const row = this.tools.get(key);

@@ -10,7 +10,7 @@ const operatingSystem = () => `${os.type()} ${os.release()} (${os.arch()})`;
 
 const namesOrNone = (names) => names.join(', ') || 'none';
 
-function reportLines(s, at) {
+function reportLines(s, at, found) {
   const threads = Object.values(s.threads).map((r) => r.thread);
   const byState = {};
   for (const t of threads) byState[t.state] = (byState[t.state] ?? 0) + 1;
@@ -27,7 +27,8 @@ function reportLines(s, at) {
     `Skills: ${s.skills.length}; workflows: ${s.workflows.length}`,
     `Connectors on: ${namesOrNone(s.connectors.filter((c) => c.enabled).map((c) => c.id))}`,
     `Accounts signed in: ${namesOrNone(Object.entries(s.accounts).filter(([, a]) => a.signedIn).map(([k]) => k))}`,
-    `Engine: ${activeEngine(s.engines) ?? 'none'} (preferred ${s.engines.preferred}, speed ${s.engines.speed})`,
+    `Engine: ${activeEngine({ preferred: s.engines.preferred, entries: found ?? s.engines.entries }) ?? 'none'} (preferred ${s.engines.preferred}, speed ${s.engines.speed})`,
+    ...(found ? ENGINE_IDS.map((id) => `  ${ENGINE_NAMES[id]}: ${found[id].installed ? `${found[id].version ?? 'installed'}, ${found[id].signedIn ? 'signed in' : 'signed out'}` : 'not found'}`) : []),
     `Provider failures: ${s.counts.providerFailureCount}`,
     '',
     'Event counts:',
@@ -57,7 +58,7 @@ export function registerReports(define, { service, state, now, tokensToHide }) {
   });
 
   define('support.report', () => {
-    let report = reportLines(state(), now()).join('\n');
+    let report = reportLines(state(), now(), service.engines?.status() ?? null).join('\n');
     // Belt and braces: none of the host's secrets may appear, whatever the fields above hold.
     for (const secret of tokensToHide()) if (secret) report = report.split(secret).join('[hidden]');
     const stamp = new Date(now()).toISOString().replace(/[-:]/g, '').replace('T', '-').slice(0, 15);
