@@ -26,10 +26,17 @@ const untilReply = (fragment: string) =>
 const click = (selector: string) =>
   browser.execute((s: string) => (document.querySelector(s) as HTMLElement | null)?.click(), selector);
 const exists = (selector: string) => browser.execute((s: string) => document.querySelector(s) !== null, selector);
+/** A line the stand-in was given: a message, an answer to a permission request, an interrupt. */
+interface Given {
+  type: string;
+  message?: unknown;
+  request?: { subtype?: string };
+  response?: { response?: unknown };
+}
 /** Every line the stand-in was given on its standard input. */
-const given = (): Array<Record<string, any>> =>
+const given = (): Given[] =>
   readFileSync(join(standIn, 'claude-received.jsonl'), 'utf8').split('\n').filter(Boolean)
-    .map((l) => JSON.parse(l)).filter((r) => r.stdin).map((r) => r.stdin);
+    .map((l) => JSON.parse(l) as { stdin?: Given }).flatMap((r) => (r.stdin ? [r.stdin] : []));
 
 async function send(message: string): Promise<void> {
   const area = await browser.$('#composer-input');
@@ -93,7 +100,7 @@ describe('the person\'s own engine in the shell', () => {
     await box.setValue('touch edited.txt');
     await click('.approval [data-action="approve-edited"]');
     await untilReply('Done: I looked.');
-    const allowed = given().filter((l) => l.type === 'control_response').map((l) => l.response.response);
+    const allowed = given().filter((l) => l.type === 'control_response').map((l) => l.response?.response);
     expect(allowed).toEqual([{ behavior: 'allow', updatedInput: { command: 'touch edited.txt', description: 'Make a file' } }]);
   });
 
