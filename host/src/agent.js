@@ -3,6 +3,8 @@
 // sensitive. It never sends, deletes, runs or fetches anything for real; the one
 // side effect it has is saving an approved document into the host's documents folder.
 import crypto from 'node:crypto';
+import { EngineTurn } from './engines/turn.js';
+import { ENGINE_NAMES, signedOutText } from './engines/index.js';
 
 const STREAM_LIMIT = 10000;
 const BURST_MESSAGE_EVENTS = 50;
@@ -21,7 +23,7 @@ const PACED_TICK_MS = 20;
 export const RISK_RULES = [
   { risk: 'command', pattern: /\b(command|terminal|shell|execute)\b|`[^`]+`/i },
   { risk: 'delete', pattern: /\b(delete|remove|erase|wipe)\b/i },
-  { risk: 'send', pattern: /\b(send|reply to|forward)\b/i },
+  { risk: 'send', pattern: /\b(send|reply to|forward)\b|^(e-?mail|message|text) +\w/i },
   { risk: 'web', pattern: /\b(browse|website|web ?page|online)\b|https?:\/\/\S+/i },
   { risk: 'write', pattern: /\b(write|save|create (a |the )?(file|document))\b/i },
 ];
@@ -35,6 +37,9 @@ export const RISK_TRUST_KEY = {
   web: 'browse_web',
   read: 'read_files',
 };
+
+/** How each risk reads in the agent's own words. */
+const RISK_WORDS = { send: 'sending', delete: 'deleting', command: 'running a command', write: 'saving a document', web: 'opening a web page', read: 'reading files' };
 
 export function detectRisk(text) {
   for (const rule of RISK_RULES) if (rule.pattern.test(text)) return rule.risk;
@@ -73,15 +78,28 @@ function slug(text) {
   return (useful.slice(0, 5).join('-') || 'note').slice(0, 60);
 }
 
+/**
+ * Who a message goes to, from the person's words: an address when one is written, else the
+ * name after "email", "message", "to" or "reply to" ("email Sam" → "Sam"), else nobody yet.
+ */
+export function recipient(text) {
+  const address = /\b[\w.+-]+@[\w-]+(\.[\w-]+)+\b/.exec(text)?.[0];
+  if (address) return address;
+  const named = /\b(?:[Ee]-?mail|[Mm]essage|[Tt]ext|to)\s+([A-Z][\w'-]*(?:\s+[A-Z][\w'-]*)?)/.exec(text);
+  return named?.[1] ?? '';
+}
+
 /** What each risk asks, given the person's words. */
 function approvalFor(risk, text) {
   switch (risk) {
     case 'send': {
-      const to = /\b[\w.+-]+@[\w-]+(\.[\w-]+)+\b/.exec(text)?.[0] ?? 'team@example.com';
+      const to = recipient(text);
       return {
         reason: 'The agent wants to send a message on your behalf.',
-        detail: { risk, title: 'Send an email', preview: `To: ${to}\n\n${text}`, verb: 'Send', editable: { label: 'To', value: to }, allowToday: true },
-        done: (value) => `Sent to **${value}**. (This development host only pretends to send; nothing left this computer.)`,
+        detail: { risk, title: 'Send an email', preview: `To: ${to || '(add who it goes to)'}\n\n${text}`, verb: 'Send', editable: { label: 'To', value: to }, allowToday: true },
+        done: (value) => (value.trim()
+          ? `Sent to **${value}**. (This development host only pretends to send; nothing left this computer.)`
+          : 'Nothing was sent: the message had no one to go to.'),
       };
     }
     case 'delete':
@@ -165,6 +183,7 @@ export class Agent {
     this.deps = deps;
     this.log = deps.log;
     this.timers = new Map(); // threadID -> timeout
+    this.turns = new Map(); // threadID -> EngineTurn of a run an engine answers
     this.stepMs = deps.stepMs ?? 80;
   }
 
@@ -193,12 +212,62 @@ export class Agent {
   startRun(threadID, input, extra = {}) {
     const record = this.log.record(threadID);
     const bot = this.deps.bot(record.thread.botProfileIDs[0]) ?? { name: 'Agent', engine: 'lark' };
+    const engine = extra.workflowSteps ? null : this.deps.engineFor?.(bot, input.text);
+    if (engine) return this.startEngineRun(threadID, record, bot, input, engine);
     const steps = extra.workflowSteps ? this.planWorkflow(bot, extra.workflowSteps, extra.alert) : this.plan(bot, input, extra);
     const run = { id: newID('run_'), steps, index: 0, approval: null, value: null, workflowID: extra.workflowID ?? null };
     record.run = run;
     this.log.append(threadID, 'run.started', { runID: run.id, state: 'working' });
     this.schedule(threadID);
     return run;
+  }
+
+  /** A run the person's own engine answers: its events become this thread's. */
+  startEngineRun(threadID, record, bot, input, engine) {
+    const run = { id: newID('run_'), engine, steps: [], index: 0, approval: null, value: null, workflowID: null };
+    record.run = run;
+    this.log.append(threadID, 'run.started', { runID: run.id, state: 'working' });
+    const turn = new EngineTurn({
+      log: this.log, threadID, run, author: { displayName: bot.name }, engineName: ENGINE_NAMES[engine],
+      mayProceed: (risk) => this.deps.mayProceed(risk),
+      allowToday: (risk) => this.deps.allowToday(risk),
+    });
+    this.turns.set(threadID, turn);
+    this.deps.engines.turn(engine, { threadID, record, text: input.text, speed: this.deps.speed(), turn }).then(
+      (outcome) => this.endEngineRun(threadID, run, outcome),
+      (err) => this.endEngineRun(threadID, run, { state: 'failed', error: `${ENGINE_NAMES[engine]} could not run: ${err.message}` }),
+    );
+    return run;
+  }
+
+  endEngineRun(threadID, run, outcome) {
+    if (outcome.counts?.skipped || outcome.counts?.cut) this.deps.onEngineLines?.(outcome.counts);
+    const turn = this.turns.get(threadID);
+    if (turn?.run === run) {
+      turn.close();
+      this.turns.delete(threadID);
+    }
+    if (!this.log.has(threadID)) return;
+    const record = this.log.record(threadID);
+    // Stopped or interrupted from Lark: the run already ended; the engine only caught up.
+    if (record.run !== run) return this.deps.store.changed();
+    if (outcome.state === 'failed') {
+      const error = outcome.signedOut ? signedOutText(run.engine) : outcome.error ?? `${ENGINE_NAMES[run.engine]} could not finish.`;
+      return this.finish(threadID, 'run.failed', { state: 'failed', error });
+    }
+    if (outcome.state === 'waiting_for_user') {
+      const message = { id: newID('msg_'), role: 'assistant', text: 'Stopped here. What should I do instead?', author: { displayName: this.botName(record) } };
+      this.log.append(threadID, 'message.created', { message });
+    }
+    this.finish(threadID, 'run.completed', { state: outcome.state });
+  }
+
+  /** Ends an engine's turn from Lark: the run ends now, the engine is interrupted behind it. */
+  leaveEngineRun(threadID, state) {
+    const turn = this.turns.get(threadID);
+    this.turns.delete(threadID);
+    turn?.close();
+    this.deps.engines.interrupt(threadID, state);
   }
 
   /** A workflow run: each step announced as a tool call, then handled like a message of its own. */
@@ -229,7 +298,7 @@ export class Agent {
     const steps = [];
     const risk = detectRisk(text);
     if (bot.engine !== 'lark' || risk || text.length > 80) {
-      steps.push({ type: 'reasoning', author, text: risk ? `This needs the person's OK first (${risk}).` : 'Reading the request and planning a short answer.' });
+      steps.push({ type: 'reasoning', author, risk, text: 'Reading the request and planning a short answer.' });
     }
     if (bot.id === 'scout') steps.push({ type: 'tool', author, text: 'Searching notes', detail: `search(query: ${JSON.stringify(text.slice(0, 80))})` });
     if (bot.id === 'tinker') steps.push({ type: 'tool', author, text: 'Reading the workspace', detail: 'list_files(path: ".")' });
@@ -280,7 +349,7 @@ export class Agent {
     switch (step.type) {
       case 'reasoning':
       case 'tool': {
-        const message = { id: newID('msg_'), role: 'activity', kind: step.type === 'tool' ? 'tool_call' : 'reasoning', text: step.text, author: step.author };
+        const message = { id: newID('msg_'), role: 'activity', kind: step.type === 'tool' ? 'tool_call' : 'reasoning', text: this.stepText(step), author: step.author };
         if (step.detail) message.detail = step.detail;
         this.log.append(threadID, 'message.created', { message });
         run.index += 1;
@@ -307,6 +376,14 @@ export class Agent {
       default:
         throw new Error(`unknown step ${step.type}`);
     }
+  }
+
+  // Reasoning about a risky request says what the permissions decide at the moment it is shown,
+  // so it never promises a question the trust rules then skip.
+  stepText(step) {
+    if (step.type !== 'reasoning' || !step.risk) return step.text;
+    const name = RISK_WORDS[step.risk] ?? step.risk;
+    return this.deps.mayProceed(step.risk) ? `Your permissions allow this (${name}), so no need to ask.` : `This needs your OK first (${name}).`;
   }
 
   /** Streams a reply: the same message id re-sent with growing text, a few words at a time. */
@@ -399,6 +476,11 @@ export class Agent {
       err.code = 'invalid_params';
       throw err;
     }
+    if (run.engine) {
+      this.turns.get(threadID)?.decide(decision, edits && typeof edits.value === 'string' ? edits.value : pending.detail.editable?.value);
+      run.approval = null;
+      return;
+    }
     run.approval = null;
     if (decision === 'deny') {
       const message = { id: newID('msg_'), role: 'assistant', text: "Okay, I won't do that.", author: { displayName: this.botName(record) } };
@@ -438,11 +520,13 @@ export class Agent {
   stop(threadID, runID) {
     const record = this.requireRun(threadID, runID);
     record.queue = [];
+    if (record.run.engine) this.leaveEngineRun(threadID, 'stopped');
     this.finish(threadID, 'run.completed', { state: 'stopped' });
   }
 
   interrupt(threadID, runID) {
     const record = this.requireRun(threadID, runID);
+    if (record.run.engine) this.leaveEngineRun(threadID, 'waiting_for_user');
     const message = { id: newID('msg_'), role: 'assistant', text: 'Stopped here. What should I do instead?', author: { displayName: this.botName(record) } };
     this.log.append(threadID, 'message.created', { message });
     record.queue = [];
@@ -463,7 +547,8 @@ export class Agent {
   recover() {
     for (const record of Object.values(this.log.records)) {
       if (!record.run) continue;
-      if (record.run.approval) continue;
+      // An engine's turn ended with the host that ran it; a scripted one still waits.
+      if (record.run.approval && !record.run.engine) continue;
       this.finish(record.thread.id, 'run.failed', { state: 'failed', error: 'The host restarted while this was running.' });
     }
   }
@@ -471,6 +556,7 @@ export class Agent {
   cancelThread(threadID) {
     clearTimeout(this.timers.get(threadID));
     this.timers.delete(threadID);
+    if (this.turns.has(threadID)) this.leaveEngineRun(threadID, 'stopped');
   }
 
   shutdown() {

@@ -9,11 +9,38 @@ export const BOTS = [
   { id: 'demo', name: 'demo', engine: 'echo', provider: 'local' },
 ];
 
+/** The names of the skills Lark offers built in, by id: a workflow step shows the name, never the id. */
+export const BUILT_IN_SKILL_NAMES = {
+  'next-meeting': 'Prepare for my next meeting',
+  attention: 'What needs my attention?',
+  'summarise-tasks': 'Summarise my tasks',
+  'meeting-follow-up': 'Meeting follow-up email',
+  'meeting-follow-through': 'Meeting follow-through',
+  'reply-inbox': 'Reply to an email',
+  'weekly-status': 'Weekly status report',
+  'draft-document': 'Draft a document',
+  'summarise-document': 'Summarise a document',
+  'improve-writing': 'Improve my writing',
+  proofread: 'Proofread',
+  'prepare-meeting': 'Prepare for a meeting',
+  'meeting-actions': 'Turn notes into actions',
+  'follow-up-email': 'Write a follow-up email',
+  'plan-agenda': 'Plan an agenda',
+  'plan-day': 'Plan my day',
+  'break-down-task': 'Break down a task',
+  'status-report': 'Write a status report',
+  prioritise: 'Help me prioritise',
+  'team-update': 'Draft a team update',
+  announcement: 'Write an announcement',
+  'one-on-one': 'Prepare a 1:1',
+  retro: 'Run a retro',
+};
+
 export const TEAMS = [{ name: 'Research desk', memberProfileIDs: ['scout', 'tinker'] }];
 
 export const TRUST_ACTIONS = [
   { key: 'read_files', label: 'read your shared folders', app: 'Files', level: 'allow' },
-  { key: 'save_documents', label: 'save documents in your Lark folder', app: 'Files', level: 'ask' },
+  { key: 'save_documents', label: 'save documents in your Lark folder', app: 'Files', level: 'allow' },
   { key: 'send_messages', label: 'send email and chat messages for you', app: 'Email', level: 'ask' },
   { key: 'delete_items', label: 'delete files, email or events', level: 'ask' },
   { key: 'run_commands', label: 'run commands on this computer', level: 'ask' },
@@ -23,7 +50,7 @@ export const TRUST_ACTIONS = [
 /** Built-in connectors; per-connector state (enabled, tokens, folders) lives beside them. */
 export function builtInConnectors() {
   return [
-    { id: 'files', name: 'Files', blurb: 'Let Lark read the folders you share.', category: 'On this computer', kind: 'local', builtIn: true, custom: false, enabled: true, configured: true, folders: [] },
+    { id: 'files', name: 'Files', blurb: 'Let Lark read the folders you share.', category: 'On this computer', kind: 'local', builtIn: true, custom: false, enabled: false, configured: true, folders: [] },
     { id: 'workplace', name: 'Workplace Directory', blurb: 'People, teams and rooms of your organisation (sample data).', category: 'Work apps', kind: 'remote', builtIn: true, custom: false, enabled: false, configured: true },
     { id: 'wiki', name: 'Team Wiki', blurb: 'Search and read your team wiki. Needs your organisation’s app client id.', category: 'Work apps', kind: 'remote', auth: 'oauth', hasClient: true, builtIn: true, custom: false, enabled: false, configured: false },
     { id: 'outlook', name: 'Outlook', blurb: 'Mail and calendar from Microsoft 365.', category: 'Email and calendar', signIn: 'microsoft', builtIn: true, custom: false, enabled: false, configured: true },

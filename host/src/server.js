@@ -16,17 +16,23 @@ import { registerFeatures } from './features.js';
 import { allowedOrigins, RequestChecks } from './requests.js';
 import { createApp } from './app.js';
 import { EventSockets } from './sockets.js';
+import { Engines, scriptedOnly } from './engines/index.js';
 
 export { allowedOrigins };
 
 /** The store, service, pairing and features of a host in `home`, before it listens. */
-function openHome(home, { secretKey, keyDir, log, now, stepMs, scheduleMs, engineStepMs, plan, address, adminToken }) {
+function openHome(home, { secretKey, keyDir, log, now, stepMs, scheduleMs, engineStepMs, engineOptions, plan, address, adminToken }) {
   fs.mkdirSync(home, { recursive: true, mode: 0o700 });
   const sealer = new Sealer(loadSealingKey(home, secretKey, { keyDir, log }).key);
   const store = new Store(path.join(home, 'state.json'), initialState, upgradeState);
   store.load();
   const documents = new Documents(path.join(home, 'documents'));
-  const service = new Service({ store, now, stepMs, documents });
+  const shared = () => {
+    const files = store.state.connectors.find((c) => c.id === 'files');
+    return files?.enabled ? [...(files.folders ?? [])] : [];
+  };
+  const engines = engineOptions.scripted ? null : new Engines({ home, workFolder: () => documents.root, sharedFolders: shared, ...engineOptions });
+  const service = new Service({ store, now, stepMs, documents, engines });
   const pairing = new Pairing(store, { now });
   service.features = registerFeatures(service, {
     sealer,
@@ -87,7 +93,9 @@ async function stop({ service, store, server, events, tokenFile, adminToken }) {
  * Starts a host on 127.0.0.1 at `port` (0 picks a free one) with its home at `home`.
  * Resolves once it listens and admin.token is written. Without `secretKey` it takes
  * LARK_SECRET_KEY out of the environment; without either it keeps its own key in `keyDir`.
- * `log` gets the lines worth telling whoever runs the host.
+ * `log` gets the lines worth telling whoever runs the host. `engines`: {scripted: true} for
+ * the scripted agent whatever is installed (the default under LARK_HOST_ENGINES=scripted),
+ * else options of the real engines (baseEnv, idleMs, graceMs).
  */
 export async function startHost({
   home,
@@ -101,12 +109,13 @@ export async function startHost({
   now = Date.now,
   scheduleMs,
   engineStepMs,
+  engines: engineOptions = { scripted: scriptedOnly() },
 } = {}) {
   if (!home) throw new Error('startHost needs a home directory');
   const plan = new FaultPlan(faults);
   const adminToken = randomToken(32);
   const address = { port: 0, baseURL: '' }; // Known once the server listens.
-  const { store, service, pairing } = openHome(home, { secretKey, keyDir, log, now, stepMs, scheduleMs, engineStepMs, plan, address, adminToken });
+  const { store, service, pairing } = openHome(home, { secretKey, keyDir, log, now, stepMs, scheduleMs, engineStepMs, engineOptions, plan, address, adminToken });
   const { server, events } = serve({ service, pairing, plan, adminToken, address, corsOrigins });
   address.port = await listen(server, port);
   address.baseURL = `http://127.0.0.1:${address.port}/`;

@@ -5,6 +5,8 @@ import { ThreadLog, NotFound } from './threads.js';
 import { RpcError, invalid, text, integer, oneOf, object } from './params.js';
 import { RISK_TRUST_KEY } from './agent.js';
 import { HOST_VERSION } from './version.js';
+import { BUILT_IN_SKILL_NAMES } from './seed.js';
+import { activeEngine } from './features/engines.js';
 
 export const CAPABILITIES = [
   'connectors', 'engines', 'engine-connect', 'accounts', 'email-alerts',
@@ -23,10 +25,11 @@ export class Service {
   /**
    * @param {object} opts store, now, stepMs, documents (Documents)
    */
-  constructor({ store, now = Date.now, stepMs, documents }) {
+  constructor({ store, now = Date.now, stepMs, documents, engines = null }) {
     this.store = store;
     this.now = now;
     this.documents = documents;
+    this.engines = engines;
     this.log = new ThreadLog(store, { now });
     this.methods = new Map();
     this.runEndHooks = [];
@@ -36,13 +39,20 @@ export class Service {
       now,
       stepMs,
       bot: (id) => this.state.bots.find((b) => b.id === id),
-      skillName: (id) => this.state.skills.find((s) => s.id === id)?.name,
+      skillName: (id) => this.state.skills.find((s) => s.id === id)?.name ?? BUILT_IN_SKILL_NAMES[id],
       mayProceed: (risk) => this.mayProceed(risk),
       allowToday: (risk) => {
         this.state.allowances[risk] = todayKey(this.now());
         store.changed();
       },
       saveDocument: (name, body) => this.documents.saveNew(name, body),
+      engines,
+      engineFor: (bot, words) => this.engineFor(bot, words),
+      speed: () => this.state.engines.speed,
+      onEngineLines: ({ skipped = 0, cut = 0 }) => {
+        this.state.counts.engineLinesSkipped = (this.state.counts.engineLinesSkipped ?? 0) + skipped + cut;
+        store.changed();
+      },
       onRunEnd: (threadID, run, state) => {
         for (const hook of this.runEndHooks) hook(threadID, run, state);
       },
@@ -56,6 +66,15 @@ export class Service {
 
   get state() {
     return this.store.state;
+  }
+
+  /**
+   * The engine that answers a message: the active one, for the house bot only, and never for
+   * a "test:" command; null when the scripted agent answers.
+   */
+  engineFor(bot, words) {
+    if (!this.engines || bot.engine !== 'lark' || /^test:/.test(words.trim())) return null;
+    return activeEngine({ preferred: this.state.engines.preferred, entries: this.engines.status() });
   }
 
   /** Trust decides whether a risk needs the person: "allow" never asks, "daily" asks once a day. */

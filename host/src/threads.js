@@ -56,8 +56,14 @@ export class ThreadLog {
     for (const fn of set ?? []) fn(null);
   }
 
-  /** Appends one event, applies it to the thread's record and tells the thread's listeners. */
-  append(threadID, kind, content = {}) {
+  /**
+   * Appends one event, applies it to the thread's record and tells the thread's listeners.
+   * `inPlace`: a text streamed into one message. When the event before it in the log was
+   * such an update of the same message, the log keeps only the newer one, standing for
+   * both sequences; a page then gives the older sequence as an update without a message.
+   * The state file so holds a streamed reply about once, not once per update.
+   */
+  append(threadID, kind, content = {}, { inPlace = false } = {}) {
     const record = this.record(threadID);
     const thread = record.thread;
     const timestamp = Math.max(this.now(), thread.updatedAt);
@@ -73,7 +79,12 @@ export class ThreadLog {
     if (typeof content.state === 'string') thread.state = content.state;
     thread.lastEventSequence = event.sequence;
     thread.updatedAt = timestamp;
-    record.events.push(event);
+    const last = record.events.at(-1);
+    if (inPlace && last?.inPlace && last.content.message?.id === content.message?.id) {
+      record.events[record.events.length - 1] = { ...event, from: last.from ?? last.sequence, inPlace: true };
+    } else {
+      record.events.push(inPlace ? { ...event, inPlace: true } : event);
+    }
     const counts = this.store.state.counts.eventCounts;
     counts[kind] = (counts[kind] ?? 0) + 1;
     this.store.changed();
@@ -84,9 +95,25 @@ export class ThreadLog {
   /** Events after `after`, ascending, at most `limit`. Sequences start at 1 with no gaps. */
   page(threadID, after, limit) {
     const record = this.record(threadID);
-    const start = Math.max(0, Math.min(after, record.events.length));
-    const events = record.events.slice(start, start + limit);
-    return { events: structuredClone(events), hasMore: start + events.length < record.events.length };
+    const stored = record.events;
+    // The first stored entry that reaches past `after` (entries are in sequence order).
+    let lo = 0;
+    let hi = stored.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (stored[mid].sequence <= after) lo = mid + 1;
+      else hi = mid;
+    }
+    const events = [];
+    for (let i = lo; i < stored.length && events.length < limit; i += 1) {
+      const { from, inPlace: _inPlace, ...event } = stored[i];
+      for (let seq = Math.max(from ?? event.sequence, after + 1); seq < event.sequence && events.length < limit; seq += 1) {
+        events.push({ threadID, sequence: seq, kind: event.kind, content: { messageID: event.content.message.id }, timestamp: event.timestamp });
+      }
+      if (events.length < limit) events.push(structuredClone(event));
+    }
+    const lastSequence = record.thread.lastEventSequence;
+    return { events, hasMore: (events.at(-1)?.sequence ?? after) < lastSequence };
   }
 
   snapshot(threadID) {

@@ -1,9 +1,13 @@
+import crypto from 'node:crypto';
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startTestHost, pair, waitForState, allEvents } from './helpers.js';
-import { detectRisk, streamTestCount, titleFrom } from '../src/agent.js';
+import { detectRisk, recipient, streamTestCount, titleFrom } from '../src/agent.js';
+
+// Saving in the Lark folder never asks by default; these tests need a save that asks.
+const askBeforeSaving = (c) => c.call('trust.set', { key: 'save_documents', level: 'ask' });
 
 async function ask(c, body, bot = 'lark') {
   const { thread } = await c.call('thread.new', { botProfileID: bot });
@@ -22,8 +26,21 @@ describe('reading a request', () => {
       ['Write a follow-up and send it to the team', 'send'],
       ['What needs my attention today? Look at unread email', null],
       ['Summarise my tasks', null],
+      ['email Sam about the launch', 'send'],
+      ['Summarise my email', null],
     ];
     for (const [text, risk] of cases) assert.equal(detectRisk(text), risk, text);
+  });
+
+  test('the recipient is the one the person named, never a made-up address', () => {
+    const cases = [
+      ['email Sam about the launch', 'Sam'],
+      ['Email Sam Lee the notes', 'Sam Lee'],
+      ['Send the notes to ana@example.com', 'ana@example.com'],
+      ['Send an email to Bo about Friday', 'Bo'],
+      ['send it to the team', ''],
+    ];
+    for (const [text, to] of cases) assert.equal(recipient(text), to, text);
   });
 
   test('stream test command and titles', () => {
@@ -56,6 +73,7 @@ describe('runs', () => {
   test('sensitive requests ask first, with the matching risk', async (t) => {
     const host = await startTestHost(t);
     const c = await pair(host);
+    await askBeforeSaving(c);
     const cases = [
       ['Send the notes to ana@example.com', 'send', 'ana@example.com', true],
       ['Delete last week\'s drafts', 'delete', undefined, false],
@@ -82,6 +100,7 @@ describe('runs', () => {
   test('approve continues with the edited value, deny stops, a stale answer is refused', async (t) => {
     const host = await startTestHost(t);
     const c = await pair(host);
+    await askBeforeSaving(c);
 
     const approved = await ask(c, 'Write a project memo');
     await waitForState(c, approved, 'approval_required');
@@ -125,6 +144,24 @@ describe('runs', () => {
     await assert.rejects(c.call('approval.respond', { threadID: del, requestID: dreq.requestID, nonce: dreq.nonce, decision: 'approve_today' }), { code: 'invalid_params' });
   });
 
+  test('what the agent says agrees with the permissions and the person\'s words', async (t) => {
+    const host = await startTestHost(t);
+    const c = await pair(host);
+    // A save never asks by default, and the reasoning does not promise a question.
+    const saved = await waitForState(c, await ask(c, 'Write a project memo'), 'done');
+    const texts = saved.messages.filter((m) => m.role !== 'user').map((m) => m.text);
+    assert.ok(texts.includes('Your permissions allow this (saving a document), so no need to ask.'), texts.join(' | '));
+    assert.ok(!texts.some((x) => /needs your OK/.test(x)));
+    assert.ok(fs.existsSync(path.join(host.home, 'documents', 'project-memo.md')));
+    // "email Sam" asks to send to Sam, and says it needs the person's OK.
+    const sam = await ask(c, 'email Sam about the launch');
+    const asking = await waitForState(c, sam, 'approval_required');
+    assert.ok(asking.messages.some((m) => m.text === 'This needs your OK first (sending).'));
+    const { request } = await c.call('approval.get', { threadID: sam });
+    assert.equal(request.detail.editable.value, 'Sam');
+    assert.match(request.detail.preview, /^To: Sam\n/);
+  });
+
   test('stop and interrupt end the active run', async (t) => {
     // Slow steps keep the run going while the test stops it.
     const host = await startTestHost(t, { stepMs: 300 });
@@ -146,6 +183,7 @@ describe('runs', () => {
   test('a step that breaks fails the run visibly and is counted', async (t) => {
     const host = await startTestHost(t);
     const c = await pair(host);
+    await askBeforeSaving(c);
     const threadID = await ask(c, 'Write a memo');
     await waitForState(c, threadID, 'approval_required');
     const { request } = await c.call('approval.get', { threadID });

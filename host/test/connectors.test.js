@@ -1,3 +1,4 @@
+import crypto from 'node:crypto';
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -26,6 +27,9 @@ describe('connectors', () => {
     assert.ok(connectors.some((x) => x.auth === 'oauth' && x.hasClient), 'a browser sign-in connector that takes a client id');
     assert.deepEqual(connectors.filter((x) => x.signIn).map((x) => x.signIn).sort(), ['google', 'microsoft', 'slack']);
     assert.ok(connectors.some((x) => x.id === 'workplace'));
+    // Nothing is on before the person turns it on: Home's "Turn on the sample workplace" reads
+    // "any connector on" as done.
+    assert.deepEqual(connectors.filter((x) => x.enabled).map((x) => x.id), []);
   });
 
   test('turning on and off, and sharing folders', async (t) => {
@@ -39,6 +43,7 @@ describe('connectors', () => {
     await c.call('connector.update', { id: 'files', addFolder: shared });
     await c.call('connector.update', { id: 'files', addFolder: shared + path.sep });
     assert.deepEqual((await byID(c, 'files')).folders, [shared]);
+    assert.equal((await byID(c, 'files')).enabled, true, 'sharing a folder turns Files on');
     const refused = [
       ['relative', { id: 'files', addFolder: 'Documents' }],
       ['missing', { id: 'files', addFolder: path.join(shared, 'nope') }],

@@ -1,3 +1,4 @@
+import crypto from 'node:crypto';
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startTestHost, pair, openEvents, waitFor, waitForState, allEvents } from './helpers.js';

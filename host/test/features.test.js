@@ -92,7 +92,8 @@ describe('workflows', () => {
     const snap = await waitForState(c, threadID, 'done');
     assert.equal(snap.thread.origin, 'workflow');
     assert.equal(snap.thread.title, 'Friday wrap');
-    assert.equal(snap.messages.filter((m) => m.kind === 'tool_call').length, 2);
+    // Each step is announced by what the person chose: their words, or the skill's name.
+    assert.deepEqual(snap.messages.filter((m) => m.kind === 'tool_call').map((m) => m.text), ['Step 1 of 2: your words', 'Step 2 of 2: Summarise my tasks']);
     assert.match(snap.thread.alert.title, /Friday wrap/);
     const saved = (await c.call('workflow.list')).workflows.find((w) => w.id === workflow.id);
     assert.equal(typeof saved.lastRunAt, 'number');

@@ -1,4 +1,5 @@
 // Shared fixtures for the host's tests: a real host on 127.0.0.1 port 0 in a temp home.
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -13,6 +14,9 @@ export function tempHome() {
 // programs they spawn, which inherit this) that is a temp folder, never the real one.
 export const testKeyDir = tempHome();
 process.env.LARK_HOST_KEY_DIR = testKeyDir;
+// The scripted agent answers every test, whatever engine this machine has installed; the
+// engine contract tests start their hosts with stand-in engines instead.
+process.env.LARK_HOST_ENGINES = 'scripted';
 process.on('exit', () => fs.rmSync(testKeyDir, { recursive: true, force: true }));
 
 /** Starts a host; `t.after` (when given) closes it and removes the home. */

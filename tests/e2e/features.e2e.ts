@@ -277,13 +277,14 @@ describe('connectors', () => {
   it('shares a suggested folder, stops sharing it, refuses a missing one keeping the typed path, shares a typed one', async () => {
     await openTab('Connectors');
     const files = page.locator('.files-row');
-    // On from the start, yet with nothing shared there is nothing to turn off.
-    expect(await files.locator('.pill').first().textContent()).toBe('ON');
+    // Off until a folder is shared, and with nothing shared there is nothing to turn on.
+    expect(await files.locator('.pill').first().textContent()).toBe('NO FOLDERS');
     expect(await files.locator('[data-action="toggle-connector"]').count()).toBe(0);
 
     const documents = join(fakeHome, 'Documents');
     await expectToast(() => files.locator('[data-action="files-add"]', { hasText: '+ Documents' }).click(), 'Folder shared with Lark.');
     await files.locator('.folder-row', { hasText: documents }).waitFor();
+    expect(await files.locator('.pill').first().textContent()).toBe('ON');
     expect(await files.locator('.folder-row strong').allTextContents()).toEqual(['Documents']);
 
     await expectToast(() => files.locator('.folder-row [data-action="files-remove"]').click(), 'Lark no longer uses that folder.');

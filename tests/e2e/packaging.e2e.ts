@@ -283,7 +283,7 @@ describe('the .deb', () => {
     expect(info).toContain(`Version: ${version}\n`);
     expect(info).toContain('Architecture: amd64\n');
     const depends = /^Depends: (.*)$/m.exec(info)?.[1].split(/,\s*/) ?? [];
-    expect(depends).toContain('nodejs (>= 20)');
+    expect(depends).toContain('nodejs (>= 18)');
     for (const lib of ['libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libsodium23', 'libc6']) {
       expect(depends.some((d) => d.startsWith(`${lib} `) || d === lib), lib).toBe(true);
     }

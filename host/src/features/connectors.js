@@ -107,7 +107,11 @@ function changeFolders(ctx, p) {
   const c = findConnector(ctx, p);
   if (c.id !== 'files') throw invalid('Only the Files connector has folders.');
   c.folders ??= [];
-  if (p.addFolder !== undefined) addFolder(c, text(p, 'addFolder', { nonEmpty: true, max: 4096 }).trim());
+  if (p.addFolder !== undefined) {
+    addFolder(c, text(p, 'addFolder', { nonEmpty: true, max: 4096 }).trim());
+    // Sharing a folder is asking Lark to read it: Files comes on with its first folder.
+    c.enabled = true;
+  }
   else removeFolder(c, text(p, 'removeFolder', { nonEmpty: true, max: 4096 }));
   ctx.changed();
   return { connector: viewConnector(ctx, c) };

@@ -1,9 +1,10 @@
-// AI engines (Claude Code, Codex): which one answers, the speed setting, and a pretend
-// connect that walks "installing" → "signing_in" → "done", one step per engineStepMs.
+// AI engines (Claude Code, Codex): which one answers, the speed setting, and connecting one.
+// With real engines (engines/) their state is detected and a connect installs and signs in
+// for real; with the scripted agent forced, a pretend connect walks "installing" →
+// "signing_in" → "done", one step per engineStepMs.
 import { oneOf } from '../params.js';
+import { ENGINE_IDS, ENGINE_NAMES } from '../engines/index.js';
 
-const ENGINE_IDS = ['claude', 'codex'];
-const ENGINE_NAMES = { claude: 'Claude Code', codex: 'Codex' };
 
 const ready = (e) => e.installed && e.signedIn !== false;
 
@@ -13,18 +14,57 @@ export function activeEngine({ preferred, entries }) {
   return ENGINE_IDS.find((e) => ready(entries[e])) ?? null;
 }
 
-function engineStatus(settings) {
+/** The status the client reads; `found` holds the detected engines (null when pretending). */
+function engineStatus(settings, found) {
   const { preferred, speed, entries } = settings;
+  const known = found ?? entries;
   return {
-    active: activeEngine(settings),
+    active: activeEngine({ preferred, entries: known }),
     preferred,
     speed,
     engines: ENGINE_IDS.map((e) => {
-      const out = { id: e, name: ENGINE_NAMES[e], installed: Boolean(entries[e].installed), signedIn: Boolean(entries[e].signedIn) };
+      const out = { id: e, name: ENGINE_NAMES[e], installed: Boolean(known[e].installed), signedIn: Boolean(known[e].signedIn) };
+      if (found?.[e].version) out.version = found[e].version;
       if (entries[e].setup) out.setup = { ...entries[e].setup };
       return out;
     }),
   };
+}
+
+/** Connects in flight on the person's real engines: install, then sign in, step by step. */
+class RealSetups {
+  constructor({ state, changed, engines }) {
+    this.state = state;
+    this.changed = changed;
+    this.engines = engines;
+  }
+
+  set(e, setup) {
+    this.state().engines.entries[e].setup = setup;
+    this.changed();
+  }
+
+  connect(e) {
+    const entry = this.state().engines.entries[e];
+    const step = entry.setup?.step;
+    if (step && step !== 'done' && step !== 'failed') return { setup: { ...entry.setup } };
+    this.set(e, { step: 'checking' });
+    this.engines.connect(e, (setup) => this.set(e, setup)).catch((err) => this.set(e, { step: 'failed', error: `Setup failed: ${err.message}` }));
+    return { setup: { ...this.state().engines.entries[e].setup } };
+  }
+
+  cancel(e) {
+    if (this.engines.cancel(e)) this.set(e, { step: 'failed', error: 'Setup was cancelled.' });
+  }
+
+  recover() {
+    Setups.prototype.recover.call(this);
+    void this.engines.check();
+  }
+
+  stop() {
+    this.engines.stop();
+  }
 }
 
 /** Engine connects in flight: one timer per engine, walking its setup a step at a time. */
@@ -96,14 +136,16 @@ class Setups {
 /** Registers the engine.* methods; answers start (fails setups a restart cut short) and stop (ends setups in flight). */
 export function registerEngines(define, ctx) {
   const { state, changed } = ctx;
-  const setups = new Setups(ctx);
+  const real = ctx.service.engines;
+  const setups = real ? new RealSetups({ ...ctx, engines: real }) : new Setups(ctx);
   const engines = () => state().engines;
+  const status = () => engineStatus(engines(), real ? real.status() : null);
 
-  define('engine.status', () => engineStatus(engines()));
+  define('engine.status', status);
   define('engine.set', (p) => {
     engines().preferred = oneOf(p, 'engine', ['auto', ...ENGINE_IDS]);
     changed();
-    return engineStatus(engines());
+    return status();
   });
   define('engine.speed', (p) => {
     engines().speed = oneOf(p, 'speed', ['fast', 'smart']);

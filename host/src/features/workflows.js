@@ -1,6 +1,7 @@
 // Workflows: saved runs of up to ten steps (a skill, some words or both), run by hand or
 // on a weekly schedule checked while the host runs. A run is an ordinary thread of the
 // house bot that leaves an alert when it ends.
+import { BUILT_IN_SKILL_NAMES } from '../seed.js';
 import { RpcError, invalid, text, bool, object } from '../params.js';
 import { todayKey } from '../service.js';
 import { newId, isClockTime } from './shared.js';
@@ -58,7 +59,7 @@ function runSteps({ state }, w) {
   return w.steps.map((step) => {
     const saved = step.skillID ? skills.find((s) => s.id === step.skillID) : null;
     const words = step.prompt.trim() || saved?.prompt || step.skillID;
-    return { text: words, skillID: step.skillID, label: saved?.name ?? (step.skillID ? step.skillID : 'your words') };
+    return { text: words, skillID: step.skillID, label: saved?.name ?? BUILT_IN_SKILL_NAMES[step.skillID] ?? (step.skillID ? step.skillID : 'your words') };
   });
 }
 
