@@ -39,4 +39,22 @@ export default tseslint.config(
   layer(['ui/platform/**/*.ts'], ['state', 'views', 'host']),
   layer(['ui/state/**/*.ts'], ['views']),
   layer(['ui/views/**/*.ts'], ['host', 'platform']),
+  // Markup enters the page in one place, the frame's list module, so a region
+  // is written only when its markup changed and a keyed list keeps its rows.
+  {
+    files: ['ui/**/*.ts'],
+    ignores: ['ui/views/frame-list.ts', 'ui/**/*.test.ts', 'ui/views/test-dom.ts'],
+    rules: {
+      'no-restricted-syntax': ['error',
+        ...['innerHTML', 'outerHTML'].map((name) => ({
+          selector: `AssignmentExpression > MemberExpression.left[property.name='${name}']`,
+          message: `Only ui/views/frame-list.ts writes ${name}: hand it the markup with writeMarkup.`,
+        })),
+        {
+          selector: "CallExpression[callee.property.name='insertAdjacentHTML']",
+          message: 'Only ui/views/frame-list.ts writes markup into the page: hand it the markup with writeMarkup.',
+        },
+      ],
+    },
+  },
 );

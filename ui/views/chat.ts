@@ -22,6 +22,7 @@ import { icon } from './icons';
 import { slashKeys } from './listeners';
 import { markdownBlocks } from './markdown';
 import { PoseLabels, poseImage, swapMoodImages, swapPageMoodImages, threadPose } from './mascot';
+import { writeMarkup } from './frame-list';
 import { flatten, rowsMarker, type KeyedMarkup, type KeyedRow } from './keyed';
 import { parts, type ViewParts } from './parts';
 
@@ -448,9 +449,9 @@ export function refreshSlashMenu(reset: boolean, state: AppState = appState): vo
   if (reset) slashMemory.highlight = 0;
   slashMemory.highlight = Math.max(0, Math.min(slashMemory.highlight, matches.length - 1));
   slashMemory.matches = matches;
-  box.innerHTML = matches.length > 0
+  writeMarkup(box, matches.length > 0
     ? matches.map((m, i) => slashRow(m, i === slashMemory.highlight)).join('')
-    : '<p class="empty-note pad">No skill matches. Press Esc to keep typing.</p>';
+    : '<p class="empty-note pad">No skill matches. Press Esc to keep typing.</p>');
   box.hidden = false;
   slashMemory.open = true;
   const selected = box.querySelector<HTMLElement>('.slash-row.sel');

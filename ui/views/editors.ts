@@ -7,6 +7,7 @@ import type { Connector, Workflow, WorkflowStep } from '../host/types';
 import { accountProvider } from '../state/accounts';
 import { SkillCategories, skillCatalogue, SkillTools } from '../state/skills';
 import type { AppState, Editor, SkillDraft } from '../state/state';
+import { writeMarkup } from './frame-list';
 import { escapeHtml } from './helpers';
 import { icon } from './icons';
 import { TrustLevels } from './settings-house';
@@ -243,6 +244,6 @@ export function fillEditorSlot(state: AppState, root: Document = document): void
   const key = editorKey(state.editor);
   if (slot.dataset.key === key) return;
   slot.dataset.key = key;
-  slot.innerHTML = renderEditor(state);
+  writeMarkup(slot, renderEditor(state));
   slot.querySelector<HTMLElement>('input, textarea')?.focus();
 }
