@@ -31,10 +31,12 @@ export const Texts = {
 } as const;
 
 /**
- * What these operations need from the page; the chat view installs the real
- * ones. Kept here so the operations stay free of DOM code and testable.
+ * What these operations need from the page. The document's wiring installs
+ * the chat view's at load (`installSessionUi` takes an object with no optional
+ * member); until then each does nothing, which only unit tests meet. Kept here
+ * so the operations stay free of DOM code and testable.
  */
-export const sessionUi: {
+export interface SessionUi {
   /** Empties the composer's text area. */
   clearComposer: () => void;
   /** Puts the focus into the approval edit box once it is drawn. */
@@ -43,12 +45,23 @@ export const sessionUi: {
   fillComposer: (text: string) => void;
   /** Puts the focus into the composer's text area. */
   focusComposer: () => void;
-} = {
-  clearComposer: () => {},
-  focusApprovalEdit: () => {},
-  fillComposer: () => {},
-  focusComposer: () => {},
-};
+}
+
+export function blankSessionUi(): SessionUi {
+  return {
+    clearComposer: () => {},
+    focusApprovalEdit: () => {},
+    fillComposer: () => {},
+    focusComposer: () => {},
+  };
+}
+
+export const sessionUi: SessionUi = blankSessionUi();
+
+/** Installs every page operation at once; the type leaves none out. */
+export function installSessionUi(all: SessionUi): void {
+  Object.assign(sessionUi, all);
+}
 
 function client(): HostClient | null {
   return runtime.client;

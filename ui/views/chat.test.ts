@@ -4,14 +4,14 @@ import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HostClient } from '../host/client';
 import type { ApprovalRequest, BotProfile, Message, Thread, ThreadEvent, ThreadView } from '../host/types';
-import { handleStreamEvent, sessionUi } from '../state/session';
+import { handleStreamEvent, installSessionUi, sessionUi } from '../state/session';
 import { initialState, resetState, runtime, state as liveState, type AppState } from '../state/state';
 import {
   autoGrow,
   fillComposer,
   handleSlashKey,
   chatParts,
-  installChat,
+  chatSessionUi,
   QUICK_ASK_FOCUS_MS,
   refreshSlashMenu,
   renderApprovalCard,
@@ -512,7 +512,7 @@ describe('keyed markup', () => {
       resetState();
       document.body.innerHTML = '<div id="app"></div>';
       provideParts(chatParts());
-      installChat();
+      installSessionUi(chatSessionUi());
       buildFrame();
       Object.assign(liveState, fixture({ stream: 'live' }, t, viewOf(t, [msg('u1', 'user', 'hi'), msg('a1', 'assistant', '**one**'), msg('u2', 'user', 'more')], { lastSequence: 3 })));
       liveState.threads = [t, other];
@@ -603,7 +603,7 @@ describe('the quick ask\'s focus while the host connects', () => {
     resetState();
     document.body.innerHTML = '<div id="app"></div>';
     provideParts(chatParts());
-    installChat();
+    installSessionUi(chatSessionUi());
     buildFrame();
   });
   afterEach(() => vi.useRealTimers());
@@ -637,7 +637,7 @@ describe('the quick ask\'s focus while the host connects', () => {
 describe('across renders', () => {
   it('the approval edit box keeps focus and caret when its card is rebuilt', () => {
     provideParts(chatParts());
-    installChat();
+    installSessionUi(chatSessionUi());
     const t = thread();
     const a: ApprovalRequest = { requestID: 'r', nonce: 'n', reason: 'x', detail: { risk: 'send', title: 'T', preview: 'p', verb: 'Send', allowToday: false, editable: { label: 'L', value: 'Hello' } } };
     const s = fixture({ approvalEdit: { threadID: 't1', value: 'Hello world' } }, t, viewOf(t, []));

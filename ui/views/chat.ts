@@ -11,7 +11,7 @@
 
 import type { ApprovalRequest, BotProfile, Message, Thread, ThreadView } from '../host/types';
 import { isHouseBot, otherBots, primaryBot } from '../state/bots';
-import { composerBotID, sessionUi } from '../state/session';
+import { composerBotID, type SessionUi } from '../state/session';
 import { findSkill, firstPlaceholder, searchSkills, SLASH_MENU_LIMIT, slashQuery, useSkill } from '../state/slash';
 import { categoryLabel, type CatalogueEntry } from '../state/skills';
 import { state as appState, type AppState } from '../state/state';
@@ -19,7 +19,6 @@ import { cachedAvatar } from './avatar';
 import { escapeHtml, hasCapability, microLabel, stateLabel } from './helpers';
 import { skillGrid, suggestionChips } from './home';
 import { icon } from './icons';
-import { slashKeys } from './listeners';
 import { markdownBlocks } from './markdown';
 import { PoseLabels, poseImage, swapMoodImages, swapPageMoodImages, threadPose } from './mascot';
 import { writeMarkup } from './frame-list';
@@ -566,7 +565,7 @@ function afterContent(): void {
 /** The parts of the frame the chat view draws. */
 export function chatParts(): Pick<
   ViewParts,
-  'renderChat' | 'renderComposer' | 'renderApprovalCard' | 'renderDeleteButton' | 'autoGrow' | 'takeComposerFocus' | 'closeSlashMenu' | 'refreshSlashMenu' | 'swapMoodImages' | 'beforeContent' | 'afterContent'
+  'renderChat' | 'renderComposer' | 'renderApprovalCard' | 'renderDeleteButton' | 'autoGrow' | 'takeComposerFocus' | 'closeSlashMenu' | 'refreshSlashMenu' | 'handleSlashKey' | 'swapMoodImages' | 'beforeContent' | 'afterContent'
 > {
   return {
     renderChat,
@@ -577,6 +576,7 @@ export function chatParts(): Pick<
     takeComposerFocus,
     closeSlashMenu,
     refreshSlashMenu: (reset) => refreshSlashMenu(reset),
+    handleSlashKey,
     // Key presses ask for the whole page; the frame's own pass at the end of
     // each render looks through it, so a key press need not.
     swapMoodImages: (root, draft) => (root === undefined || root === document ? swapPageMoodImages(draft) : swapMoodImages(root, draft)),
@@ -585,11 +585,12 @@ export function chatParts(): Pick<
   };
 }
 
-/** Wires the chat view into the listeners and the session operations. */
-export function installChat(): void {
-  slashKeys.handle = handleSlashKey;
-  sessionUi.clearComposer = clearComposer;
-  sessionUi.fillComposer = (text) => fillComposer(text);
-  sessionUi.focusApprovalEdit = () => requestAnimationFrame(() => document.getElementById('approval-edit')?.focus());
-  sessionUi.focusComposer = focusComposer;
+/** What the session operations do on the page, as the chat view draws it. */
+export function chatSessionUi(): SessionUi {
+  return {
+    clearComposer,
+    fillComposer: (text) => fillComposer(text),
+    focusApprovalEdit: () => requestAnimationFrame(() => document.getElementById('approval-edit')?.focus()),
+    focusComposer,
+  };
 }

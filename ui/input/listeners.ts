@@ -5,19 +5,14 @@
 import { hooks } from '../state/hooks';
 import { pairingQuestion } from '../state/pairing';
 import { chooseFontScale, clampFontScale, showView } from '../state/preferences';
+import { closeEditor, closePalette, editApproval, editDraft } from '../state/navigation';
 import { clearDeleteConfirmation, submitComposer } from '../state/session';
 import { scheduleRender, state } from '../state/state';
+import { frameMemory } from '../views/frame';
+import { paletteEntries, paletteMemory, refreshPaletteList } from '../views/palette';
+import { parts } from '../views/parts';
+import { sheetFocus } from '../views/settings';
 import { changeHandlers, dispatchAction, formHandlers } from './dispatch';
-import { frameMemory } from './frame';
-import { paletteEntries, paletteMemory, refreshPaletteList } from './palette';
-import { parts } from './parts';
-import { sheetFocus } from './settings';
-
-/**
- * Keys of the composer's slash menu, drawn by the chat view. Returns true when
- * the key was used (menu open and the key means something to it).
- */
-export const slashKeys: { handle?: (event: KeyboardEvent) => boolean } = {};
 
 function run(result: unknown): void {
   if (result instanceof Promise) result.catch((error: unknown) => console.error(error));
@@ -38,8 +33,7 @@ export function onClick(event: MouseEvent): void {
     dispatchAction(action, '', el.dataset.index ?? '');
   } else if (action === 'palette-run') {
     dispatchAction(el.dataset.run ?? '', '', el.dataset.arg ?? '');
-    state.paletteOpen = false;
-    scheduleRender();
+    closePalette();
   } else {
     dispatchAction(action, el.dataset.id ?? '', el.dataset.arg ?? '');
   }
@@ -88,18 +82,14 @@ export function onInput(event: Event): void {
   switch (el.id) {
     case 'composer-input': {
       const area = el as HTMLTextAreaElement;
-      state.draft = area.value;
+      editDraft(area.value);
       parts.autoGrow(area);
       parts.swapMoodImages(document, state.draft);
       parts.refreshSlashMenu(true);
-      if (state.draft.trim() === '' && state.activeSkillID !== null) {
-        state.activeSkillID = null;
-        scheduleRender();
-      }
       return;
     }
     case 'approval-edit':
-      if (state.approvalEdit) state.approvalEdit.value = (el as HTMLTextAreaElement).value;
+      editApproval((el as HTMLTextAreaElement).value);
       return;
     case 'palette-input':
       paletteMemory.query = (el as HTMLInputElement).value;
@@ -171,8 +161,7 @@ export function onKeyDown(event: KeyboardEvent): void {
   }
   if (key === 'Escape' && state.settingsOpen && state.editor !== null) {
     handled();
-    state.editor = null;
-    scheduleRender();
+    closeEditor();
     return;
   }
   if (key === 'Escape' && (state.paletteOpen || state.settingsOpen)) {
@@ -182,7 +171,7 @@ export function onKeyDown(event: KeyboardEvent): void {
   }
 
   const composer = inComposer(event);
-  if (composer && !composing(event) && slashKeys.handle?.(event)) {
+  if (composer && !composing(event) && parts.handleSlashKey(event)) {
     handled();
     return;
   }
@@ -204,8 +193,7 @@ export function onKeyDown(event: KeyboardEvent): void {
     const entry = paletteEntries(state, paletteMemory.query)[paletteMemory.highlight];
     if (!entry) return;
     handled();
-    state.paletteOpen = false;
-    scheduleRender();
+    closePalette();
     dispatchAction(entry.run, '', entry.arg ?? '');
   }
 }
