@@ -5,7 +5,7 @@
 // that is left out fails the type check instead of doing nothing in front of
 // a person.
 
-import { deviceKeys, deviceName, showMainWindow, vault } from './platform/bridge';
+import { deviceKeys, deviceName, isDesktopShell, platformLabel, showMainWindow, vault } from './platform/bridge';
 import { startLocalHostAfterPaint } from './state/boot';
 import { loadAssistantFeatures } from './state/features';
 import { installHooks } from './state/hooks';
@@ -15,12 +15,14 @@ import { loadDocuments } from './state/places';
 import { catchUpIfBehind, installSessionUi } from './state/session';
 import { StorageKeys, writeStored } from './state/storage';
 import { runtime, scheduleRender, state } from './state/state';
+import { installSystem } from './state/system';
 import { showToast } from './state/toast';
 import { announceUpdate, handleQuickAsk, loadAppVersion } from './state/updates';
 import { chatSessionUi } from './views/chat';
 import { wireViews } from './views/wire';
 
 export function wireDocument(): void {
+  installSystem({ desktop: isDesktopShell, label: platformLabel });
   wireViews();
   installSessionUi(chatSessionUi());
   const pairing = createPairingFlows({

@@ -6,18 +6,9 @@ import { chosen, dom, text, texts } from './test-dom';
 
 // Where the document runs decides several texts; each test sets it.
 const shell = vi.hoisted(() => ({ desktop: true, mac: false, windows: true, platform: 'Windows' }));
-vi.mock('../state/shell', () => ({
-  get isDesktopShell() {
-    return shell.desktop;
-  },
-  get isMac() {
-    return shell.mac;
-  },
-  get isWindows() {
-    return shell.windows;
-  },
-  get platformLabel() {
-    return shell.platform;
+vi.mock('../state/system', () => ({
+  get system() {
+    return { desktop: shell.desktop, label: shell.platform };
   },
 }));
 
