@@ -2,7 +2,7 @@
 // tables beside it. Each feature keeps its rows in tables of its own; they are
 // merged here, and an unknown action does nothing.
 
-import { idOrArg, type ActionTable, type ChangeHandler, type FeatureTables, type FormHandler } from '../state/actions';
+import { idOrArg, type ActionTable, type ChangeHandler, type FeatureTables, type FormFields, type FormHandler } from '../state/actions';
 import { engineFeature } from '../state/engines';
 import { featureFeature } from '../state/features';
 import { placeFeature } from '../state/places';
@@ -110,10 +110,10 @@ export function hasAction(action: string): boolean {
 }
 
 /** Runs one action; operations report their own failures, nothing waits for this. */
-export function dispatchAction(action: string, id = '', arg = ''): void {
+export function dispatchAction(action: string, id = '', arg = '', form: FormFields | null = null): void {
   if (!hasAction(action)) return;
   try {
-    const result = actions[action](id, arg);
+    const result = actions[action](id, arg, form);
     if (result instanceof Promise) result.catch((error: unknown) => console.error(error));
   } catch (error) {
     console.error(error);

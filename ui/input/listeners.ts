@@ -8,11 +8,13 @@ import { chooseFontScale, clampFontScale, showView } from '../state/preferences'
 import { closeEditor, closePalette, editApproval, editDraft } from '../state/navigation';
 import { clearDeleteConfirmation, submitComposer } from '../state/session';
 import { scheduleRender, state } from '../state/state';
+import { stepSkillPrompt } from '../state/workflows';
 import { frameMemory } from '../views/frame';
 import { paletteEntries, paletteMemory, refreshPaletteList } from '../views/palette';
 import { parts } from '../views/parts';
 import { sheetFocus } from '../views/settings';
 import { changeHandlers, dispatchAction, formHandlers } from './dispatch';
+import { emptyUsedFields, readForm } from './forms';
 
 function run(result: unknown): void {
   if (result instanceof Promise) result.catch((error: unknown) => console.error(error));
@@ -29,13 +31,17 @@ export function onClick(event: MouseEvent): void {
   if (state.confirmDelete !== null && action !== 'delete-thread' && action !== 'delete-message') {
     clearDeleteConfirmation();
   }
+  // An action from inside a form sees what the form holds now (a workflow's
+  // steps as typed, before one is added or removed).
+  const form = el.closest('form');
+  const fields = form ? readForm(form) : null;
   if (action === 'remove-step') {
-    dispatchAction(action, '', el.dataset.index ?? '');
+    dispatchAction(action, '', el.dataset.index ?? '', fields);
   } else if (action === 'palette-run') {
     dispatchAction(el.dataset.run ?? '', '', el.dataset.arg ?? '');
     closePalette();
   } else {
-    dispatchAction(action, el.dataset.id ?? '', el.dataset.arg ?? '');
+    dispatchAction(action, el.dataset.id ?? '', el.dataset.arg ?? '', fields);
   }
 }
 
@@ -65,15 +71,23 @@ export function onSubmit(event: SubmitEvent): void {
   const handler = formHandlers[form.id];
   if (handler) {
     event.preventDefault();
-    run(handler(form));
+    run(Promise.resolve(handler(readForm(form))).then((answer) => emptyUsedFields(form, answer)));
   }
 }
 
 export function onChange(event: Event): void {
   const select = event.target instanceof HTMLSelectElement ? event.target : null;
   if (!select) return;
-  const handler = select.dataset.trust !== undefined ? changeHandlers['data-trust'] : changeHandlers[select.name];
-  if (handler) run(handler(select));
+  // A workflow step's skill puts its prompt into the step's text, to be edited there.
+  if (select.name === 'step-skill') {
+    const prompt = stepSkillPrompt(select.value);
+    const text = select.closest('.step')?.querySelector<HTMLTextAreaElement>('textarea[name="step-prompt"]');
+    if (prompt !== null && text) text.value = prompt;
+    return;
+  }
+  const trust = select.dataset.trust;
+  const handler = trust !== undefined ? changeHandlers['data-trust'] : changeHandlers[select.name];
+  if (handler) run(handler(select.value, trust ?? ''));
 }
 
 export function onInput(event: Event): void {

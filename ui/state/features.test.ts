@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HostClient, RemoteError } from '../host/client';
 import type { Account, Connector } from '../host/types';
-import { env, fakeHost, type FakeHost } from './fake-host';
+import { env, fakeHost, formFields, type FakeHost } from './fake-host';
 
 const shell = vi.hoisted(() => ({
   desktop: false,
@@ -93,11 +93,6 @@ function lastCall(host: FakeHost, method: string): Record<string, unknown> | und
   return host.calls.filter((c) => c.method === method).at(-1)?.parameters;
 }
 
-function makeForm(inner: string, attributes = ''): HTMLFormElement {
-  document.body.innerHTML = `<form id="under-test" ${attributes}>${inner}</form>`;
-  return document.getElementById('under-test') as HTMLFormElement;
-}
-
 async function settle(ms = 0): Promise<void> {
   await vi.advanceTimersByTimeAsync(ms);
 }
@@ -118,7 +113,6 @@ beforeEach(() => {
   shell.desktop = false;
   shell.autostart.mockReset().mockResolvedValue(true);
   shell.open.mockClear();
-  document.body.innerHTML = '';
   toasts.length = 0;
 });
 
@@ -363,8 +357,7 @@ describe('actions', () => {
     ['sometimes', []],
   ])('a trust select set to %s', async (level, sent) => {
     const host = connect();
-    document.body.innerHTML = `<select data-trust="send-mail"><option value="${level}" selected>${level}</option></select>`;
-    await featureFeature.changes['data-trust'](document.querySelector('select') as HTMLSelectElement);
+    await featureFeature.changes['data-trust'](level, 'send-mail');
     expect(host.calls.filter((c) => c.method === 'trust.set').map((c) => c.parameters)).toEqual(sent);
     expect(state.toast).toBeNull();
   });
@@ -632,13 +625,8 @@ describe('signInAccount', () => {
 });
 
 describe('form readers', () => {
-  const connectorFields = (name: string, mode: string, url: string, token: string, command: string) => `
-    <input name="name" value="${name}">
-    <input type="radio" name="mode" value="remote" ${mode === 'remote' ? 'checked' : ''}>
-    <input name="url" type="url" value="${url}">
-    <input name="token" type="password" value="${token}">
-    <input type="radio" name="mode" value="local" ${mode === 'local' ? 'checked' : ''}>
-    <input name="command" value="${command}">`;
+  const connectorFields = (name: string, mode: string, url: string, token: string, command: string) =>
+    ({ name, mode: mode ? [mode] : [], url, token, command });
 
   it.each([
     ['a new remote connector', '', connectorFields('Wiki', 'remote', 'https://wiki.example/mcp', '', 'npx wiki'),
@@ -651,29 +639,29 @@ describe('form readers', () => {
       { id: 'wiki', command: '', url: 'https://w.example/', enabled: true }],
     ['an over-long name', '', connectorFields('n'.repeat(55), 'remote', 'https://w.example/', '', ''),
       { name: 'n'.repeat(40), command: '', url: 'https://w.example/', enabled: true }],
-    ['an existing connector with no fields at all', 'files', '', { id: 'files', command: '', url: '', enabled: true }],
+    ['an existing connector with no fields at all', 'files', {}, { id: 'files', command: '', url: '', enabled: true }],
     ['a new connector without a name', '', connectorFields('   ', 'remote', 'https://w.example/', '', ''), null],
     ['a new remote connector without an address', '', connectorFields('Wiki', 'remote', '  ', '', 'npx w'), null],
     ['a new local connector without a command', '', connectorFields('Wiki', 'local', 'https://w.example/', '', ''), null],
   ])('readConnectorForm: %s', (_label, id, inner, expected) => {
-    expect(readConnectorForm(makeForm(inner, `data-id="${id}"`))).toStrictEqual(expected);
+    expect(readConnectorForm(formFields(inner, id, ['token']))).toStrictEqual(expected);
   });
 
   it.each([
-    ['microsoft', '<input name="clientId" value=" 1a2b "><input name="tenant" value=" contoso.example ">', { clientId: '1a2b', tenant: 'contoso.example' }],
-    ['microsoft', '<input name="clientId" value="">', { clientId: '', tenant: '' }],
-    ['google', '<input name="clientId" value="id"><input name="clientSecret" type="password" value=" GOCSPX-1 ">', { clientId: 'id', clientSecret: 'GOCSPX-1' }],
-    ['slack', '<input name="clientId" value="123.456"><input name="tenant" value="x">', { clientId: '123.456' }],
-    ['zoom', '<input name="appKey" value=" k "><input name="region" value="eu"><button name="go">Save</button>', { appKey: 'k', region: 'eu' }],
-  ])('readAccountForm for %s', (provider, inner, expected) => {
-    expect(readAccountForm(makeForm(inner), provider)).toStrictEqual(expected);
+    ['microsoft', { clientId: ' 1a2b ', tenant: ' contoso.example ' }, { clientId: '1a2b', tenant: 'contoso.example' }],
+    ['microsoft', { clientId: '' }, { clientId: '', tenant: '' }],
+    ['google', { clientId: 'id', clientSecret: ' GOCSPX-1 ' }, { clientId: 'id', clientSecret: 'GOCSPX-1' }],
+    ['slack', { clientId: '123.456', tenant: 'x' }, { clientId: '123.456' }],
+    ['zoom', { appKey: ' k ', region: 'eu' }, { appKey: 'k', region: 'eu' }],
+  ])('readAccountForm for %s', (provider, values, expected) => {
+    expect(readAccountForm(formFields(values), provider)).toStrictEqual(expected);
   });
 
   it.each([
-    ['<input name="clientId" value=" abc "><input name="clientSecret" type="password" value=" xyz ">', { clientId: 'abc', clientSecret: 'xyz' }],
-    ['', { clientId: '', clientSecret: '' }],
-  ])('readAppClientForm %#', (inner, expected) => {
-    expect(readAppClientForm(makeForm(inner))).toStrictEqual(expected);
+    [{ clientId: ' abc ', clientSecret: ' xyz ' }, { clientId: 'abc', clientSecret: 'xyz' }],
+    [{}, { clientId: '', clientSecret: '' }],
+  ])('readAppClientForm %#', (values, expected) => {
+    expect(readAppClientForm(formFields(values))).toStrictEqual(expected);
   });
 });
 
@@ -695,21 +683,21 @@ describe('form submissions', () => {
     const editor: Editor = { kind: 'account', provider: 'google' };
     state.editor = editor;
     state.settingsTab = 'general';
-    const form = makeForm(`<input name="clientId" value=" id-1 "><input name="clientSecret" type="password" value="${secret}">`);
-    await featureFeature.forms['account-form'](form);
+    const form = formFields({ clientId: ' id-1 ', clientSecret: secret }, '', ['clientSecret']);
+    const answer = await featureFeature.forms['account-form'](form);
     expect(lastCall(host, 'account.configure')).toEqual({ provider: 'google', clientId: 'id-1', clientSecret: secret });
     expect(state.toast).toMatchObject(ok ? { text: 'Saved. Now sign in.', tone: 'info' } : { text: failure, tone: 'error' });
     expect(state.editor).toBe(ok ? null : editor);
     expect(state.settingsTab).toBe(ok ? 'connectors' : 'general');
-    expect((form.elements.namedItem('clientId') as HTMLInputElement).value).toBe(' id-1 ');
-    expect((form.elements.namedItem('clientSecret') as HTMLInputElement).value).toBe(ok ? '' : secret);
+    // Only the masked field is emptied on screen, and only once it was used.
+    expect(answer).toEqual(ok ? { empty: ['clientSecret'] } : undefined);
     expect(secretLeaked()).toBe(false);
   });
 
   it('the account form does nothing while no account editor is open', async () => {
     const host = connect();
     state.editor = { kind: 'connector', id: 'cal' };
-    await featureFeature.forms['account-form'](makeForm('<input name="clientId" value="x">'));
+    await featureFeature.forms['account-form'](formFields({ clientId: 'x' }));
     expect(host.calls).toEqual([]);
   });
 
@@ -720,23 +708,19 @@ describe('form submissions', () => {
     const host = connect(baseMethods({ 'connector.update': update }));
     const editor: Editor = { kind: 'connector', id: 'wiki' };
     state.editor = editor;
-    const form = makeForm(
-      `<input type="radio" name="mode" value="local" checked><input name="command" value="npx wiki">
-       <input name="token" type="password" value="${secret}">`,
-      'data-id="wiki"',
-    );
-    await featureFeature.forms['connector-form'](form);
+    const form = formFields({ mode: 'local', command: 'npx wiki', token: secret }, 'wiki', ['token']);
+    const answer = await featureFeature.forms['connector-form'](form);
     expect(lastCall(host, 'connector.update')).toEqual({ id: 'wiki', command: 'npx wiki', url: '', token: secret, enabled: true });
     expect(state.editor).toBe(ok ? null : editor);
     expect(state.toast?.text).toBe(ok ? FeatureTexts.connectorSaved : 'Address unreachable.');
-    expect((form.elements.namedItem('token') as HTMLInputElement).value).toBe(ok ? '' : secret);
+    expect(answer).toEqual(ok ? { empty: ['token'] } : undefined);
     expect(secretLeaked()).toBe(false);
   });
 
   it('an incomplete new connector is not sent', async () => {
     const host = connect();
     state.editor = { kind: 'connector', id: null };
-    await featureFeature.forms['connector-form'](makeForm('<input name="name" value="  ">', 'data-id=""'));
+    await featureFeature.forms['connector-form'](formFields({ name: '  ' }));
     expect(host.calls).toEqual([]);
     expect(state.toast).toMatchObject({ text: FeatureTexts.connectorIncomplete, tone: 'error' });
     expect(state.editor).toEqual({ kind: 'connector', id: null });
@@ -755,30 +739,26 @@ describe('form submissions', () => {
     }
     const editor: Editor = { kind: 'connector', id: 'cal' };
     state.editor = editor;
-    const form = makeForm(
-      `<input name="clientId" value=" app-1 "><input name="clientSecret" type="password" value=" ${secret} ">`,
-      'data-id="cal"',
-    );
-    await featureFeature.forms['app-client-form'](form);
+    const form = formFields({ clientId: ' app-1 ', clientSecret: ` ${secret} ` }, 'cal', ['clientSecret']);
+    const used = await featureFeature.forms['app-client-form'](form);
     expect(lastCall(host, 'connector.signIn')).toEqual({ id: 'cal', clientId: 'app-1', clientSecret: secret });
     if (ok) expect(state.editor).toBeNull();
     else expect(state.editor).toEqual(editor);
-    expect((form.elements.namedItem('clientId') as HTMLInputElement).value).toBe(' app-1 ');
-    expect((form.elements.namedItem('clientSecret') as HTMLInputElement).value).toBe(ok ? '' : ` ${secret} `);
+    expect(used).toEqual(ok ? { empty: ['clientSecret'] } : undefined);
     expect(secretLeaked()).toBe(false);
   });
 
   it.each([
-    ['a blank path', '   ', null, false, '   '],
-    ['a shared folder', ' C:\\Work ', {}, true, ''],
-    ['a refused folder', 'C:\\Nope', () => { throw new Error('No such folder.'); }, true, 'C:\\Nope'],
-  ])('the folder form with %s', async (_label, path, update, sent, left) => {
+    ['a blank path', '   ', null, false, false],
+    ['a shared folder', ' C:\\Work ', {}, true, true],
+    ['a refused folder', 'C:\\Nope', () => { throw new Error('No such folder.'); }, true, false],
+  ])('the folder form with %s', async (_label, path, update, sent, emptied) => {
     const host = connect(baseMethods(update === null ? {} : { 'connector.update': update }));
-    const form = makeForm(`<input name="path" value="${path}">`);
-    await featureFeature.forms['files-add-form'](form);
+    const answer = await featureFeature.forms['files-add-form'](formFields({ path }));
     expect(host.calls.filter((c) => c.method === 'connector.update').map((c) => c.parameters)).toEqual(
       sent ? [{ id: 'files', addFolder: path.trim() }] : [],
     );
-    expect((form.elements.namedItem('path') as HTMLInputElement).value).toBe(left);
+    // The path field is emptied once its folder is shared, and kept otherwise.
+    expect(answer).toEqual(emptied ? { empty: ['path'] } : undefined);
   });
 });

@@ -19,7 +19,7 @@ import type {
 } from '../host/types';
 import { isDesktopShell, openExternalUrl, startAtSignIn } from '../platform/bridge';
 import { accountProvider } from './accounts';
-import type { FeatureTables } from './actions';
+import { fieldText, type FeatureTables, type FormFields, type FormUsed } from './actions';
 import { errorMessage, isActiveClient, runtime, scheduleRender, state, type Editor } from './state';
 import { showToast } from './toast';
 
@@ -372,41 +372,18 @@ export function setTrustLevel(key: string, level: TrustLevel): Promise<boolean> 
 // ---------------------------------------------------------------------------
 // Form readers
 
-function field(form: HTMLFormElement, name: string): HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement | null {
-  const element = form.elements.namedItem(name);
-  if (
-    element instanceof HTMLInputElement ||
-    element instanceof HTMLTextAreaElement ||
-    element instanceof HTMLSelectElement
-  ) {
-    return element;
-  }
-  return null;
-}
-
-/** The field's value as typed; '' when the form has no such field. */
-export function fieldText(form: HTMLFormElement, name: string): string {
-  return field(form, name)?.value ?? '';
-}
-
-/** Empties every masked field of a form, so no secret outlives its use on screen. */
-function clearSecrets(form: HTMLFormElement): void {
-  for (const input of Array.from(form.querySelectorAll<HTMLInputElement>('input[type="password"]'))) input.value = '';
-}
-
 /**
  * The connector editor's change, or null when a new connector lacks a name, or
  * the chosen way to reach it (address or command) is blank.
  * The address and the command are sent as typed; the token only when one was typed.
  */
-export function readConnectorForm(form: HTMLFormElement): ConnectorChange | null {
-  const id = form.dataset.id || '';
-  const checked = form.querySelector<HTMLInputElement>('input[name="mode"]:checked');
-  const local = checked?.value === 'local';
-  const command = local ? fieldText(form, 'command') : '';
-  const url = local ? '' : fieldText(form, 'url');
-  const token = fieldText(form, 'token').trim();
-  const name = fieldText(form, 'name').trim().slice(0, CONNECTOR_NAME_MAX);
+export function readConnectorForm(fields: FormFields): ConnectorChange | null {
+  const id = fields.id;
+  const local = fieldText(fields, 'mode') === 'local';
+  const command = local ? fieldText(fields, 'command') : '';
+  const url = local ? '' : fieldText(fields, 'url');
+  const token = fieldText(fields, 'token').trim();
+  const name = fieldText(fields, 'name').trim().slice(0, CONNECTOR_NAME_MAX);
   if (!id && (name === '' || (local ? command : url).trim() === '')) return null;
   return {
     ...(id ? { id } : { name }),
@@ -418,68 +395,66 @@ export function readConnectorForm(form: HTMLFormElement): ConnectorChange | null
 }
 
 /** The account editor's fields for `provider`, each trimmed; a field the form lacks is sent empty. */
-export function readAccountForm(form: HTMLFormElement, provider: string): Record<string, string> {
-  const names =
-    accountProvider(provider)?.fields.map((field) => field.name) ??
-    Array.from(form.querySelectorAll<HTMLInputElement>('input[name]'))
-      .filter((input) => input.type !== 'submit' && input.type !== 'button')
-      .map((input) => input.name);
-  const fields: Record<string, string> = {};
-  for (const name of names) fields[name] = fieldText(form, name).trim();
-  return fields;
+export function readAccountForm(fields: FormFields, provider: string): Record<string, string> {
+  const names = accountProvider(provider)?.fields.map((field) => field.name) ?? Object.keys(fields.values);
+  const read: Record<string, string> = {};
+  for (const name of names) read[name] = fieldText(fields, name).trim();
+  return read;
 }
 
 /** The app-client editor's ids, trimmed. */
-export function readAppClientForm(form: HTMLFormElement): { clientId: string; clientSecret: string } {
-  return { clientId: fieldText(form, 'clientId').trim(), clientSecret: fieldText(form, 'clientSecret').trim() };
+export function readAppClientForm(fields: FormFields): { clientId: string; clientSecret: string } {
+  return { clientId: fieldText(fields, 'clientId').trim(), clientSecret: fieldText(fields, 'clientSecret').trim() };
 }
+
+/** Once a form's content was sent, no secret outlives its use on screen. */
+const secretsUsed = (fields: FormFields): FormUsed => ({ empty: fields.secrets });
 
 // ---------------------------------------------------------------------------
 // Dispatcher rows
 
-async function submitConnectorForm(form: HTMLFormElement): Promise<void> {
-  const change = readConnectorForm(form);
+async function submitConnectorForm(fields: FormFields): Promise<FormUsed | undefined> {
+  const change = readConnectorForm(fields);
   if (!change) {
     showToast(FeatureTexts.connectorIncomplete, 'error');
-    return;
+    return undefined;
   }
   const editor = state.editor;
-  if (!(await saveConnector(change))) return;
-  clearSecrets(form);
+  if (!(await saveConnector(change))) return undefined;
   closeEditor(editor);
   state.settingsTab = 'connectors';
   scheduleRender();
+  return secretsUsed(fields);
 }
 
-async function submitAccountForm(form: HTMLFormElement): Promise<void> {
+async function submitAccountForm(fields: FormFields): Promise<FormUsed | undefined> {
   const editor = state.editor;
-  if (editor?.kind !== 'account') return;
-  const fields = readAccountForm(form, editor.provider);
-  const saved = await runSettingsCall((client) => client.configureAccount(editor.provider, fields), FeatureTexts.accountSaved);
-  if (!saved) return;
-  clearSecrets(form);
+  if (editor?.kind !== 'account') return undefined;
+  const read = readAccountForm(fields, editor.provider);
+  const saved = await runSettingsCall((client) => client.configureAccount(editor.provider, read), FeatureTexts.accountSaved);
+  if (!saved) return undefined;
   closeEditor(editor);
   state.settingsTab = 'connectors';
   scheduleRender();
+  return secretsUsed(fields);
 }
 
-async function submitAppClientForm(form: HTMLFormElement): Promise<void> {
-  const id = form.dataset.id || '';
-  if (!id) return;
+async function submitAppClientForm(fields: FormFields): Promise<FormUsed | undefined> {
+  const id = fields.id;
+  if (!id) return undefined;
   const editor = state.editor;
   // The editor stays until the sign-in has started, so a refused app id can be corrected in place.
-  if (!(await signInConnector(id, readAppClientForm(form)))) return;
-  clearSecrets(form);
+  if (!(await signInConnector(id, readAppClientForm(fields)))) return undefined;
   closeEditor(editor);
   scheduleRender();
+  return secretsUsed(fields);
 }
 
-async function submitFolderForm(form: HTMLFormElement): Promise<void> {
-  const path = fieldText(form, 'path').trim();
-  if (!path) return;
-  if (!(await changeConnector({ id: 'files', addFolder: path }, FeatureTexts.folderShared))) return;
-  const input = field(form, 'path');
-  if (input) input.value = '';
+async function submitFolderForm(fields: FormFields): Promise<FormUsed | undefined> {
+  const path = fieldText(fields, 'path').trim();
+  if (!path) return undefined;
+  if (!(await changeConnector({ id: 'files', addFolder: path }, FeatureTexts.folderShared))) return undefined;
+  return { empty: ['path'] };
 }
 
 export const featureFeature: FeatureTables = {
@@ -516,9 +491,8 @@ export const featureFeature: FeatureTables = {
     'files-add-form': submitFolderForm,
   },
   changes: {
-    'data-trust': (select) => {
-      const key = select.dataset.trust || '';
-      const level = select.value as TrustLevel;
+    'data-trust': (value, key) => {
+      const level = value as TrustLevel;
       if (!key || !TRUST_LEVELS.includes(level)) return;
       return setTrustLevel(key, level);
     },
