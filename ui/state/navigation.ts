@@ -3,7 +3,7 @@
 // draft. Each operation changes the state and asks for a render.
 
 import { hooks } from './hooks';
-import { scheduleRender, state, type SettingsTab } from './state';
+import { scheduleRender, state, type AppState, type SettingsTab } from './state';
 
 const SETTINGS_TABS: readonly SettingsTab[] = ['general', 'ai', 'connectors', 'skills', 'workflows', 'permissions'];
 
@@ -64,9 +64,12 @@ export function clearSkill(): void {
 }
 
 /** The composer's text as typed; emptying it lets go of the chosen skill. */
-export function editDraft(text: string): void {
-  state.draft = text;
-  if (text.trim() === '' && state.activeSkillID !== null) clearSkill();
+export function editDraft(text: string, into: AppState = state): void {
+  into.draft = text;
+  if (text.trim() === '' && into.activeSkillID !== null) {
+    into.activeSkillID = null;
+    scheduleRender();
+  }
 }
 
 /** The approval's editable field as typed (no render: the box shows it already). */

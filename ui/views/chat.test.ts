@@ -7,21 +7,15 @@ import type { ApprovalRequest, BotProfile, Message, Thread, ThreadEvent, ThreadV
 import { handleStreamEvent, installSessionUi, sessionUi } from '../state/session';
 import { initialState, resetState, runtime, state as liveState, type AppState } from '../state/state';
 import {
-  autoGrow,
-  fillComposer,
-  handleSlashKey,
   chatParts,
   chatSessionUi,
-  QUICK_ASK_FOCUS_MS,
-  refreshSlashMenu,
   renderApprovalCard,
   renderChat,
   renderChatHtml,
-  renderComposer,
   renderDeleteButton,
   renderMessage,
-  slashMemory,
 } from './chat';
+import { autoGrow, fillComposer, handleSlashKey, QUICK_ASK_FOCUS_MS, refreshSlashMenu, renderComposer, slashMemory } from './composer';
 import { buildFrame, renderApp } from './frame';
 import { flatten } from './keyed';
 import { parts, provideParts } from './parts';
