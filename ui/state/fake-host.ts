@@ -2,7 +2,7 @@
 // calls from a table of methods, records them, and can hold answers back or
 // fail with an HTTP status.
 
-import type { Transport } from '../host/client';
+import type { Transport } from '../host/transport';
 import type { BotProfile, Environment, HostRecord, Thread } from '../host/types';
 import type { FormFields } from './actions';
 
