@@ -3,6 +3,7 @@
 // merged here, and an unknown action does nothing.
 
 import { idOrArg, type ActionTable, type ChangeHandler, type FeatureTables, type FormFields, type FormHandler } from '../state/actions';
+import { connectorFeature } from '../state/connectors';
 import { engineFeature } from '../state/engines';
 import { featureFeature } from '../state/features';
 import { placeFeature } from '../state/places';
@@ -81,6 +82,7 @@ const features: readonly FeatureTables[] = [
   engineFeature,
   placeFeature,
   featureFeature,
+  connectorFeature,
   workflowFeature,
   pairingFeature,
 ];

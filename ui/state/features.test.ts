@@ -35,19 +35,17 @@ vi.mock('./toast', async () => {
 });
 
 import {
-  featureFeature,
-  FeatureTexts,
-  loadAssistantFeatures,
+  connectorFeature,
   readAccountForm,
   readAppClientForm,
   readConnectorForm,
-  runSettingsCall,
   saveConnector,
   signInAccount,
   signInConnector,
   WATCH_INTERVAL_MS,
   WATCH_MAX_POLLS,
-} from './features';
+} from './connectors';
+import { featureFeature, FeatureTexts, loadAssistantFeatures, runSettingsCall } from './features';
 import { initialLark, resetState, runtime, state, type Editor } from './state';
 
 const calendar: Connector = {
@@ -312,7 +310,7 @@ describe('actions', () => {
     ['account-sign-out', 'google', 'account.signOut', { provider: 'google' }, FeatureTexts.signedOut],
   ])('%s %j calls %s and toasts', async (action, id, method, parameters, text) => {
     const host = connect();
-    await featureFeature.actions[action](id, '');
+    await connectorFeature.actions[action](id, '');
     expect(lastCall(host, method)).toEqual(parameters);
     expect(state.toast).toMatchObject({ text, tone: 'info' });
     expect(host.count('connector.list')).toBe(1);
@@ -325,17 +323,17 @@ describe('actions', () => {
     ['remove-connector', ''],
   ])('%s %j without a target calls nothing', async (action, id) => {
     const host = connect();
-    await featureFeature.actions[action](id, '');
+    await connectorFeature.actions[action](id, '');
     expect(host.calls).toEqual([]);
   });
 
   it('removing a connector closes its editor only when the removal worked', async () => {
     const host = connect(baseMethods({ 'connector.update': () => { throw new Error('In use.'); } }));
     state.editor = { kind: 'connector', id: 'wiki' };
-    await featureFeature.actions['remove-connector']('wiki', '');
+    await connectorFeature.actions['remove-connector']('wiki', '');
     expect(state.editor).toEqual({ kind: 'connector', id: 'wiki' });
     host.methods['connector.update'] = {};
-    await featureFeature.actions['remove-connector']('wiki', '');
+    await connectorFeature.actions['remove-connector']('wiki', '');
     expect(state.editor).toBeNull();
   });
 
@@ -346,7 +344,7 @@ describe('actions', () => {
     ['account-setup', '', { kind: 'account', provider: 'microsoft' }],
   ])('%s %j opens the editor in the settings sheet', (action, id, editor) => {
     state.paletteOpen = true;
-    featureFeature.actions[action](id, '');
+    connectorFeature.actions[action](id, '');
     expect(state.editor).toEqual(editor);
     expect(state.settingsOpen).toBe(true);
     expect(state.paletteOpen).toBe(false);
@@ -550,7 +548,7 @@ describe('signInAccount', () => {
     ['account-sign-in-personal', '', { provider: 'microsoft', personal: true }],
   ])('%s %j', async (action, id, parameters) => {
     const host = connect(baseMethods({ 'account.signIn': { url: 'https://login.example/' } }));
-    await featureFeature.actions[action](id, '');
+    await connectorFeature.actions[action](id, '');
     expect(lastCall(host, 'account.signIn')).toStrictEqual(parameters);
   });
 
@@ -684,7 +682,7 @@ describe('form submissions', () => {
     state.editor = editor;
     state.settingsTab = 'general';
     const form = formFields({ clientId: ' id-1 ', clientSecret: secret }, '', ['clientSecret']);
-    const answer = await featureFeature.forms['account-form'](form);
+    const answer = await connectorFeature.forms['account-form'](form);
     expect(lastCall(host, 'account.configure')).toEqual({ provider: 'google', clientId: 'id-1', clientSecret: secret });
     expect(state.toast).toMatchObject(ok ? { text: 'Saved. Now sign in.', tone: 'info' } : { text: failure, tone: 'error' });
     expect(state.editor).toBe(ok ? null : editor);
@@ -697,7 +695,7 @@ describe('form submissions', () => {
   it('the account form does nothing while no account editor is open', async () => {
     const host = connect();
     state.editor = { kind: 'connector', id: 'cal' };
-    await featureFeature.forms['account-form'](formFields({ clientId: 'x' }));
+    await connectorFeature.forms['account-form'](formFields({ clientId: 'x' }));
     expect(host.calls).toEqual([]);
   });
 
@@ -709,7 +707,7 @@ describe('form submissions', () => {
     const editor: Editor = { kind: 'connector', id: 'wiki' };
     state.editor = editor;
     const form = formFields({ mode: 'local', command: 'npx wiki', token: secret }, 'wiki', ['token']);
-    const answer = await featureFeature.forms['connector-form'](form);
+    const answer = await connectorFeature.forms['connector-form'](form);
     expect(lastCall(host, 'connector.update')).toEqual({ id: 'wiki', command: 'npx wiki', url: '', token: secret, enabled: true });
     expect(state.editor).toBe(ok ? null : editor);
     expect(state.toast?.text).toBe(ok ? FeatureTexts.connectorSaved : 'Address unreachable.');
@@ -720,7 +718,7 @@ describe('form submissions', () => {
   it('an incomplete new connector is not sent', async () => {
     const host = connect();
     state.editor = { kind: 'connector', id: null };
-    await featureFeature.forms['connector-form'](formFields({ name: '  ' }));
+    await connectorFeature.forms['connector-form'](formFields({ name: '  ' }));
     expect(host.calls).toEqual([]);
     expect(state.toast).toMatchObject({ text: FeatureTexts.connectorIncomplete, tone: 'error' });
     expect(state.editor).toEqual({ kind: 'connector', id: null });
@@ -740,7 +738,7 @@ describe('form submissions', () => {
     const editor: Editor = { kind: 'connector', id: 'cal' };
     state.editor = editor;
     const form = formFields({ clientId: ' app-1 ', clientSecret: ` ${secret} ` }, 'cal', ['clientSecret']);
-    const used = await featureFeature.forms['app-client-form'](form);
+    const used = await connectorFeature.forms['app-client-form'](form);
     expect(lastCall(host, 'connector.signIn')).toEqual({ id: 'cal', clientId: 'app-1', clientSecret: secret });
     if (ok) expect(state.editor).toBeNull();
     else expect(state.editor).toEqual(editor);
@@ -754,7 +752,7 @@ describe('form submissions', () => {
     ['a refused folder', 'C:\\Nope', () => { throw new Error('No such folder.'); }, true, false],
   ])('the folder form with %s', async (_label, path, update, sent, emptied) => {
     const host = connect(baseMethods(update === null ? {} : { 'connector.update': update }));
-    const answer = await featureFeature.forms['files-add-form'](formFields({ path }));
+    const answer = await connectorFeature.forms['files-add-form'](formFields({ path }));
     expect(host.calls.filter((c) => c.method === 'connector.update').map((c) => c.parameters)).toEqual(
       sent ? [{ id: 'files', addFolder: path.trim() }] : [],
     );

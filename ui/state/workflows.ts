@@ -5,11 +5,11 @@
 
 import type { SkillInput, TrustLevel, Workflow, WorkflowStep } from '../host/types';
 import { fieldText, fieldValues, idOrArg, isTicked, type FeatureTables, type FormFields } from './actions';
-import { isRecord, openEditor, runSettingsCall } from './features';
+import { closeEditorIfOpen, isRecord, openEditor, runSettingsCall } from './features';
 import { refreshHost } from './hosts';
 import { openThread } from './session';
 import { findSkill, SkillCategories, SkillTemplates, SkillTools } from './skills';
-import { errorMessage, isActiveClient, runtime, scheduleRender, state, type Editor, type SkillDraft } from './state';
+import { errorMessage, isActiveClient, runtime, scheduleRender, state, type SkillDraft } from './state';
 import { showToast } from './toast';
 
 /** The workflow that is the morning brief: the brief is on exactly while it is listed. */
@@ -41,10 +41,6 @@ const TIME_OF_DAY = /^([01]\d|2[0-3]):[0-5]\d$/;
 
 function emptyStep(): WorkflowStep {
   return { skillID: null, prompt: '' };
-}
-
-function closeEditor(editor: Editor | null): void {
-  if (state.editor === editor) state.editor = null;
 }
 
 // ---------------------------------------------------------------------------
@@ -97,7 +93,7 @@ async function submitSkillForm(fields: FormFields): Promise<void> {
   }
   const input: SkillInput = editor.draft.id ? { ...skill, id: editor.draft.id } : skill;
   if (!(await runSettingsCall((client) => client.saveSkill(input), WorkflowTexts.saved(skill.name)))) return;
-  closeEditor(editor);
+  closeEditorIfOpen(editor);
   state.settingsTab = 'skills';
   scheduleRender();
 }
@@ -165,7 +161,7 @@ async function submitWorkflowForm(fields: FormFields): Promise<void> {
     return;
   }
   if (!(await runSettingsCall((client) => client.saveWorkflow(draft), WorkflowTexts.saved(draft.name)))) return;
-  closeEditor(editor);
+  closeEditorIfOpen(editor);
   state.settingsTab = 'workflows';
   scheduleRender();
 }
