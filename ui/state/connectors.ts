@@ -9,7 +9,7 @@ import { openExternalUrl } from '../platform/bridge';
 import { accountProvider } from './accounts';
 import { fieldText, type FeatureTables, type FormFields, type FormUsed } from './actions';
 import { closeEditorIfOpen, FeatureTexts, isRecord, loadAssistantFeatures, openEditor, recordsOf, runSettingsCall } from './features';
-import { errorMessage, isActiveClient, runtime, scheduleRender, state } from './state';
+import { errorMessage, isActiveClient, runtime, scheduleRender, state, type Editor } from './state';
 import { showToast } from './toast';
 
 /** Sign-in watchers poll this often. */
@@ -93,6 +93,22 @@ function startWatcher<T>(
   runtime.watchers[kind] = timer;
 }
 
+/**
+ * What a watcher's poll saw: connected (says `connected`) or failed (says the
+ * host's error). True when the sign-in ended either way.
+ */
+function signInEnded(connected: string | null, error: unknown): boolean {
+  if (connected !== null) {
+    showToast(connected);
+    return true;
+  }
+  if (typeof error === 'string' && error !== '') {
+    showToast(error, 'error');
+    return true;
+  }
+  return false;
+}
+
 function hasCode(error: unknown, code: string): boolean {
   return isRecord(error) && error.code === code;
 }
@@ -135,17 +151,8 @@ export async function signInConnector(
     'connector',
     client,
     () => client.connectors().then(recordsOf<Connector>, () => []).then((list) => list.find((c) => c.id === id)),
-    (connector, outOfPolls) => {
-      if (connector?.signedIn === true) {
-        showToast(FeatureTexts.connectorConnected(name));
-        return true;
-      }
-      if (typeof connector?.error === 'string' && connector.error !== '') {
-        showToast(connector.error, 'error');
-        return true;
-      }
-      return outOfPolls;
-    },
+    (connector, outOfPolls) =>
+      signInEnded(connector?.signedIn === true ? FeatureTexts.connectorConnected(name) : null, connector?.error) || outOfPolls,
   );
   return true;
 }
@@ -178,17 +185,10 @@ export async function signInAccount(provider: string, personal = false): Promise
     client,
     () => client.accounts().then(recordsOf<Account>, () => []).then((list) => list.find((a) => a.provider === provider)),
     (account, outOfPolls) => {
-      if (account?.signedIn === true) {
-        const email = isRecord(account.account) && typeof account.account.email === 'string' ? account.account.email : '';
-        showToast(FeatureTexts.accountConnected(name, email));
-        return true;
-      }
+      const email = isRecord(account?.account) && typeof account.account.email === 'string' ? account.account.email : '';
+      const connected = account?.signedIn === true ? FeatureTexts.accountConnected(name, email) : null;
       // An error reported mid-sign-in may still clear up: only a finished attempt's error ends the watch.
-      if (account && account.signingIn !== true && typeof account.error === 'string' && account.error !== '') {
-        showToast(account.error, 'error');
-        return true;
-      }
-      return outOfPolls;
+      return signInEnded(connected, account?.signingIn === true ? undefined : account?.error) || outOfPolls;
     },
   );
   return true;
@@ -235,6 +235,14 @@ export function readAppClientForm(fields: FormFields): { clientId: string; clien
 /** Once a form's content was sent, no secret outlives its use on screen. */
 const secretsUsed = (fields: FormFields): FormUsed => ({ empty: fields.secrets });
 
+/** A saved editor closes (when still open) onto the Connectors tab. */
+function editorSaved(editor: Editor | null, fields: FormFields): FormUsed {
+  closeEditorIfOpen(editor);
+  state.settingsTab = 'connectors';
+  scheduleRender();
+  return secretsUsed(fields);
+}
+
 // ---------------------------------------------------------------------------
 // Dispatcher rows
 
@@ -246,10 +254,7 @@ async function submitConnectorForm(fields: FormFields): Promise<FormUsed | undef
   }
   const editor = state.editor;
   if (!(await saveConnector(change))) return undefined;
-  closeEditorIfOpen(editor);
-  state.settingsTab = 'connectors';
-  scheduleRender();
-  return secretsUsed(fields);
+  return editorSaved(editor, fields);
 }
 
 async function submitAccountForm(fields: FormFields): Promise<FormUsed | undefined> {
@@ -258,10 +263,7 @@ async function submitAccountForm(fields: FormFields): Promise<FormUsed | undefin
   const read = readAccountForm(fields, editor.provider);
   const saved = await runSettingsCall((client) => client.configureAccount(editor.provider, read), FeatureTexts.accountSaved);
   if (!saved) return undefined;
-  closeEditorIfOpen(editor);
-  state.settingsTab = 'connectors';
-  scheduleRender();
-  return secretsUsed(fields);
+  return editorSaved(editor, fields);
 }
 
 async function submitAppClientForm(fields: FormFields): Promise<FormUsed | undefined> {

@@ -346,16 +346,21 @@ export function startApprovalEdit(threadID: string): void {
 // ---------------------------------------------------------------------------
 // Deleting, with a confirming second click
 
-export async function removeThread(threadID: string): Promise<void> {
-  const active = client();
-  if (!active || !threadID) return;
-  const key = `thread:${threadID}`;
+/** The first click on the delete button `key` asks for a second; true on that second one. */
+function secondClick(key: string): boolean {
   if (state.confirmDelete !== key) {
     state.confirmDelete = key;
     scheduleRender();
-    return;
+    return false;
   }
   state.confirmDelete = null;
+  return true;
+}
+
+export async function removeThread(threadID: string): Promise<void> {
+  const active = client();
+  if (!active || !threadID) return;
+  if (!secondClick(`thread:${threadID}`)) return;
   try {
     await active.deleteThread(threadID);
     if (!isActiveClient(active)) return;
@@ -378,13 +383,7 @@ export async function removeMessage(messageID: string): Promise<void> {
   const active = client();
   const threadID = state.selectedThreadID;
   if (!active || !threadID || !messageID) return;
-  const key = `message:${messageID}`;
-  if (state.confirmDelete !== key) {
-    state.confirmDelete = key;
-    scheduleRender();
-    return;
-  }
-  state.confirmDelete = null;
+  if (!secondClick(`message:${messageID}`)) return;
   try {
     await active.deleteMessage(threadID, messageID);
     if (!isActiveClient(active)) return;
