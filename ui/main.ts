@@ -9,7 +9,7 @@ import { startBoot } from './state/boot';
 import { hooks } from './state/hooks';
 import { setRenderer, startRenderTimer } from './state/state';
 import { buildFrame, renderApp } from './views/frame';
-import { registerListeners } from './views/listeners';
+import { registerListeners } from './input/listeners';
 import { wireDocument } from './wiring';
 
 registerListeners();

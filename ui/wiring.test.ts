@@ -8,7 +8,8 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import type { Account, ApprovalRequest, Connector, Message, Thread, TrustAction, Workflow } from './host/types';
 import { blankHooks, hooks } from './state/hooks';
 import { initialLark, initialState, type AppState, type Editor } from './state/state';
-import { changeHandlers, formHandlers, hasAction } from './views/dispatch';
+import { changeHandlers, formHandlers, hasAction } from './input/dispatch';
+import { blankSessionUi, sessionUi } from './state/session';
 import { renderEditor } from './views/editors';
 import { homeMarkup } from './views/home';
 import { frameOf } from './views/keyed';
@@ -177,9 +178,13 @@ beforeAll(() => {
 });
 
 describe('the wiring', () => {
-  it('leaves no part and no hook a no-op', () => {
+  it('leaves no part, no page operation and no hook a no-op', () => {
     const blanks = blankParts();
     for (const name of Object.keys(blanks) as (keyof typeof blanks)[]) expect(parts[name], name).not.toBe(blanks[name]);
+    const pageless = blankSessionUi();
+    for (const name of Object.keys(pageless) as (keyof typeof pageless)[]) {
+      expect(String(sessionUi[name]), name).not.toBe(String(pageless[name]));
+    }
     const idle = blankHooks();
     for (const name of Object.keys(idle) as (keyof typeof idle)[]) {
       expect(String(hooks[name]), name).not.toBe(String(idle[name]));

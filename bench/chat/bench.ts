@@ -18,7 +18,7 @@ import { handleStreamEvent } from '../../ui/state/session';
 import { resetState, runtime, scheduleRender, setRenderer, state } from '../../ui/state/state';
 import { renderChatHtml } from '../../ui/views/chat';
 import { buildFrame, renderApp } from '../../ui/views/frame';
-import { registerListeners } from '../../ui/views/listeners';
+import { registerListeners } from '../../ui/input/listeners';
 import { wireViews } from '../../ui/views/wire';
 
 const LARK: BotProfile = { id: 'lark', name: 'Lark', engine: 'lark', provider: 'Lark' };

@@ -6,7 +6,7 @@
 // from the change to the next paint.
 
 import '../../ui/styles/app.css';
-import type { Transport } from '../../ui/host/client';
+import type { Transport } from '../../ui/host/transport';
 import { HostClient } from '../../ui/host/client';
 import type { BotProfile, Thread } from '../../ui/host/types';
 import { refreshHost } from '../../ui/state/hosts';

@@ -4,7 +4,8 @@
 
 import { randomBytes } from 'node:crypto';
 import WebSocket from 'ws';
-import { browserTransport, HostClient, type Transport } from '../../ui/host/client';
+import { HostClient } from '../../ui/host/client';
+import { browserTransport, type Transport } from '../../ui/host/transport';
 import { offerOf, type DevHost } from './pairing-fixtures';
 
 export interface PairedDevice {

@@ -1,14 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import {
-  BufferedSocket,
-  eventSocketAddress,
-  HostClient,
-  HttpError,
-  joinAddress,
-  RemoteError,
-  type Transport,
-  type TransportRequest,
-} from './client';
+import { eventSocketAddress, HostClient, HttpError, joinAddress, RemoteError } from './client';
+import { BufferedSocket, type Transport, type TransportRequest } from './transport';
 
 interface Sent {
   address: string;

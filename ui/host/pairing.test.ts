@@ -8,7 +8,7 @@ import {
   parsePairingLink,
   type PairingOffer,
 } from './pairing';
-import type { Transport } from './client';
+import type { Transport } from './transport';
 
 const NOW = 1_800_000_000_000;
 

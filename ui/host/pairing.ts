@@ -3,7 +3,8 @@
 // Everything here is pure apart from the transport and key maker handed in, so
 // the whole check list runs under unit tests without a host or a shell.
 
-import { HostClient, joinAddress, type Transport } from './client';
+import { HostClient, joinAddress } from './client';
+import type { Transport } from './transport';
 import type { DeviceKeyPair, HostRecord, HostSecrets } from './types';
 
 /** A pairing failure whose message is shown to the person as it stands. */

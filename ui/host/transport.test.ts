@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, type FakeShell } from '../platform/fake-shell';
 
-async function loadClient(shell?: FakeShell): Promise<typeof import('./client')> {
+async function loadTransport(shell?: FakeShell): Promise<typeof import('./transport')> {
   vi.resetModules();
   if (shell) window.__LARK__ = shell;
   else delete window.__LARK__;
-  return import('./client');
+  return import('./transport');
 }
 
 afterEach(() => {
@@ -18,7 +18,7 @@ describe('shell transport', () => {
     const shell = fakeShell({
       'http:fetch': { status: 201, statusText: 'Created', url: 'x', headers: [], body: '{"result":{"ok":1}}' },
     });
-    const { createTransport } = await loadClient(shell);
+    const { createTransport } = await loadTransport(shell);
     const response = await createTransport().fetch('http://127.0.0.1:9/v1/rpc', {
       method: 'POST',
       headers: { a: '1', b: '2' },
@@ -39,7 +39,7 @@ describe('shell transport', () => {
     [300, false],
     [401, false],
   ])('status %i is ok: %s', async (status, ok) => {
-    const { createTransport } = await loadClient(fakeShell({ 'http:fetch': { status, statusText: '', url: '', headers: [], body: '' } }));
+    const { createTransport } = await loadTransport(fakeShell({ 'http:fetch': { status, statusText: '', url: '', headers: [], body: '' } }));
     expect((await createTransport().fetch('http://127.0.0.1:1/', { method: 'GET', headers: {} })).ok).toBe(ok);
   });
 
@@ -52,7 +52,7 @@ describe('shell transport', () => {
       return 7;
     };
     shell.replies['ws:close'] = null;
-    const { createTransport } = await loadClient(shell);
+    const { createTransport } = await loadTransport(shell);
     const socket = await createTransport().connectSocket('ws://127.0.0.1:9/v1/events?after=0', { Authorization: 'Bearer t' });
     expect(shell.calls[0]).toEqual({
       name: 'ws:connect',
@@ -67,7 +67,7 @@ describe('shell transport', () => {
 
   it('ends on a close from the host and stops listening', async () => {
     const shell = fakeShell({ 'ws:connect': 3 });
-    const { createTransport } = await loadClient(shell);
+    const { createTransport } = await loadTransport(shell);
     const socket = await createTransport().connectSocket('ws://127.0.0.1:9/', {});
     let closed = 0;
     socket.onClose(() => closed++);
@@ -79,7 +79,7 @@ describe('shell transport', () => {
   it('close asks the shell to disconnect, ignores its failure and tells listeners at once', async () => {
     const shell = fakeShell({ 'ws:connect': 4 });
     shell.failures['ws:close'] = 'no such socket';
-    const { createTransport } = await loadClient(shell);
+    const { createTransport } = await loadTransport(shell);
     const socket = await createTransport().connectSocket('ws://127.0.0.1:9/', {});
     let closed = 0;
     socket.onClose(() => closed++);
@@ -93,7 +93,7 @@ describe('shell transport', () => {
   it('a refused connect fails with the shell text and leaves no listener', async () => {
     const shell = fakeShell();
     shell.failures['ws:connect'] = 'connection refused';
-    const { createTransport } = await loadClient(shell);
+    const { createTransport } = await loadTransport(shell);
     await expect(createTransport().connectSocket('ws://127.0.0.1:9/', {})).rejects.toBe('connection refused');
     expect(shell.listenerCount('ws:message')).toBe(0);
   });
@@ -115,7 +115,7 @@ class FakeWebSocket extends EventTarget {
 describe('browser transport', () => {
   it('puts the credential and device id into the query and passes messages as text', async () => {
     vi.stubGlobal('WebSocket', FakeWebSocket);
-    const { createTransport } = await loadClient();
+    const { createTransport } = await loadTransport();
     const pending = createTransport().connectSocket('ws://127.0.0.1:9/v1/events?thread_id=t1&after=3', {
       Authorization: 'Bearer secret-token',
       'X-Harp-Device-ID': 'dev-1',
@@ -139,7 +139,7 @@ describe('browser transport', () => {
 
   it('without headers sends an empty device id and no token', async () => {
     vi.stubGlobal('WebSocket', FakeWebSocket);
-    const { createTransport } = await loadClient();
+    const { createTransport } = await loadTransport();
     void createTransport().connectSocket('ws://127.0.0.1:9/v1/events', {}).catch(() => {});
     const url = new URL(FakeWebSocket.last!.url);
     expect(url.searchParams.has('access_token')).toBe(false);
@@ -148,7 +148,7 @@ describe('browser transport', () => {
 
   it('an error before opening fails with "WebSocket failed"', async () => {
     vi.stubGlobal('WebSocket', FakeWebSocket);
-    const { createTransport } = await loadClient();
+    const { createTransport } = await loadTransport();
     const pending = createTransport().connectSocket('ws://127.0.0.1:9/', {});
     FakeWebSocket.last!.dispatchEvent(new Event('error'));
     await expect(pending).rejects.toThrow('WebSocket failed');

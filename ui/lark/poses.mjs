@@ -5,22 +5,13 @@
 // The head, face plate, ear and eyes are the inline mascot's shapes (its 128-unit
 // box) scaled up, so the small and the large robot match.
 
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const C = {
-  shell: '#FDFAF5',
-  shellShade: '#E6DDD0',
-  shellEdge: '#C9BCA8',
-  visor: '#0E1430',
-  eye: '#FFFFFF',
-  blue: '#2F6BFF',
-  blueDeep: '#1A47C9',
-  amber: '#F2A33A',
-  amberDeep: '#C9781A',
-  hand: '#1B2140',
-};
+// The inline mascot's colours, and the hands only the poses draw.
+const here = dirname(fileURLToPath(import.meta.url));
+const C = { ...JSON.parse(readFileSync(join(here, 'colours.json'), 'utf8')), hand: '#1B2140' };
 
 // Mascot units to picture units: head centre near (256, 190).
 const S = 2.5;
@@ -209,7 +200,7 @@ function pose(look) {
   return `<svg xmlns="http://www.w3.org/2000/svg" width="512" height="512" viewBox="0 0 512 512">\n${defs(accent)}\n${framed}\n</svg>\n`;
 }
 
-const out = join(dirname(fileURLToPath(import.meta.url)), 'src');
+const out = join(here, 'src');
 mkdirSync(out, { recursive: true });
 for (const [name, look] of Object.entries(POSES)) {
   writeFileSync(join(out, `${name}.svg`), pose(look));

@@ -127,8 +127,8 @@ describe('boot', () => {
   it('a failing boot shows why as an error toast', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const { startBoot, state } = await load();
-    const client = await import('../host/client');
-    vi.spyOn(client, 'createTransport').mockImplementation(() => {
+    const transport = await import('../host/transport');
+    vi.spyOn(transport, 'createTransport').mockImplementation(() => {
       throw new Error('no transport');
     });
     await startBoot();

@@ -1,7 +1,7 @@
 // Start-up of the document: preferences, the transport, pairing links and the
 // first host to activate.
 
-import { createTransport } from '../host/client';
+import { createTransport } from '../host/transport';
 import type { HostRecord, LocalHostInfo, LocalHostOptions } from '../host/types';
 import { isDesktopShell, isLoopbackAddress, startLocalHost, updates, watchPairingLinks } from '../platform/bridge';
 import { activateHost } from './hosts';

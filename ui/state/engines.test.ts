@@ -414,17 +414,13 @@ describe('engine dispatch tables', () => {
     ['speed', 'smart', 'engine.speed', { speed: 'smart' }],
   ])('the %s select with %s calls %s', async (name, value, method, parameters) => {
     const host = connect({ 'engine.set': status('codex'), 'engine.speed': null });
-    const select = document.createElement('select');
-    select.innerHTML = `<option value="${value}" selected>${value}</option>`;
-    await engineFeature.changes[name](select);
+    await engineFeature.changes[name](value, '');
     expect(host.calls.map((c) => [c.method, c.parameters])).toEqual([[method, parameters]]);
   });
 
   it.each(['engine', 'speed'])('the %s select ignores a value it does not know', async (name) => {
     const host = connect({});
-    const select = document.createElement('select');
-    select.innerHTML = '<option value="turbo" selected>turbo</option>';
-    await engineFeature.changes[name](select);
+    await engineFeature.changes[name]('turbo', '');
     expect(host.calls).toEqual([]);
   });
 });

@@ -190,13 +190,11 @@ export const engineFeature: FeatureTables = {
   },
   forms: {},
   changes: {
-    engine: (select) => {
-      const value = select.value;
+    engine: (value) => {
       if (value === 'auto' || isEngineID(value)) return chooseEngine(value);
       return undefined;
     },
-    speed: (select) => {
-      const value = select.value;
+    speed: (value) => {
       if (value === 'fast' || value === 'smart') return chooseSpeed(value);
       return undefined;
     },

@@ -2,8 +2,9 @@
 // calls from a table of methods, records them, and can hold answers back or
 // fail with an HTTP status.
 
-import type { Transport } from '../host/client';
+import type { Transport } from '../host/transport';
 import type { BotProfile, Environment, HostRecord, Thread } from '../host/types';
+import type { FormFields } from './actions';
 
 export type Handler = (parameters: Record<string, unknown>) => unknown;
 
@@ -104,4 +105,11 @@ export function healthyMethods(environmentID: string, threads: Thread[] = [], ex
     'bot.list': { bots: [bot('b1', 'Lark', 'lark')], teams: [] },
     'thread.list': () => ({ threads }),
   };
+}
+
+/** A form's content as the input layer reads it: each field's value or values, the form's data-id and its masked fields. */
+export function formFields(values: Record<string, string | readonly string[]>, id = '', secrets: readonly string[] = []): FormFields {
+  const read: Record<string, readonly string[]> = {};
+  for (const [name, value] of Object.entries(values)) read[name] = typeof value === 'string' ? [value] : value;
+  return { id, values: read, secrets };
 }

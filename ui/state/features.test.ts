@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HostClient, RemoteError } from '../host/client';
 import type { Account, Connector } from '../host/types';
-import { env, fakeHost, type FakeHost } from './fake-host';
+import { env, fakeHost, formFields, type FakeHost } from './fake-host';
 
 const shell = vi.hoisted(() => ({
   desktop: false,
@@ -35,19 +35,17 @@ vi.mock('./toast', async () => {
 });
 
 import {
-  featureFeature,
-  FeatureTexts,
-  loadAssistantFeatures,
+  connectorFeature,
   readAccountForm,
   readAppClientForm,
   readConnectorForm,
-  runSettingsCall,
   saveConnector,
   signInAccount,
   signInConnector,
   WATCH_INTERVAL_MS,
   WATCH_MAX_POLLS,
-} from './features';
+} from './connectors';
+import { featureFeature, FeatureTexts, loadAssistantFeatures, runSettingsCall } from './features';
 import { initialLark, resetState, runtime, state, type Editor } from './state';
 
 const calendar: Connector = {
@@ -93,11 +91,6 @@ function lastCall(host: FakeHost, method: string): Record<string, unknown> | und
   return host.calls.filter((c) => c.method === method).at(-1)?.parameters;
 }
 
-function makeForm(inner: string, attributes = ''): HTMLFormElement {
-  document.body.innerHTML = `<form id="under-test" ${attributes}>${inner}</form>`;
-  return document.getElementById('under-test') as HTMLFormElement;
-}
-
 async function settle(ms = 0): Promise<void> {
   await vi.advanceTimersByTimeAsync(ms);
 }
@@ -118,7 +111,6 @@ beforeEach(() => {
   shell.desktop = false;
   shell.autostart.mockReset().mockResolvedValue(true);
   shell.open.mockClear();
-  document.body.innerHTML = '';
   toasts.length = 0;
 });
 
@@ -318,7 +310,7 @@ describe('actions', () => {
     ['account-sign-out', 'google', 'account.signOut', { provider: 'google' }, FeatureTexts.signedOut],
   ])('%s %j calls %s and toasts', async (action, id, method, parameters, text) => {
     const host = connect();
-    await featureFeature.actions[action](id, '');
+    await connectorFeature.actions[action](id, '');
     expect(lastCall(host, method)).toEqual(parameters);
     expect(state.toast).toMatchObject({ text, tone: 'info' });
     expect(host.count('connector.list')).toBe(1);
@@ -331,17 +323,17 @@ describe('actions', () => {
     ['remove-connector', ''],
   ])('%s %j without a target calls nothing', async (action, id) => {
     const host = connect();
-    await featureFeature.actions[action](id, '');
+    await connectorFeature.actions[action](id, '');
     expect(host.calls).toEqual([]);
   });
 
   it('removing a connector closes its editor only when the removal worked', async () => {
     const host = connect(baseMethods({ 'connector.update': () => { throw new Error('In use.'); } }));
     state.editor = { kind: 'connector', id: 'wiki' };
-    await featureFeature.actions['remove-connector']('wiki', '');
+    await connectorFeature.actions['remove-connector']('wiki', '');
     expect(state.editor).toEqual({ kind: 'connector', id: 'wiki' });
     host.methods['connector.update'] = {};
-    await featureFeature.actions['remove-connector']('wiki', '');
+    await connectorFeature.actions['remove-connector']('wiki', '');
     expect(state.editor).toBeNull();
   });
 
@@ -352,7 +344,7 @@ describe('actions', () => {
     ['account-setup', '', { kind: 'account', provider: 'microsoft' }],
   ])('%s %j opens the editor in the settings sheet', (action, id, editor) => {
     state.paletteOpen = true;
-    featureFeature.actions[action](id, '');
+    connectorFeature.actions[action](id, '');
     expect(state.editor).toEqual(editor);
     expect(state.settingsOpen).toBe(true);
     expect(state.paletteOpen).toBe(false);
@@ -363,8 +355,7 @@ describe('actions', () => {
     ['sometimes', []],
   ])('a trust select set to %s', async (level, sent) => {
     const host = connect();
-    document.body.innerHTML = `<select data-trust="send-mail"><option value="${level}" selected>${level}</option></select>`;
-    await featureFeature.changes['data-trust'](document.querySelector('select') as HTMLSelectElement);
+    await featureFeature.changes['data-trust'](level, 'send-mail');
     expect(host.calls.filter((c) => c.method === 'trust.set').map((c) => c.parameters)).toEqual(sent);
     expect(state.toast).toBeNull();
   });
@@ -557,7 +548,7 @@ describe('signInAccount', () => {
     ['account-sign-in-personal', '', { provider: 'microsoft', personal: true }],
   ])('%s %j', async (action, id, parameters) => {
     const host = connect(baseMethods({ 'account.signIn': { url: 'https://login.example/' } }));
-    await featureFeature.actions[action](id, '');
+    await connectorFeature.actions[action](id, '');
     expect(lastCall(host, 'account.signIn')).toStrictEqual(parameters);
   });
 
@@ -632,13 +623,8 @@ describe('signInAccount', () => {
 });
 
 describe('form readers', () => {
-  const connectorFields = (name: string, mode: string, url: string, token: string, command: string) => `
-    <input name="name" value="${name}">
-    <input type="radio" name="mode" value="remote" ${mode === 'remote' ? 'checked' : ''}>
-    <input name="url" type="url" value="${url}">
-    <input name="token" type="password" value="${token}">
-    <input type="radio" name="mode" value="local" ${mode === 'local' ? 'checked' : ''}>
-    <input name="command" value="${command}">`;
+  const connectorFields = (name: string, mode: string, url: string, token: string, command: string) =>
+    ({ name, mode: mode ? [mode] : [], url, token, command });
 
   it.each([
     ['a new remote connector', '', connectorFields('Wiki', 'remote', 'https://wiki.example/mcp', '', 'npx wiki'),
@@ -651,29 +637,29 @@ describe('form readers', () => {
       { id: 'wiki', command: '', url: 'https://w.example/', enabled: true }],
     ['an over-long name', '', connectorFields('n'.repeat(55), 'remote', 'https://w.example/', '', ''),
       { name: 'n'.repeat(40), command: '', url: 'https://w.example/', enabled: true }],
-    ['an existing connector with no fields at all', 'files', '', { id: 'files', command: '', url: '', enabled: true }],
+    ['an existing connector with no fields at all', 'files', {}, { id: 'files', command: '', url: '', enabled: true }],
     ['a new connector without a name', '', connectorFields('   ', 'remote', 'https://w.example/', '', ''), null],
     ['a new remote connector without an address', '', connectorFields('Wiki', 'remote', '  ', '', 'npx w'), null],
     ['a new local connector without a command', '', connectorFields('Wiki', 'local', 'https://w.example/', '', ''), null],
   ])('readConnectorForm: %s', (_label, id, inner, expected) => {
-    expect(readConnectorForm(makeForm(inner, `data-id="${id}"`))).toStrictEqual(expected);
+    expect(readConnectorForm(formFields(inner, id, ['token']))).toStrictEqual(expected);
   });
 
   it.each([
-    ['microsoft', '<input name="clientId" value=" 1a2b "><input name="tenant" value=" contoso.example ">', { clientId: '1a2b', tenant: 'contoso.example' }],
-    ['microsoft', '<input name="clientId" value="">', { clientId: '', tenant: '' }],
-    ['google', '<input name="clientId" value="id"><input name="clientSecret" type="password" value=" GOCSPX-1 ">', { clientId: 'id', clientSecret: 'GOCSPX-1' }],
-    ['slack', '<input name="clientId" value="123.456"><input name="tenant" value="x">', { clientId: '123.456' }],
-    ['zoom', '<input name="appKey" value=" k "><input name="region" value="eu"><button name="go">Save</button>', { appKey: 'k', region: 'eu' }],
-  ])('readAccountForm for %s', (provider, inner, expected) => {
-    expect(readAccountForm(makeForm(inner), provider)).toStrictEqual(expected);
+    ['microsoft', { clientId: ' 1a2b ', tenant: ' contoso.example ' }, { clientId: '1a2b', tenant: 'contoso.example' }],
+    ['microsoft', { clientId: '' }, { clientId: '', tenant: '' }],
+    ['google', { clientId: 'id', clientSecret: ' GOCSPX-1 ' }, { clientId: 'id', clientSecret: 'GOCSPX-1' }],
+    ['slack', { clientId: '123.456', tenant: 'x' }, { clientId: '123.456' }],
+    ['zoom', { appKey: ' k ', region: 'eu' }, { appKey: 'k', region: 'eu' }],
+  ])('readAccountForm for %s', (provider, values, expected) => {
+    expect(readAccountForm(formFields(values), provider)).toStrictEqual(expected);
   });
 
   it.each([
-    ['<input name="clientId" value=" abc "><input name="clientSecret" type="password" value=" xyz ">', { clientId: 'abc', clientSecret: 'xyz' }],
-    ['', { clientId: '', clientSecret: '' }],
-  ])('readAppClientForm %#', (inner, expected) => {
-    expect(readAppClientForm(makeForm(inner))).toStrictEqual(expected);
+    [{ clientId: ' abc ', clientSecret: ' xyz ' }, { clientId: 'abc', clientSecret: 'xyz' }],
+    [{}, { clientId: '', clientSecret: '' }],
+  ])('readAppClientForm %#', (values, expected) => {
+    expect(readAppClientForm(formFields(values))).toStrictEqual(expected);
   });
 });
 
@@ -695,21 +681,21 @@ describe('form submissions', () => {
     const editor: Editor = { kind: 'account', provider: 'google' };
     state.editor = editor;
     state.settingsTab = 'general';
-    const form = makeForm(`<input name="clientId" value=" id-1 "><input name="clientSecret" type="password" value="${secret}">`);
-    await featureFeature.forms['account-form'](form);
+    const form = formFields({ clientId: ' id-1 ', clientSecret: secret }, '', ['clientSecret']);
+    const answer = await connectorFeature.forms['account-form'](form);
     expect(lastCall(host, 'account.configure')).toEqual({ provider: 'google', clientId: 'id-1', clientSecret: secret });
     expect(state.toast).toMatchObject(ok ? { text: 'Saved. Now sign in.', tone: 'info' } : { text: failure, tone: 'error' });
     expect(state.editor).toBe(ok ? null : editor);
     expect(state.settingsTab).toBe(ok ? 'connectors' : 'general');
-    expect((form.elements.namedItem('clientId') as HTMLInputElement).value).toBe(' id-1 ');
-    expect((form.elements.namedItem('clientSecret') as HTMLInputElement).value).toBe(ok ? '' : secret);
+    // Only the masked field is emptied on screen, and only once it was used.
+    expect(answer).toEqual(ok ? { empty: ['clientSecret'] } : undefined);
     expect(secretLeaked()).toBe(false);
   });
 
   it('the account form does nothing while no account editor is open', async () => {
     const host = connect();
     state.editor = { kind: 'connector', id: 'cal' };
-    await featureFeature.forms['account-form'](makeForm('<input name="clientId" value="x">'));
+    await connectorFeature.forms['account-form'](formFields({ clientId: 'x' }));
     expect(host.calls).toEqual([]);
   });
 
@@ -720,23 +706,19 @@ describe('form submissions', () => {
     const host = connect(baseMethods({ 'connector.update': update }));
     const editor: Editor = { kind: 'connector', id: 'wiki' };
     state.editor = editor;
-    const form = makeForm(
-      `<input type="radio" name="mode" value="local" checked><input name="command" value="npx wiki">
-       <input name="token" type="password" value="${secret}">`,
-      'data-id="wiki"',
-    );
-    await featureFeature.forms['connector-form'](form);
+    const form = formFields({ mode: 'local', command: 'npx wiki', token: secret }, 'wiki', ['token']);
+    const answer = await connectorFeature.forms['connector-form'](form);
     expect(lastCall(host, 'connector.update')).toEqual({ id: 'wiki', command: 'npx wiki', url: '', token: secret, enabled: true });
     expect(state.editor).toBe(ok ? null : editor);
     expect(state.toast?.text).toBe(ok ? FeatureTexts.connectorSaved : 'Address unreachable.');
-    expect((form.elements.namedItem('token') as HTMLInputElement).value).toBe(ok ? '' : secret);
+    expect(answer).toEqual(ok ? { empty: ['token'] } : undefined);
     expect(secretLeaked()).toBe(false);
   });
 
   it('an incomplete new connector is not sent', async () => {
     const host = connect();
     state.editor = { kind: 'connector', id: null };
-    await featureFeature.forms['connector-form'](makeForm('<input name="name" value="  ">', 'data-id=""'));
+    await connectorFeature.forms['connector-form'](formFields({ name: '  ' }));
     expect(host.calls).toEqual([]);
     expect(state.toast).toMatchObject({ text: FeatureTexts.connectorIncomplete, tone: 'error' });
     expect(state.editor).toEqual({ kind: 'connector', id: null });
@@ -755,30 +737,26 @@ describe('form submissions', () => {
     }
     const editor: Editor = { kind: 'connector', id: 'cal' };
     state.editor = editor;
-    const form = makeForm(
-      `<input name="clientId" value=" app-1 "><input name="clientSecret" type="password" value=" ${secret} ">`,
-      'data-id="cal"',
-    );
-    await featureFeature.forms['app-client-form'](form);
+    const form = formFields({ clientId: ' app-1 ', clientSecret: ` ${secret} ` }, 'cal', ['clientSecret']);
+    const used = await connectorFeature.forms['app-client-form'](form);
     expect(lastCall(host, 'connector.signIn')).toEqual({ id: 'cal', clientId: 'app-1', clientSecret: secret });
     if (ok) expect(state.editor).toBeNull();
     else expect(state.editor).toEqual(editor);
-    expect((form.elements.namedItem('clientId') as HTMLInputElement).value).toBe(' app-1 ');
-    expect((form.elements.namedItem('clientSecret') as HTMLInputElement).value).toBe(ok ? '' : ` ${secret} `);
+    expect(used).toEqual(ok ? { empty: ['clientSecret'] } : undefined);
     expect(secretLeaked()).toBe(false);
   });
 
   it.each([
-    ['a blank path', '   ', null, false, '   '],
-    ['a shared folder', ' C:\\Work ', {}, true, ''],
-    ['a refused folder', 'C:\\Nope', () => { throw new Error('No such folder.'); }, true, 'C:\\Nope'],
-  ])('the folder form with %s', async (_label, path, update, sent, left) => {
+    ['a blank path', '   ', null, false, false],
+    ['a shared folder', ' C:\\Work ', {}, true, true],
+    ['a refused folder', 'C:\\Nope', () => { throw new Error('No such folder.'); }, true, false],
+  ])('the folder form with %s', async (_label, path, update, sent, emptied) => {
     const host = connect(baseMethods(update === null ? {} : { 'connector.update': update }));
-    const form = makeForm(`<input name="path" value="${path}">`);
-    await featureFeature.forms['files-add-form'](form);
+    const answer = await connectorFeature.forms['files-add-form'](formFields({ path }));
     expect(host.calls.filter((c) => c.method === 'connector.update').map((c) => c.parameters)).toEqual(
       sent ? [{ id: 'files', addFolder: path.trim() }] : [],
     );
-    expect((form.elements.namedItem('path') as HTMLInputElement).value).toBe(left);
+    // The path field is emptied once its folder is shared, and kept otherwise.
+    expect(answer).toEqual(emptied ? { empty: ['path'] } : undefined);
   });
 });

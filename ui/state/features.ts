@@ -1,7 +1,7 @@
 // The host's assistant features: loading the whole `lark` part of the state,
 // the call-toast-reload pattern every settings change follows, the editors'
-// opening, connectors (on and off, folders, adding, browser sign-in), work
-// accounts (app ids, browser sign-in, sign-out) and trust levels.
+// opening and trust levels. Connectors and work accounts are connectors.ts;
+// skills and workflows are workflows.ts.
 //
 // Hosts are not trusted to answer in shape: every list is normalised before it
 // reaches `state.lark`, so the views can iterate it without checks of their own.
@@ -10,15 +10,13 @@ import type { HostClient } from '../host/client';
 import type {
   Account,
   Connector,
-  ConnectorChange,
   EngineStatus,
   Skill,
   TrustAction,
   TrustLevel,
   Workflow,
 } from '../host/types';
-import { isDesktopShell, openExternalUrl, startAtSignIn } from '../platform/bridge';
-import { accountProvider } from './accounts';
+import { isDesktopShell, startAtSignIn } from '../platform/bridge';
 import type { FeatureTables } from './actions';
 import { errorMessage, isActiveClient, runtime, scheduleRender, state, type Editor } from './state';
 import { showToast } from './toast';
@@ -44,16 +42,6 @@ export const FeatureTexts = {
   finishInBrowser: (name: string) => `Finish signing in to ${name} in your browser.`,
   accountConnected: (name: string, email?: string) => `Connected to ${name}${email ? ` as ${email}` : ''}.`,
 } as const;
-
-/** Sign-in watchers poll this often. */
-export const WATCH_INTERVAL_MS = 3000;
-/** A watcher that has seen no result after this many polls ends silently on the next one. */
-export const WATCH_MAX_POLLS = 200;
-
-export const DEFAULT_ACCOUNT_PROVIDER = 'microsoft';
-
-/** The editor's limit on a new connector's name. */
-export const CONNECTOR_NAME_MAX = 40;
 
 const TRUST_LEVELS: readonly TrustLevel[] = ['ask', 'daily', 'allow'];
 
@@ -186,180 +174,8 @@ export function openEditor(editor: Editor): void {
 }
 
 /** Closes `editor` when it is still the open one (another may have been opened meanwhile). */
-function closeEditor(editor: Editor | null): void {
+export function closeEditorIfOpen(editor: Editor | null): void {
   if (state.editor === editor) state.editor = null;
-}
-
-// ---------------------------------------------------------------------------
-// Connectors
-
-export function changeConnector(change: ConnectorChange, text: string): Promise<boolean> {
-  return runSettingsCall((client) => client.updateConnector(change), text);
-}
-
-function listedConnector(id: string): Connector | undefined {
-  return state.lark.connectors.find((c) => c.id === id);
-}
-
-/** Saves a connector from its editor, going straight into its browser sign-in when it needs one. */
-export async function saveConnector(change: ConnectorChange): Promise<boolean> {
-  const client = runtime.client;
-  if (!client) return false;
-  let saved: unknown;
-  try {
-    const answer = await client.updateConnector(change);
-    saved = isRecord(answer) ? answer.connector : undefined;
-  } catch (error) {
-    if (isActiveClient(client)) showToast(errorMessage(error, FeatureTexts.changeFailed), 'error');
-    return false;
-  }
-  if (!isActiveClient(client)) return false;
-  const url = 'url' in change ? change.url : '';
-  if (isRecord(saved) && saved.kind === 'remote' && saved.hasToken !== true && url !== '' && typeof saved.id === 'string') {
-    // A new connector is not listed yet: its sign-in toasts use the name the host gave it.
-    return signInConnector(saved.id, {}, typeof saved.name === 'string' ? saved.name : undefined);
-  }
-  showToast(FeatureTexts.connectorSaved);
-  await loadAssistantFeatures();
-  return true;
-}
-
-function stopWatcher(kind: 'connector' | 'account'): void {
-  const timer = runtime.watchers[kind];
-  if (timer !== null) clearInterval(timer);
-  runtime.watchers[kind] = null;
-}
-
-/**
- * Starts the interval that polls a list until `outcome` gives a result or the
- * polls run out. It replaces any watcher of the same kind, and ends silently
- * once another host is active.
- */
-function startWatcher<T>(
-  kind: 'connector' | 'account',
-  client: HostClient,
-  poll: () => Promise<T | undefined>,
-  outcome: (entry: T | undefined, outOfPolls: boolean) => boolean,
-): void {
-  stopWatcher(kind);
-  let polls = 0;
-  const timer = setInterval(() => {
-    void poll().then((entry) => {
-      // A newer sign-in or an earlier answer has ended this watcher already.
-      if (runtime.watchers[kind] !== timer) return;
-      if (!isActiveClient(client)) {
-        stopWatcher(kind);
-        return;
-      }
-      polls += 1;
-      if (outcome(entry, polls > WATCH_MAX_POLLS)) {
-        stopWatcher(kind);
-        void loadAssistantFeatures();
-      }
-    });
-  }, WATCH_INTERVAL_MS);
-  runtime.watchers[kind] = timer;
-}
-
-function hasCode(error: unknown, code: string): boolean {
-  return isRecord(error) && error.code === code;
-}
-
-/**
- * Starts a connector's browser sign-in and watches for its end. Resolves true
- * when the sign-in went ahead (or was not needed), false when it could not start.
- */
-export async function signInConnector(
-  id: string,
-  extra: { clientId?: string; clientSecret?: string } = {},
-  knownName?: string,
-): Promise<boolean> {
-  const client = runtime.client;
-  if (!client) return false;
-  const name = listedConnector(id)?.name || knownName || FeatureTexts.someApp;
-  try {
-    const answer: unknown = await client.connectorSignIn(id, extra);
-    if (!isActiveClient(client)) return false;
-    const url = isRecord(answer) && typeof answer.url === 'string' ? answer.url : '';
-    if ((isRecord(answer) && answer.connected === true) || url === '') {
-      showToast(FeatureTexts.alreadyConnected(name));
-      await loadAssistantFeatures();
-      return true;
-    }
-    await openExternalUrl(url);
-    showToast(FeatureTexts.signInInBrowser(name));
-  } catch (error) {
-    if (!isActiveClient(client)) return false;
-    if (hasCode(error, 'needs_client')) {
-      state.settingsTab = 'connectors';
-      openEditor({ kind: 'connector', id });
-    }
-    showToast(errorMessage(error, FeatureTexts.signInFailed(name)), 'error');
-    await loadAssistantFeatures();
-    return false;
-  }
-  await loadAssistantFeatures();
-  startWatcher<Connector>(
-    'connector',
-    client,
-    () => client.connectors().then(recordsOf<Connector>, () => []).then((list) => list.find((c) => c.id === id)),
-    (connector, outOfPolls) => {
-      if (connector?.signedIn === true) {
-        showToast(FeatureTexts.connectorConnected(name));
-        return true;
-      }
-      if (typeof connector?.error === 'string' && connector.error !== '') {
-        showToast(connector.error, 'error');
-        return true;
-      }
-      return outOfPolls;
-    },
-  );
-  return true;
-}
-
-// ---------------------------------------------------------------------------
-// Work accounts
-
-/** Starts a work account's browser sign-in and watches for its end; resolves whether it started. */
-export async function signInAccount(provider: string, personal = false): Promise<boolean> {
-  const client = runtime.client;
-  if (!client) return false;
-  const name = state.lark.accounts.find((a) => a.provider === provider)?.name || FeatureTexts.someAccount;
-  try {
-    const answer: unknown = await client.accountSignIn(provider, personal);
-    if (!isActiveClient(client)) return false;
-    const url = isRecord(answer) && typeof answer.url === 'string' ? answer.url : '';
-    // Without a page to open there is nothing the person could finish.
-    if (url === '') {
-      showToast(FeatureTexts.signInFailed(name), 'error');
-      return false;
-    }
-    await openExternalUrl(url);
-    showToast(FeatureTexts.finishInBrowser(name));
-  } catch (error) {
-    if (isActiveClient(client)) showToast(errorMessage(error, FeatureTexts.signInFailed(name)), 'error');
-    return false;
-  }
-  startWatcher<Account>(
-    'account',
-    client,
-    () => client.accounts().then(recordsOf<Account>, () => []).then((list) => list.find((a) => a.provider === provider)),
-    (account, outOfPolls) => {
-      if (account?.signedIn === true) {
-        const email = isRecord(account.account) && typeof account.account.email === 'string' ? account.account.email : '';
-        showToast(FeatureTexts.accountConnected(name, email));
-        return true;
-      }
-      // An error reported mid-sign-in may still clear up: only a finished attempt's error ends the watch.
-      if (account && account.signingIn !== true && typeof account.error === 'string' && account.error !== '') {
-        showToast(account.error, 'error');
-        return true;
-      }
-      return outOfPolls;
-    },
-  );
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -370,155 +186,14 @@ export function setTrustLevel(key: string, level: TrustLevel): Promise<boolean> 
 }
 
 // ---------------------------------------------------------------------------
-// Form readers
-
-function field(form: HTMLFormElement, name: string): HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement | null {
-  const element = form.elements.namedItem(name);
-  if (
-    element instanceof HTMLInputElement ||
-    element instanceof HTMLTextAreaElement ||
-    element instanceof HTMLSelectElement
-  ) {
-    return element;
-  }
-  return null;
-}
-
-/** The field's value as typed; '' when the form has no such field. */
-export function fieldText(form: HTMLFormElement, name: string): string {
-  return field(form, name)?.value ?? '';
-}
-
-/** Empties every masked field of a form, so no secret outlives its use on screen. */
-function clearSecrets(form: HTMLFormElement): void {
-  for (const input of Array.from(form.querySelectorAll<HTMLInputElement>('input[type="password"]'))) input.value = '';
-}
-
-/**
- * The connector editor's change, or null when a new connector lacks a name, or
- * the chosen way to reach it (address or command) is blank.
- * The address and the command are sent as typed; the token only when one was typed.
- */
-export function readConnectorForm(form: HTMLFormElement): ConnectorChange | null {
-  const id = form.dataset.id || '';
-  const checked = form.querySelector<HTMLInputElement>('input[name="mode"]:checked');
-  const local = checked?.value === 'local';
-  const command = local ? fieldText(form, 'command') : '';
-  const url = local ? '' : fieldText(form, 'url');
-  const token = fieldText(form, 'token').trim();
-  const name = fieldText(form, 'name').trim().slice(0, CONNECTOR_NAME_MAX);
-  if (!id && (name === '' || (local ? command : url).trim() === '')) return null;
-  return {
-    ...(id ? { id } : { name }),
-    command,
-    url,
-    ...(token ? { token } : {}),
-    enabled: true,
-  };
-}
-
-/** The account editor's fields for `provider`, each trimmed; a field the form lacks is sent empty. */
-export function readAccountForm(form: HTMLFormElement, provider: string): Record<string, string> {
-  const names =
-    accountProvider(provider)?.fields.map((field) => field.name) ??
-    Array.from(form.querySelectorAll<HTMLInputElement>('input[name]'))
-      .filter((input) => input.type !== 'submit' && input.type !== 'button')
-      .map((input) => input.name);
-  const fields: Record<string, string> = {};
-  for (const name of names) fields[name] = fieldText(form, name).trim();
-  return fields;
-}
-
-/** The app-client editor's ids, trimmed. */
-export function readAppClientForm(form: HTMLFormElement): { clientId: string; clientSecret: string } {
-  return { clientId: fieldText(form, 'clientId').trim(), clientSecret: fieldText(form, 'clientSecret').trim() };
-}
-
-// ---------------------------------------------------------------------------
 // Dispatcher rows
 
-async function submitConnectorForm(form: HTMLFormElement): Promise<void> {
-  const change = readConnectorForm(form);
-  if (!change) {
-    showToast(FeatureTexts.connectorIncomplete, 'error');
-    return;
-  }
-  const editor = state.editor;
-  if (!(await saveConnector(change))) return;
-  clearSecrets(form);
-  closeEditor(editor);
-  state.settingsTab = 'connectors';
-  scheduleRender();
-}
-
-async function submitAccountForm(form: HTMLFormElement): Promise<void> {
-  const editor = state.editor;
-  if (editor?.kind !== 'account') return;
-  const fields = readAccountForm(form, editor.provider);
-  const saved = await runSettingsCall((client) => client.configureAccount(editor.provider, fields), FeatureTexts.accountSaved);
-  if (!saved) return;
-  clearSecrets(form);
-  closeEditor(editor);
-  state.settingsTab = 'connectors';
-  scheduleRender();
-}
-
-async function submitAppClientForm(form: HTMLFormElement): Promise<void> {
-  const id = form.dataset.id || '';
-  if (!id) return;
-  const editor = state.editor;
-  // The editor stays until the sign-in has started, so a refused app id can be corrected in place.
-  if (!(await signInConnector(id, readAppClientForm(form)))) return;
-  clearSecrets(form);
-  closeEditor(editor);
-  scheduleRender();
-}
-
-async function submitFolderForm(form: HTMLFormElement): Promise<void> {
-  const path = fieldText(form, 'path').trim();
-  if (!path) return;
-  if (!(await changeConnector({ id: 'files', addFolder: path }, FeatureTexts.folderShared))) return;
-  const input = field(form, 'path');
-  if (input) input.value = '';
-}
-
 export const featureFeature: FeatureTables = {
-  actions: {
-    'toggle-connector': (id) => {
-      const connector = listedConnector(id);
-      if (!connector) return;
-      const on = connector.enabled === true;
-      return changeConnector({ id, enabled: !on }, FeatureTexts.switched(connector.name, !on));
-    },
-    'files-add': (id) => (id ? changeConnector({ id: 'files', addFolder: id }, FeatureTexts.folderShared) : undefined),
-    'files-remove': (id) =>
-      id ? changeConnector({ id: 'files', removeFolder: id }, FeatureTexts.folderRemoved) : undefined,
-    'remove-connector': async (id) => {
-      if (!id) return;
-      if (!(await changeConnector({ id, remove: true }, FeatureTexts.connectorRemoved))) return;
-      state.editor = null;
-      scheduleRender();
-    },
-    'edit-connector': (id) => openEditor({ kind: 'connector', id: id || null }),
-    'account-setup': (id) => openEditor({ kind: 'account', provider: id || DEFAULT_ACCOUNT_PROVIDER }),
-    'connector-sign-in': (id) => (id ? signInConnector(id) : undefined),
-    'connector-sign-out': (id) =>
-      id ? runSettingsCall((client) => client.connectorSignOut(id), FeatureTexts.signedOut) : undefined,
-    'account-sign-in': (id) => signInAccount(id || DEFAULT_ACCOUNT_PROVIDER),
-    'account-sign-in-personal': () => signInAccount(DEFAULT_ACCOUNT_PROVIDER, true),
-    'account-sign-out': (id) =>
-      runSettingsCall((client) => client.accountSignOut(id || DEFAULT_ACCOUNT_PROVIDER), FeatureTexts.signedOut),
-  },
-  forms: {
-    'account-form': submitAccountForm,
-    'app-client-form': submitAppClientForm,
-    'connector-form': submitConnectorForm,
-    'files-add-form': submitFolderForm,
-  },
+  actions: {},
+  forms: {},
   changes: {
-    'data-trust': (select) => {
-      const key = select.dataset.trust || '';
-      const level = select.value as TrustLevel;
+    'data-trust': (value, key) => {
+      const level = value as TrustLevel;
       if (!key || !TRUST_LEVELS.includes(level)) return;
       return setTrustLevel(key, level);
     },

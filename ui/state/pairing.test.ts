@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Transport, TransportRequest } from '../host/client';
+import type { Transport, TransportRequest } from '../host/transport';
 import { PairingMessages } from '../host/pairing';
 import type { HostRecord } from '../host/types';
 import { SetupMessages, createPairingFlows, isPortTakenMessage, pairingProgress, pairingQuestion, type PairingDeps, type PairingStateSlice } from './pairing';

@@ -8,7 +8,7 @@
 // asks: nothing is saved and nothing is sent until the person answers "Pair".
 
 import { PairingError, exchangePairing, parsePairingLink, type PairingOffer } from '../host/pairing';
-import type { Transport } from '../host/client';
+import type { Transport } from '../host/transport';
 import type { DeviceKeyPair, HostRecord, HostSecrets, LocalHostInfo, LocalHostOptions } from '../host/types';
 import type { FeatureTables } from './actions';
 import { hooks } from './hooks';

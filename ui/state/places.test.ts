@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HostClient } from '../host/client';
 import type { Diagnostics, DocumentEntry, HostDocument } from '../host/types';
-import { env, fakeHost, type FakeHost } from './fake-host';
+import { env, fakeHost, formFields, type FakeHost } from './fake-host';
 
 const openExternalUrl = vi.hoisted(() => vi.fn(async (_address: string): Promise<void> => {}));
 vi.mock('../platform/bridge', async (original) => ({ ...(await original<typeof import('../platform/bridge')>()), openExternalUrl }));
@@ -152,24 +152,14 @@ describe('openBrowserAddress', () => {
 });
 
 describe('the browser form', () => {
-  it.each([
-    ['named', '<input name="browser-url" type="url">'],
-    ['with the id', '<input id="browser-url" type="url">'],
-  ])('reads the address field %s', async (_name, field) => {
-    const form = document.createElement('form');
-    form.innerHTML = `<input name="other" value="https://wrong.example/">${field}`;
-    form.querySelector<HTMLInputElement>('#browser-url, [name="browser-url"]')!.value = 'example.org';
-    await placeFeature.forms['browser-form'](form);
+  it('reads the address field and no other', async () => {
+    await placeFeature.forms['browser-form'](formFields({ other: 'https://wrong.example/', 'browser-url': 'example.org' }));
     expect(openExternalUrl).toHaveBeenCalledWith('https://example.org/');
   });
 
   it('leaves the typed text in the field when the address is refused', async () => {
-    const form = document.createElement('form');
-    form.innerHTML = '<input name="browser-url" type="url">';
-    const field = form.querySelector<HTMLInputElement>('input')!;
-    field.value = 'smb://server/share';
-    await placeFeature.forms['browser-form'](form);
-    expect(field.value).toBe('smb://server/share');
+    const answer = await placeFeature.forms['browser-form'](formFields({ 'browser-url': 'smb://server/share' }));
+    expect(answer).toBeUndefined();
     expect(toast()).toEqual({ text: WEB_ONLY, tone: 'error' });
   });
 });

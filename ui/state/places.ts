@@ -3,7 +3,7 @@
 // form (which only ever hands http(s) addresses to the system browser).
 
 import { openExternalUrl } from '../platform/bridge';
-import { idOrArg, type FeatureTables } from './actions';
+import { fieldText, idOrArg, type FeatureTables } from './actions';
 import { errorMessage, isActiveClient, runtime, scheduleRender, state } from './state';
 import { showToast } from './toast';
 
@@ -158,10 +158,7 @@ export const placeFeature: FeatureTables = {
     'report-problem': () => saveSupportReport(),
   },
   forms: {
-    'browser-form': (form) => {
-      const field = form.querySelector<HTMLInputElement>('[name="browser-url"], #browser-url');
-      return openBrowserAddress(field?.value ?? '');
-    },
+    'browser-form': (fields) => openBrowserAddress(fieldText(fields, 'browser-url')),
   },
   changes: {},
 };

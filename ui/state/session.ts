@@ -31,10 +31,12 @@ export const Texts = {
 } as const;
 
 /**
- * What these operations need from the page; the chat view installs the real
- * ones. Kept here so the operations stay free of DOM code and testable.
+ * What these operations need from the page. The document's wiring installs
+ * the chat view's at load (`installSessionUi` takes an object with no optional
+ * member); until then each does nothing, which only unit tests meet. Kept here
+ * so the operations stay free of DOM code and testable.
  */
-export const sessionUi: {
+export interface SessionUi {
   /** Empties the composer's text area. */
   clearComposer: () => void;
   /** Puts the focus into the approval edit box once it is drawn. */
@@ -43,12 +45,23 @@ export const sessionUi: {
   fillComposer: (text: string) => void;
   /** Puts the focus into the composer's text area. */
   focusComposer: () => void;
-} = {
-  clearComposer: () => {},
-  focusApprovalEdit: () => {},
-  fillComposer: () => {},
-  focusComposer: () => {},
-};
+}
+
+export function blankSessionUi(): SessionUi {
+  return {
+    clearComposer: () => {},
+    focusApprovalEdit: () => {},
+    fillComposer: () => {},
+    focusComposer: () => {},
+  };
+}
+
+export const sessionUi: SessionUi = blankSessionUi();
+
+/** Installs every page operation at once; the type leaves none out. */
+export function installSessionUi(all: SessionUi): void {
+  Object.assign(sessionUi, all);
+}
 
 function client(): HostClient | null {
   return runtime.client;
@@ -333,16 +346,21 @@ export function startApprovalEdit(threadID: string): void {
 // ---------------------------------------------------------------------------
 // Deleting, with a confirming second click
 
-export async function removeThread(threadID: string): Promise<void> {
-  const active = client();
-  if (!active || !threadID) return;
-  const key = `thread:${threadID}`;
+/** The first click on the delete button `key` asks for a second; true on that second one. */
+function secondClick(key: string): boolean {
   if (state.confirmDelete !== key) {
     state.confirmDelete = key;
     scheduleRender();
-    return;
+    return false;
   }
   state.confirmDelete = null;
+  return true;
+}
+
+export async function removeThread(threadID: string): Promise<void> {
+  const active = client();
+  if (!active || !threadID) return;
+  if (!secondClick(`thread:${threadID}`)) return;
   try {
     await active.deleteThread(threadID);
     if (!isActiveClient(active)) return;
@@ -365,13 +383,7 @@ export async function removeMessage(messageID: string): Promise<void> {
   const active = client();
   const threadID = state.selectedThreadID;
   if (!active || !threadID || !messageID) return;
-  const key = `message:${messageID}`;
-  if (state.confirmDelete !== key) {
-    state.confirmDelete = key;
-    scheduleRender();
-    return;
-  }
-  state.confirmDelete = null;
+  if (!secondClick(`message:${messageID}`)) return;
   try {
     await active.deleteMessage(threadID, messageID);
     if (!isActiveClient(active)) return;

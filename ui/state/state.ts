@@ -2,7 +2,8 @@
 // change `state` in place and call `scheduleRender`; the installed renderer
 // draws at the next animation frame.
 
-import type { HostClient, Transport } from '../host/client';
+import type { HostClient } from '../host/client';
+import type { Transport } from '../host/transport';
 import type {
   Account,
   ApprovalRequest,

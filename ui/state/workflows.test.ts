@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HostClient } from '../host/client';
 import type { Skill, Workflow } from '../host/types';
-import { env, fakeHost, type FakeHost } from './fake-host';
+import { env, fakeHost, formFields, type FakeHost } from './fake-host';
 
 vi.mock('./hosts', () => ({ refreshHost: vi.fn(async () => {}) }));
 vi.mock('./session', () => ({ openThread: vi.fn(async () => {}) }));
@@ -24,6 +24,7 @@ import {
   MORNING_BRIEF_ID,
   readSkillForm,
   readWorkflowForm,
+  stepSkillPrompt,
   runWorkflowNow,
   setEmailAlerts,
   setMorningBrief,
@@ -61,49 +62,28 @@ function paramsOf(host: FakeHost, method: string): Record<string, unknown>[] {
   return host.calls.filter((c) => c.method === method).map((c) => c.parameters);
 }
 
-function makeForm(inner: string, id = 'under-test'): HTMLFormElement {
-  document.body.innerHTML = `<form id="${id}">${inner}</form>`;
-  return document.getElementById(id) as HTMLFormElement;
-}
+const skillFields = (name: string, prompt: string) => ({
+  name,
+  blurb: 'Shown under it',
+  category: 'meetings',
+  prompt,
+  tools: ['calendar', 'files'],
+  trust: 'allow',
+});
 
-const skillFields = (name: string, prompt: string, extra = '') => `
-  <input name="name" value="${name}">
-  <input name="blurb" value="Shown under it">
-  <select name="category"><option value="documents">Documents</option><option value="meetings" selected>Meetings</option></select>
-  <textarea name="prompt">${prompt}</textarea>
-  <input type="checkbox" name="tools" value="calendar" checked>
-  <input type="checkbox" name="tools" value="mail">
-  <input type="checkbox" name="tools" value="files" checked>
-  <select name="trust"><option value="">Use my Permissions settings</option><option value="allow" selected>Don't ask</option></select>
-  ${extra}`;
-
-function stepMarkup(prompt: string): string {
-  return `<div class="step">
-    <select name="step-skill"><option value="">Your own words</option>
-      <option value="attention">What needs my attention?</option>
-      <option value="proofread">Proofread</option>
-      <option value="sk-1">Friday update</option>
-    </select>
-    <textarea name="step-prompt">${prompt}</textarea>
-  </div>`;
-}
-
+/** The workflow editor's form as read: a skill choice and a prompt per step, boxes only when ticked. */
 function workflowForm(o: { name?: string; steps?: [string, string][]; scheduled?: boolean; days?: number[]; time?: string; enabled?: boolean } = {}) {
   const chosen = o.steps ?? [['', 'Collect the week']];
-  const steps = chosen.map(([, prompt]) => stepMarkup(prompt)).join('');
-  const days = [0, 1, 2, 3, 4, 5, 6]
-    .map((d) => `<input type="checkbox" name="day" value="${d}" ${(o.days ?? [5]).includes(d) ? 'checked' : ''}>`)
-    .join('');
-  const form = makeForm(
-    `<input name="name" value="${o.name ?? 'Friday wrap-up'}">${steps}
-     <input type="checkbox" name="scheduled" ${o.scheduled ?? true ? 'checked' : ''}>${days}
-     <input type="time" name="time" value="${o.time ?? '16:00'}">
-     <input type="checkbox" name="enabled" ${o.enabled ?? true ? 'checked' : ''}>`,
-    'workflow-form',
-  );
-  // Chosen by value: the test DOM misreads a "selected" attribute on a later option.
-  form.querySelectorAll('select').forEach((select, i) => (select.value = chosen[i][0]));
-  return form;
+  return formFields({
+    name: o.name ?? 'Friday wrap-up',
+    'step-skill': chosen.map(([skill]) => skill),
+    'step-prompt': chosen.map(([, prompt]) => prompt),
+    scheduled: o.scheduled ?? true ? ['on'] : [],
+    // The day boxes stand in week order, Sunday first.
+    day: [...(o.days ?? [5])].sort((a, b) => a - b).map(String),
+    time: o.time ?? '16:00',
+    enabled: o.enabled ?? true ? ['on'] : [],
+  });
 }
 
 function workflowEditor(draft: Workflow = structuredClone(weekly)): Editor & { kind: 'workflow' } {
@@ -116,7 +96,6 @@ beforeEach(() => {
   vi.useFakeTimers();
   resetState();
   toasts.length = 0;
-  document.body.innerHTML = '';
   vi.mocked(refreshHost).mockClear();
   vi.mocked(openThread).mockClear();
 });
@@ -132,21 +111,19 @@ describe('readSkillForm', () => {
       skillFields(' Weekly digest ', '  Summarise [topic]  '),
       { name: 'Weekly digest', blurb: 'Shown under it', prompt: '  Summarise [topic]  ', category: 'meetings', tools: ['calendar', 'files'], trust: 'allow' },
     ],
-    ['a form without fields', '', { name: '', blurb: '', prompt: '', category: 'tasks', tools: [], trust: null }],
+    ['a form without fields', {}, { name: '', blurb: '', prompt: '', category: 'tasks', tools: [], trust: null }],
     [
       'over-long name and blurb',
-      `<input name="name" value="${'n'.repeat(70)}"><input name="blurb" value="${'b'.repeat(90)}">`,
+      { name: 'n'.repeat(70), blurb: 'b'.repeat(90) },
       { name: 'n'.repeat(60), blurb: 'b'.repeat(80), prompt: '', category: 'tasks', tools: [], trust: null },
     ],
     [
       'unknown choices',
-      `<select name="category"><option value="gardening" selected>x</option></select>
-       <input type="checkbox" name="tools" value="teleport" checked><input type="checkbox" name="tools" value="mail" checked>
-       <select name="trust"><option value="never" selected>x</option></select>`,
+      { category: 'gardening', tools: ['teleport', 'mail'], trust: 'never' },
       { name: '', blurb: '', prompt: '', category: 'tasks', tools: ['mail'], trust: null },
     ],
-  ])('%s', (_label, inner, expected) => {
-    expect(readSkillForm(makeForm(inner))).toStrictEqual(expected);
+  ])('%s', (_label, values: Record<string, string | string[]>, expected) => {
+    expect(readSkillForm(formFields(values))).toStrictEqual(expected);
   });
 });
 
@@ -191,7 +168,7 @@ describe('the skill editor', () => {
     const host = connect(ok ? {} : { 'skill.save': () => { throw new Error('Name taken.'); } });
     const editor: Editor = { kind: 'skill', draft: { id, category: 'tasks', tools: [] } };
     state.editor = editor;
-    await workflowFeature.forms['skill-form'](makeForm(skillFields('Digest', 'Do it')));
+    await workflowFeature.forms['skill-form'](formFields(skillFields('Digest', 'Do it')));
     expect(paramsOf(host, 'skill.save')).toEqual([
       { skill: { name: 'Digest', blurb: 'Shown under it', prompt: 'Do it', category: 'meetings', tools: ['calendar', 'files'], trust: 'allow', ...expectedID } },
     ]);
@@ -206,7 +183,7 @@ describe('the skill editor', () => {
   ])('%s is not sent', async (_label, inner) => {
     const host = connect();
     state.editor = { kind: 'skill', draft: {} };
-    await workflowFeature.forms['skill-form'](makeForm(inner));
+    await workflowFeature.forms['skill-form'](formFields(inner));
     expect(host.calls).toEqual([]);
     expect(toasts).toEqual([{ text: WorkflowTexts.skillIncomplete, tone: 'error' }]);
     expect(state.editor).not.toBeNull();
@@ -215,7 +192,7 @@ describe('the skill editor', () => {
   it('does nothing while no skill editor is open', async () => {
     const host = connect();
     state.editor = { kind: 'workflow', draft: structuredClone(weekly) };
-    await workflowFeature.forms['skill-form'](makeForm(skillFields('Digest', 'Do it')));
+    await workflowFeature.forms['skill-form'](formFields(skillFields('Digest', 'Do it')));
     expect(host.calls).toEqual([]);
   });
 });
@@ -245,7 +222,7 @@ describe('readWorkflowForm', () => {
 
   it('reads a form without fields as an empty draft', () => {
     workflowEditor({ name: 'x', enabled: true, steps: [], schedule: null });
-    expect(readWorkflowForm(makeForm(''))).toStrictEqual({ name: '', enabled: false, steps: [], schedule: null });
+    expect(readWorkflowForm(formFields({}))).toStrictEqual({ name: '', enabled: false, steps: [], schedule: null });
   });
 
   it('without a workflow editor reads nothing', () => {
@@ -277,8 +254,7 @@ describe('the workflow editor', () => {
 
   it('keeps the typed text across adding and removing steps', () => {
     const editor = workflowEditor();
-    workflowForm({ name: 'Typed name', steps: [['attention', 'one typed'], ['', 'two typed'], ['', 'three typed']] });
-    workflowFeature.actions['add-step']('', '');
+    workflowFeature.actions['add-step']('', '', workflowForm({ name: 'Typed name', steps: [['attention', 'one typed'], ['', 'two typed'], ['', 'three typed']] }));
     expect(editor.draft.name).toBe('Typed name');
     expect(editor.draft.steps).toEqual([
       { skillID: 'attention', prompt: 'one typed' },
@@ -288,8 +264,7 @@ describe('the workflow editor', () => {
     ]);
 
     // The form is rebuilt from the draft; the person types on, then removes the second step.
-    workflowForm({ name: 'Typed name', steps: [['attention', 'one typed'], ['', 'two typed'], ['', 'three typed'], ['', 'four']] });
-    workflowFeature.actions['remove-step']('', '1');
+    workflowFeature.actions['remove-step']('', '1', workflowForm({ name: 'Typed name', steps: [['attention', 'one typed'], ['', 'two typed'], ['', 'three typed'], ['', 'four']] }));
     expect(editor.draft.steps.map((s) => s.prompt)).toEqual(['one typed', 'three typed', 'four']);
   });
 
@@ -303,12 +278,11 @@ describe('the workflow editor', () => {
     ['remove-step of the last', 'remove-step', 3, '2', 2],
   ])('%s', (_label, action, count, arg, after) => {
     const editor = workflowEditor();
-    workflowForm({ steps: Array.from({ length: count }, (_, i): [string, string] => ['', `step ${i}`]) });
-    workflowFeature.actions[action]('', arg);
+    workflowFeature.actions[action]('', arg, workflowForm({ steps: Array.from({ length: count }, (_, i): [string, string] => ['', `step ${i}`]) }));
     expect(editor.draft.steps).toHaveLength(after);
   });
 
-  it('adds a step to the draft when no form is on the page', () => {
+  it('adds a step to the draft when the action comes from outside its form', () => {
     const editor = workflowEditor();
     workflowFeature.actions['add-step']('', '');
     expect(editor.draft.steps).toHaveLength(3);
@@ -356,20 +330,16 @@ describe('the workflow editor', () => {
   });
 
   it.each([
-    ['a template fills its prompt', 'proofread', /^Proofread the text below/],
-    ['a saved skill fills its prompt', 'sk-1', /^Write the \[week\] update\.$/],
-    ['"Your own words" keeps the text', '', /^typed$/],
-  ])('choosing a step skill: %s', (_label, value, text) => {
+    ['a template', 'proofread', /^Proofread the text below/],
+    ['a saved skill', 'sk-1', /^Write the \[week\] update\.$/],
+  ])('choosing %s for a step gives its prompt', (_label, value, text) => {
     connect();
-    const editor = workflowEditor();
-    const form = workflowForm({ steps: [['', 'typed'], ['', 'other']] });
-    const [first, second] = Array.from(form.querySelectorAll('.step'));
-    const select = first.querySelector('select') as HTMLSelectElement;
-    select.value = value;
-    workflowFeature.changes['step-skill'](select);
-    expect(first.querySelector('textarea')?.value).toMatch(text);
-    expect(second.querySelector('textarea')?.value).toBe('other');
-    expect(editor.draft).toEqual(weekly);
+    expect(stepSkillPrompt(value)).toMatch(text);
+  });
+
+  it.each([['"Your own words"', ''], ['an unknown skill', 'nope']])('choosing %s for a step gives no prompt', (_label, value) => {
+    connect();
+    expect(stepSkillPrompt(value)).toBeNull();
   });
 
   it.each([
@@ -463,8 +433,7 @@ describe('labs', () => {
 
   it('choosing the brief time turns it on at that time', async () => {
     const host = connect();
-    document.body.innerHTML = '<select name="brief-time"><option value="09:30" selected>09:30</option></select>';
-    await workflowFeature.changes['brief-time'](document.querySelector('select') as HTMLSelectElement);
+    await workflowFeature.changes['brief-time']('09:30', '');
     expect(paramsOf(host, 'labs.morningBrief')).toEqual([{ enabled: true, time: '09:30' }]);
     expect(toasts).toEqual([{ text: 'Morning brief moved to 09:30.', tone: 'info' }]);
   });

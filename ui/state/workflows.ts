@@ -4,12 +4,12 @@
 // `state.lark` are reloaded after it.
 
 import type { SkillInput, TrustLevel, Workflow, WorkflowStep } from '../host/types';
-import { idOrArg, type FeatureTables } from './actions';
-import { fieldText, isRecord, openEditor, runSettingsCall } from './features';
+import { fieldText, fieldValues, idOrArg, isTicked, type FeatureTables, type FormFields } from './actions';
+import { closeEditorIfOpen, isRecord, openEditor, runSettingsCall } from './features';
 import { refreshHost } from './hosts';
 import { openThread } from './session';
 import { findSkill, SkillCategories, SkillTemplates, SkillTools } from './skills';
-import { errorMessage, isActiveClient, runtime, scheduleRender, state, type Editor, type SkillDraft } from './state';
+import { errorMessage, isActiveClient, runtime, scheduleRender, state, type SkillDraft } from './state';
 import { showToast } from './toast';
 
 /** The workflow that is the morning brief: the brief is on exactly while it is listed. */
@@ -43,21 +43,6 @@ function emptyStep(): WorkflowStep {
   return { skillID: null, prompt: '' };
 }
 
-function closeEditor(editor: Editor | null): void {
-  if (state.editor === editor) state.editor = null;
-}
-
-function checkedValues(root: ParentNode, name: string): string[] {
-  return Array.from(root.querySelectorAll<HTMLInputElement>(`input[name="${name}"]`))
-    .filter((input) => input.checked)
-    .map((input) => input.value);
-}
-
-function isTicked(form: HTMLFormElement, name: string): boolean {
-  const input = form.querySelector<HTMLInputElement>(`input[name="${name}"]`);
-  return input?.checked === true;
-}
-
 // ---------------------------------------------------------------------------
 // Skills
 
@@ -65,15 +50,15 @@ function isTicked(form: HTMLFormElement, name: string): boolean {
  * The skill editor's record, without the draft's id. The name and the blurb are
  * trimmed and cut to the editor's limits; the prompt is kept as typed.
  */
-export function readSkillForm(form: HTMLFormElement): SkillInput {
-  const category = fieldText(form, 'category');
+export function readSkillForm(fields: FormFields): SkillInput {
+  const category = fieldText(fields, 'category');
   const known = new Set<string>(SkillTools.map((t) => t.id));
-  const tools = [...new Set(checkedValues(form, 'tools'))].filter((tool) => known.has(tool));
-  const trust = fieldText(form, 'trust');
+  const tools = [...new Set(fieldValues(fields, 'tools'))].filter((tool) => known.has(tool));
+  const trust = fieldText(fields, 'trust');
   return {
-    name: fieldText(form, 'name').trim().slice(0, SKILL_NAME_MAX),
-    blurb: fieldText(form, 'blurb').trim().slice(0, SKILL_BLURB_MAX),
-    prompt: fieldText(form, 'prompt'),
+    name: fieldText(fields, 'name').trim().slice(0, SKILL_NAME_MAX),
+    blurb: fieldText(fields, 'blurb').trim().slice(0, SKILL_BLURB_MAX),
+    prompt: fieldText(fields, 'prompt'),
     category: SkillCategories.some((c) => c.id === category) ? category : 'tasks',
     tools,
     trust: TRUST_LEVELS.includes(trust) ? (trust as TrustLevel) : null,
@@ -97,10 +82,10 @@ function customisedDraft(templateID: string): SkillDraft | null {
   };
 }
 
-async function submitSkillForm(form: HTMLFormElement): Promise<void> {
+async function submitSkillForm(fields: FormFields): Promise<void> {
   const editor = state.editor;
   if (editor?.kind !== 'skill') return;
-  const skill = readSkillForm(form);
+  const skill = readSkillForm(fields);
   const problem = skillProblem(skill);
   if (problem) {
     showToast(problem, 'error');
@@ -108,7 +93,7 @@ async function submitSkillForm(form: HTMLFormElement): Promise<void> {
   }
   const input: SkillInput = editor.draft.id ? { ...skill, id: editor.draft.id } : skill;
   if (!(await runSettingsCall((client) => client.saveSkill(input), WorkflowTexts.saved(skill.name)))) return;
-  closeEditor(editor);
+  closeEditorIfOpen(editor);
   state.settingsTab = 'skills';
   scheduleRender();
 }
@@ -121,25 +106,23 @@ async function submitSkillForm(form: HTMLFormElement): Promise<void> {
  * the editor so a rebuilt form keeps what was typed; null without that editor.
  * Members the form does not show (id, last run) stay as they were.
  */
-export function readWorkflowForm(form: HTMLFormElement): Workflow | null {
+export function readWorkflowForm(fields: FormFields): Workflow | null {
   const editor = state.editor;
   if (editor?.kind !== 'workflow') return null;
-  const steps = Array.from(form.querySelectorAll('.step'))
+  // Each step holds one skill choice and one prompt, in order.
+  const skills = fieldValues(fields, 'step-skill');
+  const steps = fieldValues(fields, 'step-prompt')
     .slice(0, WORKFLOW_MAX_STEPS)
-    .map((step): WorkflowStep => {
-      const skill = step.querySelector<HTMLSelectElement>('select[name="step-skill"]')?.value ?? '';
-      const prompt = step.querySelector<HTMLTextAreaElement>('textarea[name="step-prompt"]')?.value ?? '';
-      return { skillID: skill || null, prompt };
-    });
-  const days = [...new Set(checkedValues(form, 'day').map(Number))].filter(
+    .map((prompt, index): WorkflowStep => ({ skillID: skills[index] || null, prompt }));
+  const days = [...new Set(fieldValues(fields, 'day').map(Number))].filter(
     (day) => Number.isInteger(day) && day >= 0 && day <= 6,
   );
   const draft: Workflow = {
     ...editor.draft,
-    name: fieldText(form, 'name').trim().slice(0, WORKFLOW_NAME_MAX),
+    name: fieldText(fields, 'name').trim().slice(0, WORKFLOW_NAME_MAX),
     steps,
-    schedule: isTicked(form, 'scheduled') ? { days, time: fieldText(form, 'time') } : null,
-    enabled: isTicked(form, 'enabled'),
+    schedule: isTicked(fields, 'scheduled') ? { days, time: fieldText(fields, 'time') } : null,
+    enabled: isTicked(fields, 'enabled'),
   };
   editor.draft = draft;
   return draft;
@@ -156,16 +139,21 @@ export function workflowProblem(workflow: Workflow): string | null {
   return null;
 }
 
-/** The workflow draft, first brought up to date from the form on the page when there is one. */
-function currentWorkflowDraft(): Workflow | null {
-  const form = document.getElementById('workflow-form');
-  if (form instanceof HTMLFormElement) return readWorkflowForm(form);
+/** The workflow draft, first brought up to date from its form when the action came from inside it. */
+function currentWorkflowDraft(form: FormFields | null): Workflow | null {
+  if (form) return readWorkflowForm(form);
   return state.editor?.kind === 'workflow' ? state.editor.draft : null;
 }
 
-async function submitWorkflowForm(form: HTMLFormElement): Promise<void> {
+/** The prompt a workflow step takes when the skill `id` is chosen for it, or null for none (your own words). */
+export function stepSkillPrompt(id: string): string | null {
+  const entry = id ? findSkill(id, state.lark.skills) : undefined;
+  return entry ? entry.prompt : null;
+}
+
+async function submitWorkflowForm(fields: FormFields): Promise<void> {
   const editor = state.editor;
-  const draft = readWorkflowForm(form);
+  const draft = readWorkflowForm(fields);
   if (!draft) return;
   const problem = workflowProblem(draft);
   if (problem) {
@@ -173,7 +161,7 @@ async function submitWorkflowForm(form: HTMLFormElement): Promise<void> {
     return;
   }
   if (!(await runSettingsCall((client) => client.saveWorkflow(draft), WorkflowTexts.saved(draft.name)))) return;
-  closeEditor(editor);
+  closeEditorIfOpen(editor);
   state.settingsTab = 'workflows';
   scheduleRender();
 }
@@ -247,14 +235,14 @@ export const workflowFeature: FeatureTables = {
     'delete-workflow': (id) =>
       id ? runSettingsCall((client) => client.deleteWorkflow(id), WorkflowTexts.workflowDeleted) : undefined,
     'run-workflow': (id, arg) => runWorkflowNow(idOrArg(id, arg)),
-    'add-step': () => {
-      const draft = currentWorkflowDraft();
+    'add-step': (_id, _arg, form = null) => {
+      const draft = currentWorkflowDraft(form);
       if (!draft || draft.steps.length >= WORKFLOW_MAX_STEPS) return;
       draft.steps.push(emptyStep());
       scheduleRender();
     },
-    'remove-step': (_id, arg) => {
-      const draft = currentWorkflowDraft();
+    'remove-step': (_id, arg, form = null) => {
+      const draft = currentWorkflowDraft(form);
       const index = Number(arg);
       if (!draft || arg === '' || !Number.isInteger(index) || draft.steps.length <= 1) return;
       if (index < 0 || index >= draft.steps.length) return;
@@ -269,11 +257,6 @@ export const workflowFeature: FeatureTables = {
     'workflow-form': submitWorkflowForm,
   },
   changes: {
-    'brief-time': (select) => setMorningBrief(true, select.value || undefined),
-    'step-skill': (select) => {
-      const entry = select.value ? findSkill(select.value, state.lark.skills) : undefined;
-      const text = select.closest('.step')?.querySelector<HTMLTextAreaElement>('textarea[name="step-prompt"]');
-      if (entry && text) text.value = entry.prompt;
-    },
+    'brief-time': (value) => setMorningBrief(true, value || undefined),
   },
 };

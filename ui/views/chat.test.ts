@@ -4,32 +4,26 @@ import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HostClient } from '../host/client';
 import type { ApprovalRequest, BotProfile, Message, Thread, ThreadEvent, ThreadView } from '../host/types';
-import { handleStreamEvent, sessionUi } from '../state/session';
+import { handleStreamEvent, installSessionUi, sessionUi } from '../state/session';
 import { initialState, resetState, runtime, state as liveState, type AppState } from '../state/state';
 import {
-  autoGrow,
-  fillComposer,
-  handleSlashKey,
   chatParts,
-  installChat,
-  QUICK_ASK_FOCUS_MS,
-  refreshSlashMenu,
+  chatSessionUi,
   renderApprovalCard,
   renderChat,
   renderChatHtml,
-  renderComposer,
   renderDeleteButton,
   renderMessage,
-  slashMemory,
 } from './chat';
+import { autoGrow, fillComposer, handleSlashKey, QUICK_ASK_FOCUS_MS, refreshSlashMenu, renderComposer, slashMemory } from './composer';
 import { buildFrame, renderApp } from './frame';
 import { flatten } from './keyed';
 import { parts, provideParts } from './parts';
 
 // The written texts name a Windows PC; the wording per system is tested with systemWordsFor.
-vi.mock('../state/shell', async (original) => {
+vi.mock('../state/system', async (original) => {
   const { systemWordsFor } = await import('../platform/bridge');
-  return { ...(await original<typeof import('../state/shell')>()), systemWords: systemWordsFor('Windows') };
+  return { ...(await original<typeof import('../state/system')>()), systemWords: () => systemWordsFor('Windows') };
 });
 
 const lark: BotProfile = { id: 'lark', name: 'Lark', engine: 'lark', provider: 'Lark' };
@@ -518,7 +512,7 @@ describe('keyed markup', () => {
       resetState();
       document.body.innerHTML = '<div id="app"></div>';
       provideParts(chatParts());
-      installChat();
+      installSessionUi(chatSessionUi());
       buildFrame();
       Object.assign(liveState, fixture({ stream: 'live' }, t, viewOf(t, [msg('u1', 'user', 'hi'), msg('a1', 'assistant', '**one**'), msg('u2', 'user', 'more')], { lastSequence: 3 })));
       liveState.threads = [t, other];
@@ -609,7 +603,7 @@ describe('the quick ask\'s focus while the host connects', () => {
     resetState();
     document.body.innerHTML = '<div id="app"></div>';
     provideParts(chatParts());
-    installChat();
+    installSessionUi(chatSessionUi());
     buildFrame();
   });
   afterEach(() => vi.useRealTimers());
@@ -643,7 +637,7 @@ describe('the quick ask\'s focus while the host connects', () => {
 describe('across renders', () => {
   it('the approval edit box keeps focus and caret when its card is rebuilt', () => {
     provideParts(chatParts());
-    installChat();
+    installSessionUi(chatSessionUi());
     const t = thread();
     const a: ApprovalRequest = { requestID: 'r', nonce: 'n', reason: 'x', detail: { risk: 'send', title: 'T', preview: 'p', verb: 'Send', allowToday: false, editable: { label: 'L', value: 'Hello' } } };
     const s = fixture({ approvalEdit: { threadID: 't1', value: 'Hello world' } }, t, viewOf(t, []));

@@ -1,6 +1,6 @@
 // The Chat view: conversation head, messages by role and kind, the typing dots,
-// run controls and the pending approval; plus the approval card (also on Home),
-// the two-step delete button and the composer with its slash menu.
+// run controls and the pending approval; plus the approval card (also on Home)
+// and the two-step delete button. The composer is composer.ts.
 //
 // The view comes out as keyed markup: the chat's parts (head, message list,
 // approval) and the messages inside the list are rows the frame keeps while
@@ -11,35 +11,36 @@
 
 import type { ApprovalRequest, BotProfile, Message, Thread, ThreadView } from '../host/types';
 import { isHouseBot, otherBots, primaryBot } from '../state/bots';
-import { composerBotID, sessionUi } from '../state/session';
-import { systemWords } from '../state/shell';
-import { findSkill, firstPlaceholder, searchSkills, SLASH_MENU_LIMIT, slashQuery, useSkill } from '../state/slash';
-import { categoryLabel, type CatalogueEntry } from '../state/skills';
-import { state as appState, type AppState } from '../state/state';
+import type { SessionUi } from '../state/session';
+import { systemWords } from '../state/system';
+import type { AppState } from '../state/state';
 import { cachedAvatar } from './avatar';
+import { autoGrow, clearComposer, closeSlashMenu, fillComposer, focusComposer, handleSlashKey, refreshSlashMenu, renderComposer, takeComposerFocus } from './composer';
 import { escapeHtml, hasCapability, microLabel, stateLabel } from './helpers';
 import { skillGrid, suggestionChips } from './home';
 import { icon } from './icons';
-import { slashKeys } from './listeners';
 import { markdownBlocks } from './markdown';
 import { PoseLabels, poseImage, swapMoodImages, swapPageMoodImages, threadPose } from './mascot';
 import { flatten, rowsMarker, type KeyedMarkup, type KeyedRow } from './keyed';
 import { parts, type ViewParts } from './parts';
 
-export const RiskLabels: Record<string, string> = {
-  send: `LEAVES YOUR ${systemWords.computer.toUpperCase()}`,
-  delete: 'DELETES SOMETHING',
-  command: `RUNS ON THIS ${systemWords.computer.toUpperCase()}`,
-  write: 'CHANGES SOMETHING',
-  web: 'OPENS THE WEB',
-  read: 'READS',
-};
+/** The risk's label on an approval card; the computer is named as this system names it. */
+export function riskLabelText(risk: string): string | undefined {
+  const computer = systemWords().computer.toUpperCase();
+  const labels: Record<string, string> = {
+    send: `LEAVES YOUR ${computer}`,
+    delete: 'DELETES SOMETHING',
+    command: `RUNS ON THIS ${computer}`,
+    write: 'CHANGES SOMETHING',
+    web: 'OPENS THE WEB',
+    read: 'READS',
+  };
+  return Object.prototype.hasOwnProperty.call(labels, risk) ? labels[risk] : undefined;
+}
 const AMBER_RISKS = new Set(['send', 'delete', 'command']);
 
 const STREAM_LABELS: Record<string, string> = { live: 'LIVE', connecting: 'CONNECTING', offline: 'RECONNECTING' };
 const ENGINE_NAMES: Record<string, string> = { claude: 'Claude Code', codex: 'Codex' };
-const COMPOSER_HINT = 'ENTER TO SEND · SHIFT+ENTER FOR A NEW LINE · TYPE / FOR SKILLS';
-const AUTO_GROW_MAX_PX = 200;
 
 const esc = escapeHtml;
 
@@ -323,9 +324,8 @@ export function renderApprovalCard(state: AppState, thread: Thread, approval: Ap
   }
 
   const risk = String(detail.risk ?? '');
-  const riskLabel = Object.prototype.hasOwnProperty.call(RiskLabels, risk)
-    ? `<span class="risk${AMBER_RISKS.has(risk) ? ' amber-text' : ''}">${RiskLabels[risk]}</span>`
-    : '';
+  const riskText = riskLabelText(risk);
+  const riskLabel = riskText ? `<span class="risk${AMBER_RISKS.has(risk) ? ' amber-text' : ''}">${riskText}</span>` : '';
   const heading = form === 'home' ? `LARK NEEDS YOUR OK — ${String(thread.title ?? '').toUpperCase()}` : 'LARK NEEDS YOUR OK';
   const verb = String(detail.verb ?? '');
   const editing = state.approvalEdit !== null && state.approvalEdit.threadID === thread.id && detail.editable !== undefined;
@@ -355,191 +355,6 @@ export function renderApprovalCard(state: AppState, thread: Thread, approval: Ap
 }
 
 // ---------------------------------------------------------------------------
-// The composer and its slash menu
-
-export function renderComposer(state: AppState, form: 'home' | 'chat'): string {
-  const target = form === 'home' ? composerBotID(state) : state.selectedThreadID;
-  const enabled = state.status === 'online' && Boolean(target);
-  const off = enabled ? '' : ' disabled';
-  const out: string[] = [`<form class="composer" data-composer="${form}" data-enabled="${enabled}">`];
-  out.push('<div id="slash-menu" class="slash-menu" role="listbox" aria-label="Skills" hidden></div>');
-
-  if (form === 'home' && state.advanced && state.bots.length > 1) {
-    const picked = composerBotID(state);
-    const chips = state.bots.map((b) =>
-      `<button type="button" class="chip${b.id === picked ? ' on' : ''}" data-action="pick-bot" data-id="${esc(b.id)}">${esc(b.name)}</button>`);
-    out.push(`<div class="composer-chips">${chips.join('')}</div>`);
-  }
-
-  const skill = state.activeSkillID ? findSkill(state.activeSkillID, state.lark.skills) : undefined;
-  if (skill) {
-    const tools = skill.tools && skill.tools.length > 0 ? ` · uses ${skill.tools.join(', ')}` : '';
-    const x = icon('x').replace('width="16" height="16"', 'width="12" height="12"');
-    out.push(`<div class="composer-chips"><span class="chip on skill-chip">${esc(skill.name + tools)}`
-      + `<button type="button" class="chip-x" data-action="clear-skill" aria-label="Stop using this skill">${x}</button></span></div>`);
-  }
-
-  const name = primaryBot(state.bots)?.name || 'the agent';
-  const placeholder = form === 'home' ? `Ask ${name} anything…` : 'Message…';
-  out.push('<div class="composer-row">'
-    + `<textarea id="composer-input" rows="1" aria-label="Message" placeholder="${esc(placeholder)}"${off}></textarea>`
-    + `<button type="submit" class="send" aria-label="Send"${off}>${icon('send')}</button>`
-    + '</div>');
-  out.push(`<div class="composer-hint">${microLabel(COMPOSER_HINT)}</div>`);
-  out.push('</form>');
-  return out.join('');
-}
-
-/** The text each composer was last measured for: its length and its line breaks. */
-const measuredFor = new WeakMap<HTMLTextAreaElement, { length: number; breaks: number }>();
-
-function lineBreaks(text: string): number {
-  let count = 0;
-  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) count++;
-  return count;
-}
-
-/**
- * Height to fit the text, up to 200 px. Measuring means setting the height
- * back to auto, which lays out the whole page around the composer (the
- * message list too), so a key press that only adds text and still fits, or
- * that runs on past the cap, leaves the height as it is.
- */
-export function autoGrow(area: HTMLTextAreaElement): void {
-  const seen = { length: area.value.length, breaks: lineBreaks(area.value) };
-  const last = measuredFor.get(area);
-  measuredFor.set(area, seen);
-  const sized = area.style.height !== '' && area.style.height !== 'auto';
-  if (sized && last && seen.length >= last.length && seen.breaks >= last.breaks) {
-    if (area.scrollHeight <= area.clientHeight || area.style.height === `${AUTO_GROW_MAX_PX}px`) return;
-  }
-  area.style.height = 'auto';
-  area.style.height = `${Math.min(area.scrollHeight, AUTO_GROW_MAX_PX)}px`;
-}
-
-/** Beside the state: whether the slash menu is open, its highlight and its rows. */
-export const slashMemory = {
-  open: false,
-  highlight: 0,
-  matches: [] as CatalogueEntry[],
-};
-
-export function closeSlashMenu(): void {
-  slashMemory.open = false;
-}
-
-function slashRow(entry: CatalogueEntry, selected: boolean): string {
-  const category = (categoryLabel(entry.category) ?? String(entry.category ?? '')).toUpperCase();
-  return `<button type="button" role="option" aria-selected="${selected}" class="slash-row${selected ? ' sel' : ''}" data-action="use-skill" data-id="${esc(entry.id)}">`
-    + `<strong>${esc(entry.name)}</strong><span class="sub">${esc(entry.blurb)}</span>${microLabel(category)}</button>`;
-}
-
-/** Shows, fills or hides the slash menu for the current draft. */
-export function refreshSlashMenu(reset: boolean, state: AppState = appState): void {
-  const box = document.getElementById('slash-menu');
-  if (!box) return;
-  const query = slashQuery(state.draft);
-  if (query === null) {
-    if (!box.hidden) box.hidden = true;
-    slashMemory.open = false;
-    slashMemory.matches = [];
-    return;
-  }
-  const matches = searchSkills(query, state.lark.skills).slice(0, SLASH_MENU_LIMIT);
-  if (reset) slashMemory.highlight = 0;
-  slashMemory.highlight = Math.max(0, Math.min(slashMemory.highlight, matches.length - 1));
-  slashMemory.matches = matches;
-  box.innerHTML = matches.length > 0
-    ? matches.map((m, i) => slashRow(m, i === slashMemory.highlight)).join('')
-    : '<p class="empty-note pad">No skill matches. Press Esc to keep typing.</p>';
-  box.hidden = false;
-  slashMemory.open = true;
-  const selected = box.querySelector<HTMLElement>('.slash-row.sel');
-  selected?.scrollIntoView?.({ block: 'nearest' });
-}
-
-/** The composer keys that belong to an open slash menu; true when used. */
-export function handleSlashKey(event: KeyboardEvent): boolean {
-  if (!slashMemory.open) return false;
-  switch (event.key) {
-    case 'ArrowDown':
-    case 'ArrowUp': {
-      const step = event.key === 'ArrowDown' ? 1 : -1;
-      slashMemory.highlight = Math.max(0, Math.min(slashMemory.matches.length - 1, slashMemory.highlight + step));
-      refreshSlashMenu(false);
-      return true;
-    }
-    case 'Enter':
-    case 'Tab': {
-      const match = slashMemory.matches[slashMemory.highlight];
-      if (!match) return false;
-      void useSkill(match.id);
-      return true;
-    }
-    case 'Escape': {
-      const box = document.getElementById('slash-menu');
-      if (box) box.hidden = true;
-      slashMemory.open = false;
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
-function composerArea(): HTMLTextAreaElement | null {
-  return document.getElementById('composer-input') as HTMLTextAreaElement | null;
-}
-
-// A quick ask while the composer cannot take text (the host still connecting)
-// leaves the focus to the composer drawn once it can, for a short while and
-// only if the person has not put the focus anywhere meanwhile.
-export const QUICK_ASK_FOCUS_MS = 10_000;
-let composerFocusUntil = 0;
-
-/** Focuses the composer now, or as soon as it takes text. */
-function focusComposer(): void {
-  const area = composerArea();
-  if (area && !area.disabled) {
-    composerFocusUntil = 0;
-    area.focus();
-  } else {
-    composerFocusUntil = Date.now() + QUICK_ASK_FOCUS_MS;
-  }
-}
-
-function takeComposerFocus(): boolean {
-  if (composerFocusUntil === 0) return false;
-  const active = document.activeElement;
-  const wanted = Date.now() <= composerFocusUntil && (active === null || active === document.body);
-  composerFocusUntil = 0;
-  return wanted;
-}
-
-/** Puts text into the composer and selects its first bracketed placeholder. */
-export function fillComposer(text: string, state: AppState = appState): void {
-  const area = composerArea();
-  if (!area || area.disabled) return;
-  area.value = text;
-  state.draft = text;
-  autoGrow(area);
-  area.focus();
-  const range = firstPlaceholder(text);
-  if (range) area.setSelectionRange(range.start, range.end);
-  else area.setSelectionRange(text.length, text.length);
-  refreshSlashMenu(true, state);
-}
-
-function clearComposer(): void {
-  const area = composerArea();
-  if (!area) return;
-  area.value = '';
-  autoGrow(area);
-  refreshSlashMenu(true);
-  swapPageMoodImages('');
-}
-
-// ---------------------------------------------------------------------------
 // Keeping the approval edit box across renders
 
 const editMemory = { focused: false, start: 0, end: 0 };
@@ -566,7 +381,7 @@ function afterContent(): void {
 /** The parts of the frame the chat view draws. */
 export function chatParts(): Pick<
   ViewParts,
-  'renderChat' | 'renderComposer' | 'renderApprovalCard' | 'renderDeleteButton' | 'autoGrow' | 'takeComposerFocus' | 'closeSlashMenu' | 'refreshSlashMenu' | 'swapMoodImages' | 'beforeContent' | 'afterContent'
+  'renderChat' | 'renderComposer' | 'renderApprovalCard' | 'renderDeleteButton' | 'autoGrow' | 'takeComposerFocus' | 'closeSlashMenu' | 'refreshSlashMenu' | 'handleSlashKey' | 'swapMoodImages' | 'beforeContent' | 'afterContent'
 > {
   return {
     renderChat,
@@ -577,6 +392,7 @@ export function chatParts(): Pick<
     takeComposerFocus,
     closeSlashMenu,
     refreshSlashMenu: (reset) => refreshSlashMenu(reset),
+    handleSlashKey,
     // Key presses ask for the whole page; the frame's own pass at the end of
     // each render looks through it, so a key press need not.
     swapMoodImages: (root, draft) => (root === undefined || root === document ? swapPageMoodImages(draft) : swapMoodImages(root, draft)),
@@ -585,11 +401,12 @@ export function chatParts(): Pick<
   };
 }
 
-/** Wires the chat view into the listeners and the session operations. */
-export function installChat(): void {
-  slashKeys.handle = handleSlashKey;
-  sessionUi.clearComposer = clearComposer;
-  sessionUi.fillComposer = (text) => fillComposer(text);
-  sessionUi.focusApprovalEdit = () => requestAnimationFrame(() => document.getElementById('approval-edit')?.focus());
-  sessionUi.focusComposer = focusComposer;
+/** What the session operations do on the page, as the chat view draws it. */
+export function chatSessionUi(): SessionUi {
+  return {
+    clearComposer,
+    fillComposer: (text) => fillComposer(text),
+    focusApprovalEdit: () => requestAnimationFrame(() => document.getElementById('approval-edit')?.focus()),
+    focusComposer,
+  };
 }

@@ -6,9 +6,9 @@ import { editorKey, fillEditorSlot, renderEditor } from './editors';
 import { chosen, dom, text, texts } from './test-dom';
 
 // The written texts name a Windows PC; the wording per system is tested with systemWordsFor.
-vi.mock('../state/shell', async (original) => {
+vi.mock('../state/system', async (original) => {
   const { systemWordsFor } = await import('../platform/bridge');
-  return { ...(await original<typeof import('../state/shell')>()), systemWords: systemWordsFor('Windows') };
+  return { ...(await original<typeof import('../state/system')>()), systemWords: () => systemWordsFor('Windows') };
 });
 
 

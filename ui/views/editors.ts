@@ -7,7 +7,8 @@ import type { Connector, Workflow, WorkflowStep } from '../host/types';
 import { accountProvider } from '../state/accounts';
 import { SkillCategories, skillCatalogue, SkillTools } from '../state/skills';
 import type { AppState, Editor, SkillDraft } from '../state/state';
-import { systemWords } from '../state/shell';
+import { systemWords } from '../state/system';
+import { writeMarkup } from './frame-list';
 import { escapeHtml } from './helpers';
 import { icon } from './icons';
 import { TrustLevels } from './settings-house';
@@ -137,7 +138,7 @@ function workflowForm(state: AppState, draft: Workflow): string {
     field('At', `<input type="time" name="time" value="${esc(schedule?.time || DEFAULT_TIME)}">`) +
     check(`<input type="checkbox" name="enabled"${checked(draft.enabled !== false)}>`, 'On') +
     '</fieldset>' +
-    fine(`Lark asks before anything in a workflow leaves your ${systemWords.computer}.`) +
+    fine(`Lark asks before anything in a workflow leaves your ${systemWords().computer}.`) +
     footer('Save workflow') +
     '</form>'
   );
@@ -244,6 +245,6 @@ export function fillEditorSlot(state: AppState, root: Document = document): void
   const key = editorKey(state.editor);
   if (slot.dataset.key === key) return;
   slot.dataset.key = key;
-  slot.innerHTML = renderEditor(state);
+  writeMarkup(slot, renderEditor(state));
   slot.querySelector<HTMLElement>('input, textarea')?.focus();
 }

@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bot, env, record, thread } from '../state/fake-host';
 import { resetState, state } from '../state/state';
-import { frameMemory, buildFrame, heldLists, renderApp, setKeyedList, setRegion } from './frame';
-import { dispatchAction } from './dispatch';
+import { frameMemory, buildFrame, renderApp, setRegion } from './frame';
+import { heldLists, setKeyedList } from './frame-list';
+import { dispatchAction } from '../input/dispatch';
 import { hooks, resetHooks } from '../state/hooks';
-import { registerListeners } from './listeners';
+import { registerListeners } from '../input/listeners';
 import { paletteMemory } from './palette';
 import { rowsMarker } from './keyed';
 import { provideParts, resetParts } from './parts';

@@ -4,23 +4,15 @@
 
 import type { Thread, ThreadView } from '../host/types';
 import { state as appState, type AppState } from '../state/state';
+import colours from '../lark/colours.json';
 import { escapeHtml, recentlyDone } from './helpers';
 
 export type AvatarState = 'idle' | 'working' | 'needs' | 'done';
 export type Pose = 'hero' | 'hello' | 'listening' | 'thinking' | 'working' | 'done' | 'helping' | 'more' | 'needs';
 export type PoseSize = 's' | 'm' | 'l' | 'head';
 
-export const MascotColours = {
-  shell: '#FDFAF5',
-  shellShade: '#E6DDD0',
-  shellEdge: '#C9BCA8',
-  visor: '#0E1430',
-  eye: '#FFFFFF',
-  blue: '#2F6BFF',
-  blueDeep: '#1A47C9',
-  amber: '#F2A33A',
-  amberDeep: '#C9781A',
-} as const;
+/** The mascot's colours, shared with the pose drawings (ui/lark/poses.mjs). */
+export const MascotColours: Readonly<Record<keyof typeof colours, string>> = colours;
 
 export const PoseLabels: Record<Pose, string> = {
   hero: 'Lark',

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { EngineEntry, HostRecord, Thread } from '../host/types';
 import { pairingProgress } from '../state/pairing';
 import { initialState, resetState, state as liveState, type AppState } from '../state/state';
-import { dispatchAction } from './dispatch';
+import { dispatchAction } from '../input/dispatch';
 import { buildFrame, frameMemory, renderApp } from './frame';
 import { renderEngineSetupCard, renderGettingStarted, renderPairStatus, renderWelcome } from './onboarding';
 import { provideParts } from './parts';

@@ -6,7 +6,7 @@
 import type { EngineEntry } from '../host/types';
 import { engineLabel } from '../state/engines';
 import { isPortTakenMessage } from '../state/pairing';
-import { isDesktopShell, platformLabel } from '../state/shell';
+import { system } from '../state/system';
 import type { AppState } from '../state/state';
 import { escapeHtml, microLabel } from './helpers';
 import { icon } from './icons';
@@ -18,7 +18,8 @@ export interface WelcomeSetting {
   platform: string;
 }
 
-const HERE: WelcomeSetting = { desktop: isDesktopShell, platform: platformLabel };
+/** Where the document runs now, as the wiring installed it. */
+const here = (): WelcomeSetting => ({ desktop: system.desktop, platform: system.label });
 
 function setupArea(setup: AppState['setup'], where: WelcomeSetting): string {
   if (setup.busy) {
@@ -50,7 +51,7 @@ function setupArea(setup: AppState['setup'], where: WelcomeSetting): string {
 }
 
 /** The welcome card: local setup and, behind a disclosure, the pairing form. */
-export function renderWelcome(hostsExist: boolean, setup: AppState['setup'], where: WelcomeSetting = HERE): string {
+export function renderWelcome(hostsExist: boolean, setup: AppState['setup'], where: WelcomeSetting = here()): string {
   const open = !where.desktop || setup.error !== null || hostsExist;
   const cancel = hostsExist ? '<button type="button" class="btn" data-action="cancel-pair">Cancel</button>' : '';
   return (

@@ -4,7 +4,7 @@ import { hooks, resetHooks } from '../state/hooks';
 import { pairingQuestion, type PairingQuestion } from '../state/pairing';
 import { resetState, state } from '../state/state';
 import { buildFrame, frameMemory, renderApp } from './frame';
-import { registerListeners } from './listeners';
+import { registerListeners } from '../input/listeners';
 import { renderPairConfirm } from './pair-confirm';
 import { resetParts } from './parts';
 import { dom, text, texts } from './test-dom';

@@ -6,6 +6,7 @@ import { primaryBot } from '../state/bots';
 import { engineLabel } from '../state/engines';
 import { skillCatalogue } from '../state/skills';
 import type { AppState } from '../state/state';
+import { writeMarkup } from './frame-list';
 import { escapeHtml, hasCapability, stateLabel } from './helpers';
 import { Themes } from './themes';
 
@@ -115,7 +116,7 @@ export function refreshPaletteList(state: AppState): PaletteEntry[] {
   paletteMemory.highlight = Math.max(0, Math.min(paletteMemory.highlight, entries.length - 1));
   const list = document.getElementById('palette-list');
   if (list) {
-    list.innerHTML = renderPaletteRows(entries, paletteMemory.highlight);
+    writeMarkup(list, renderPaletteRows(entries, paletteMemory.highlight));
     const row = list.querySelector<HTMLElement>('.palette-row.sel');
     row?.scrollIntoView?.({ block: 'nearest' });
   }

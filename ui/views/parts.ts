@@ -22,6 +22,8 @@ export interface ViewParts {
   swapMoodImages: (root?: ParentNode, draft?: string) => void;
   /** Shows, fills or hides the slash menu for the current draft. */
   refreshSlashMenu: (reset: boolean) => void;
+  /** A key pressed in the composer, for its slash menu; true when the menu was open and used it. */
+  handleSlashKey: (event: KeyboardEvent) => boolean;
   /** Called just before and just after the content region is written (the chat view keeps its message list and edit box). */
   beforeContent: () => void;
   afterContent: () => void;
@@ -51,6 +53,7 @@ export function blankParts(): ViewParts {
     closeSlashMenu: nothing,
     swapMoodImages: nothing,
     refreshSlashMenu: nothing,
+    handleSlashKey: () => false,
     beforeContent: nothing,
     afterContent: nothing,
     renderWelcome: none,

@@ -4,7 +4,7 @@ import { bot, env, thread } from '../state/fake-host';
 import { initialLark, initialState, type AppState } from '../state/state';
 import { dom, text, texts } from './test-dom';
 
-vi.mock('../state/shell', () => ({ isDesktopShell: true, isMac: false, isWindows: true, platformLabel: 'Windows' }));
+vi.mock('../state/system', () => ({ system: { desktop: true, label: 'Windows' } }));
 
 const { renderBrowser, renderDashboards, renderDocuments } = await import('./places');
 

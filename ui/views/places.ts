@@ -2,7 +2,7 @@
 // Browser. They share one layout: a header row over the page's sections.
 
 import type { HostDocument, Thread } from '../host/types';
-import { platformLabel } from '../state/shell';
+import { system } from '../state/system';
 import type { AppState } from '../state/state';
 import { escapeHtml, formatSize, isHiddenThread, microLabel, relativeTime, stateDot, stateLabel } from './helpers';
 import { icon } from './icons';
@@ -55,7 +55,7 @@ export function renderDocuments(state: AppState, now: number = Date.now()): stri
   return placePage(
     'LOCAL FILES · READ ONLY',
     'Documents',
-    `Files Lark saved in its workspace on this ${escapeHtml(platformLabel)} computer.`,
+    `Files Lark saved in its workspace on this ${escapeHtml(system.label)} computer.`,
     '<button type="button" class="btn small" data-action="refresh-documents">Refresh</button>',
     `<div class="place-sections">${documentsBody(state, now)}</div>`,
   );
@@ -93,7 +93,7 @@ export function renderDashboards(state: AppState, now: number = Date.now()): str
     ? `<div class="place-list">${recent.map((t) => recentChat(t, now)).join('')}</div>`
     : '<p class="empty-note">Your recent chats will appear here.</p>';
   return placePage(
-    `${platformLabel.toUpperCase()} OVERVIEW`,
+    `${system.label.toUpperCase()} OVERVIEW`,
     'Dashboards',
     'A live view of Lark and the tools connected to this computer.',
     '<button type="button" class="btn small" data-action="refresh">Refresh</button>',
@@ -113,7 +113,7 @@ export function renderBrowser(state: AppState): string {
   // The last address is the placeholder, not the value: what the person types
   // replaces it instead of being added to its end, and a blank field opens it.
   return placePage(
-    `${platformLabel.toUpperCase()} BROWSER`,
+    `${system.label.toUpperCase()} BROWSER`,
     'Browser',
     'Open a website in your default browser. Lark does not read browser tabs or history.',
     '',

@@ -5,7 +5,7 @@
 import type { Account, Connector, Skill, TrustAction, Workflow } from '../host/types';
 import { accountProvider } from '../state/accounts';
 import { SkillTemplates } from '../state/skills';
-import { systemWords } from '../state/shell';
+import { systemWords } from '../state/system';
 import type { AppState } from '../state/state';
 import { escapeHtml, microLabel, relativeTime } from './helpers';
 import { icon } from './icons';
@@ -158,7 +158,7 @@ export function filesConnectorRow(connector: Connector): string {
   const form =
     '<form id="files-add-form" class="files-add-form">' +
     '<input type="text" name="path" autocomplete="off" spellcheck="false" aria-label="Folder to share" ' +
-    `placeholder="Or paste a folder path, like ${esc(systemWords.folderExample)}">` +
+    `placeholder="Or paste a folder path, like ${esc(systemWords().folderExample)}">` +
     '<button type="submit" class="btn small">Share</button></form>';
   return (
     `<div class="conn-row files-row">${head}${list}${suggestions}${form}` +

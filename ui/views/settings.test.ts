@@ -6,24 +6,13 @@ import { chosen, dom, text, texts } from './test-dom';
 
 // Where the document runs decides several texts; each test sets it.
 const shell = vi.hoisted(() => ({ desktop: true, mac: false, windows: true, platform: 'Windows' }));
-vi.mock('../state/shell', async () => {
+vi.mock('../state/system', async () => {
   const { systemWordsFor } = await import('../platform/bridge');
   return {
-    get isDesktopShell() {
-      return shell.desktop;
+    get system() {
+      return { desktop: shell.desktop, label: shell.platform };
     },
-    get isMac() {
-      return shell.mac;
-    },
-    get isWindows() {
-      return shell.windows;
-    },
-    get platformLabel() {
-      return shell.platform;
-    },
-    get systemWords() {
-      return systemWordsFor(shell.platform as 'Windows' | 'Mac' | 'Desktop');
-    },
+    systemWords: () => systemWordsFor(shell.platform as 'Windows' | 'Mac' | 'Desktop'),
   };
 });
 

@@ -4,7 +4,7 @@
 
 import type { EngineEntry, EngineStatus, HostRecord } from '../host/types';
 import { engineLabel, isEngineInSetup, isEngineReady } from '../state/engines';
-import { isDesktopShell, isMac, isWindows, platformLabel, systemWords } from '../state/shell';
+import { system, systemWords } from '../state/system';
 import { MORNING_BRIEF_ID } from '../state/workflows';
 import type { AppState, SettingsTab } from '../state/state';
 import { escapeHtml, hasCapability, microLabel } from './helpers';
@@ -113,9 +113,9 @@ function appearanceSection(state: AppState): string {
 }
 
 function startupSection(state: AppState): string {
-  const shellName = isWindows ? 'PowerShell' : 'Terminal';
-  const [control, alt] = isMac ? ['Control', 'Option'] : ['Ctrl', 'Alt'];
-  const inShell = isDesktopShell
+  const shellName = system.label === 'Windows' ? 'PowerShell' : 'Terminal';
+  const [control, alt] = system.label === 'Mac' ? ['Control', 'Option'] : ['Ctrl', 'Alt'];
+  const inShell = system.desktop
     ? checkbox('toggle-autostart', state.autostart === true, 'Start Lark when I sign in') +
       fine(`Press <kbd>${control}</kbd>+<kbd>${alt}</kbd>+<kbd>Space</kbd> anywhere to ask Lark something.`)
     : '';
@@ -248,7 +248,7 @@ function aboutSection(state: AppState): string {
   const env = state.environment;
   const kind = env?.kind || 'no host';
   const version = env?.hostVersion ? ` · host ${env.hostVersion}` : '';
-  return section('ABOUT', fine(escapeHtml(`Lark for ${platformLabel} · protocol v1 · ${kind}${version}.`), 'about'));
+  return section('ABOUT', fine(escapeHtml(`Lark for ${system.label} · protocol v1 · ${kind}${version}.`), 'about'));
 }
 
 export function renderGeneralTab(state: AppState): string {
@@ -258,7 +258,7 @@ export function renderGeneralTab(state: AppState): string {
     hostsSection(state) +
     diagnosticsSection(state) +
     (hasCapability(state, 'labs') ? renderLabsSection(state) : '') +
-    (isDesktopShell ? updatesSection(state) : '') +
+    (system.desktop ? updatesSection(state) : '') +
     aboutSection(state)
   );
 }
@@ -307,7 +307,7 @@ export function renderLabsSection(state: AppState): string {
       checkbox('toggle-morning-brief', brief.on, 'Morning brief') +
       fine(
         'Each weekday morning Lark reads your calendar, email, chat and tasks and tells you what needs you today. ' +
-          `It only reads: nothing is sent or changed. If your ${systemWords.computer} is off at that time, the brief comes when you open Lark.`,
+          `It only reads: nothing is sent or changed. If your ${systemWords().computer} is off at that time, the brief comes when you open Lark.`,
       ) +
       briefRow +
       alerts,
@@ -340,7 +340,7 @@ function engineAction(id: EngineID, entry: EngineEntry | undefined): string {
   const label = failed ? 'Try again' : entry?.installed ? 'Sign in' : id === 'claude' ? 'Connect Claude' : 'Connect Codex';
   return (
     `<button type="button" class="btn small primary" data-action="connect-ai" data-id="${id}">${label}</button>` +
-    (failed && isDesktopShell
+    (failed && system.desktop
       ? `<button type="button" class="btn small" data-action="connect-ai-terminal" data-id="${id}">Use a terminal</button>`
       : '')
   );

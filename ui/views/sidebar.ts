@@ -3,7 +3,7 @@
 
 import type { BotProfile, Thread } from '../host/types';
 import { isHouseBot, otherBots, primaryBot } from '../state/bots';
-import { platformLabel } from '../state/shell';
+import { system } from '../state/system';
 import { SkillCategories, skillCatalogue } from '../state/skills';
 import type { AppState } from '../state/state';
 import { cachedAvatar } from './avatar';
@@ -152,7 +152,7 @@ export function sidebarMarkup(state: AppState, now: number = Date.now()): Sideba
     ),
   );
 
-  const platform = platformLabel.toUpperCase();
+  const platform = system.label.toUpperCase();
   const places: string[] = [];
   if (state.lark.supported) {
     const on = state.lark.connectors.filter((c) => c.enabled).length;
@@ -161,7 +161,7 @@ export function sidebarMarkup(state: AppState, now: number = Date.now()): Sideba
     places.push(placeRow('Workflows', 'bolt', 'settings-tab', wf > 0 ? String(wf) : '', false, 'workflows'));
   } else {
     places.push(
-      `<div class="row static dim" title="Pair a ${escapeHtml(platformLabel)} host to use workflows">${icon('bolt')}` +
+      `<div class="row static dim" title="Pair a ${escapeHtml(system.label)} host to use workflows">${icon('bolt')}` +
         `<span class="row-title">Workflows</span><span class="pill">${escapeHtml(platform)} HOST</span></div>`,
     );
   }

@@ -2,7 +2,7 @@
 // object handed over has every part, so leaving one out fails the type check.
 // Called once at load, before the renderer is installed (and by the benchmarks).
 
-import { chatParts, installChat } from './chat';
+import { chatParts } from './chat';
 import { fillEditorSlot } from './editors';
 import { renderEngineSetupCard, renderGettingStarted, renderPairStatus, renderWelcome } from './onboarding';
 import { installParts } from './parts';
@@ -22,5 +22,4 @@ export function wireViews(): void {
     renderDashboard: renderDashboards,
     renderBrowser,
   });
-  installChat();
 }

@@ -2,41 +2,30 @@
 // tables beside it. Each feature keeps its rows in tables of its own; they are
 // merged here, and an unknown action does nothing.
 
-import { idOrArg, type ActionTable, type ChangeHandler, type FeatureTables, type FormHandler } from '../state/actions';
+import { idOrArg, type ActionTable, type ChangeHandler, type FeatureTables, type FormFields, type FormHandler } from '../state/actions';
+import { connectorFeature } from '../state/connectors';
 import { engineFeature } from '../state/engines';
 import { featureFeature } from '../state/features';
 import { placeFeature } from '../state/places';
 import { updateFeature } from '../state/updates';
 import { workflowFeature } from '../state/workflows';
 import { hooks } from '../state/hooks';
+import { clearPairing, clearSkill, closeEditor, closeOverlays, closePalette, closeSettings, hideSettings, openPalette, openSettings } from '../state/navigation';
 import { activateHostByID, refreshHost, unpairHost } from '../state/hosts';
 import { pairingFeature, pairingProgress } from '../state/pairing';
 import { chooseTheme, dismissGettingStarted, setAdvanced, showView } from '../state/preferences';
 import { sessionActions } from '../state/session';
 import { useSkill } from '../state/slash';
-import { scheduleRender, state, type SettingsTab } from '../state/state';
-import { frameMemory } from './frame';
-import { categoryPrefill, paletteMemory } from './palette';
+import { state } from '../state/state';
+import { frameMemory } from '../views/frame';
+import { categoryPrefill, paletteMemory } from '../views/palette';
 
-const SETTINGS_TABS: readonly SettingsTab[] = ['general', 'ai', 'connectors', 'skills', 'workflows', 'permissions'];
-
-function openSettings(tab?: string): void {
-  state.paletteOpen = false;
-  state.settingsOpen = true;
-  state.editor = null;
-  if (tab !== undefined) state.settingsTab = (SETTINGS_TABS as readonly string[]).includes(tab) ? (tab as SettingsTab) : 'general';
-  void hooks.loadAssistantFeatures();
-  scheduleRender();
-}
-
-function openPalette(prefill = ''): void {
-  state.settingsOpen = false;
-  state.paletteOpen = true;
+function openPaletteWith(prefill = ''): void {
   paletteMemory.prefill = prefill;
-  scheduleRender();
+  openPalette();
 }
 
-/** Rows whose operations live in the views, the preferences and the host session. */
+/** Rows whose operations live in the navigation, the preferences and the host session. */
 export const coreActions: ActionTable = {
   'go-home': () => showView('home'),
   'go-chat': () => showView('chat'),
@@ -46,35 +35,24 @@ export const coreActions: ActionTable = {
 
   'set-theme': (id, arg) => {
     chooseTheme(idOrArg(id, arg));
-    state.paletteOpen = false;
+    closePalette();
   },
   'toggle-advanced': () => setAdvanced(!state.advanced),
   'dismiss-getting-started': () => dismissGettingStarted(),
 
-  palette: () => openPalette(),
+  palette: () => openPaletteWith(),
   settings: () => openSettings(),
   'settings-tab': (id, arg) => openSettings(id || arg || 'general'),
-  'close-overlay': () => {
-    state.paletteOpen = false;
-    state.settingsOpen = false;
-    state.editor = null;
-    scheduleRender();
-  },
-  'close-editor': () => {
-    state.editor = null;
-    scheduleRender();
-  },
-  'skills-category': (id) => openPalette(categoryPrefill(id)),
+  'close-overlay': () => closeOverlays(),
+  'close-editor': () => closeEditor(),
+  'skills-category': (id) => openPaletteWith(categoryPrefill(id)),
 
   refresh: () => {
-    state.paletteOpen = false;
-    scheduleRender();
+    closePalette();
     return refreshHost();
   },
   'activate-host': (id) => {
-    state.settingsOpen = false;
-    state.editor = null;
-    scheduleRender();
+    closeSettings();
     return activateHostByID(id);
   },
   unpair: (id) => unpairHost(id),
@@ -82,23 +60,18 @@ export const coreActions: ActionTable = {
   'setup-local': () => hooks.setUpLocalHost(),
   'move-local-host': () => hooks.setUpLocalHost({ moveToFreePort: true }),
   'add-host': () => {
-    state.settingsOpen = false;
     frameMemory.addHostMode = true;
     frameMemory.addHostSince = pairingProgress.completed;
     frameMemory.addHostSawPairing = false;
-    scheduleRender();
+    hideSettings();
   },
   'cancel-pair': () => {
     frameMemory.addHostMode = false;
-    state.pairing = { busy: false, error: null };
-    scheduleRender();
+    clearPairing();
   },
 
   'use-skill': (id, arg) => useSkill(idOrArg(id, arg)),
-  'clear-skill': () => {
-    state.activeSkillID = null;
-    scheduleRender();
-  },
+  'clear-skill': () => clearSkill(),
 };
 
 /** Every feature's tables. A feature adds its tables here with one line. */
@@ -109,6 +82,7 @@ const features: readonly FeatureTables[] = [
   engineFeature,
   placeFeature,
   featureFeature,
+  connectorFeature,
   workflowFeature,
   pairingFeature,
 ];
@@ -138,10 +112,10 @@ export function hasAction(action: string): boolean {
 }
 
 /** Runs one action; operations report their own failures, nothing waits for this. */
-export function dispatchAction(action: string, id = '', arg = ''): void {
+export function dispatchAction(action: string, id = '', arg = '', form: FormFields | null = null): void {
   if (!hasAction(action)) return;
   try {
-    const result = actions[action](id, arg);
+    const result = actions[action](id, arg, form);
     if (result instanceof Promise) result.catch((error: unknown) => console.error(error));
   } catch (error) {
     console.error(error);

@@ -5,19 +5,16 @@
 import { hooks } from '../state/hooks';
 import { pairingQuestion } from '../state/pairing';
 import { chooseFontScale, clampFontScale, showView } from '../state/preferences';
+import { closeEditor, closePalette, editApproval, editDraft } from '../state/navigation';
 import { clearDeleteConfirmation, submitComposer } from '../state/session';
 import { scheduleRender, state } from '../state/state';
+import { stepSkillPrompt } from '../state/workflows';
+import { frameMemory } from '../views/frame';
+import { paletteEntries, paletteMemory, refreshPaletteList } from '../views/palette';
+import { parts } from '../views/parts';
+import { sheetFocus } from '../views/settings';
 import { changeHandlers, dispatchAction, formHandlers } from './dispatch';
-import { frameMemory } from './frame';
-import { paletteEntries, paletteMemory, refreshPaletteList } from './palette';
-import { parts } from './parts';
-import { sheetFocus } from './settings';
-
-/**
- * Keys of the composer's slash menu, drawn by the chat view. Returns true when
- * the key was used (menu open and the key means something to it).
- */
-export const slashKeys: { handle?: (event: KeyboardEvent) => boolean } = {};
+import { emptyUsedFields, readForm } from './forms';
 
 function run(result: unknown): void {
   if (result instanceof Promise) result.catch((error: unknown) => console.error(error));
@@ -34,14 +31,17 @@ export function onClick(event: MouseEvent): void {
   if (state.confirmDelete !== null && action !== 'delete-thread' && action !== 'delete-message') {
     clearDeleteConfirmation();
   }
+  // An action from inside a form sees what the form holds now (a workflow's
+  // steps as typed, before one is added or removed).
+  const form = el.closest('form');
+  const fields = form ? readForm(form) : null;
   if (action === 'remove-step') {
-    dispatchAction(action, '', el.dataset.index ?? '');
+    dispatchAction(action, '', el.dataset.index ?? '', fields);
   } else if (action === 'palette-run') {
     dispatchAction(el.dataset.run ?? '', '', el.dataset.arg ?? '');
-    state.paletteOpen = false;
-    scheduleRender();
+    closePalette();
   } else {
-    dispatchAction(action, el.dataset.id ?? '', el.dataset.arg ?? '');
+    dispatchAction(action, el.dataset.id ?? '', el.dataset.arg ?? '', fields);
   }
 }
 
@@ -71,15 +71,23 @@ export function onSubmit(event: SubmitEvent): void {
   const handler = formHandlers[form.id];
   if (handler) {
     event.preventDefault();
-    run(handler(form));
+    run(Promise.resolve(handler(readForm(form))).then((answer) => emptyUsedFields(form, answer)));
   }
 }
 
 export function onChange(event: Event): void {
   const select = event.target instanceof HTMLSelectElement ? event.target : null;
   if (!select) return;
-  const handler = select.dataset.trust !== undefined ? changeHandlers['data-trust'] : changeHandlers[select.name];
-  if (handler) run(handler(select));
+  // A workflow step's skill puts its prompt into the step's text, to be edited there.
+  if (select.name === 'step-skill') {
+    const prompt = stepSkillPrompt(select.value);
+    const text = select.closest('.step')?.querySelector<HTMLTextAreaElement>('textarea[name="step-prompt"]');
+    if (prompt !== null && text) text.value = prompt;
+    return;
+  }
+  const trust = select.dataset.trust;
+  const handler = trust !== undefined ? changeHandlers['data-trust'] : changeHandlers[select.name];
+  if (handler) run(handler(select.value, trust ?? ''));
 }
 
 export function onInput(event: Event): void {
@@ -88,18 +96,14 @@ export function onInput(event: Event): void {
   switch (el.id) {
     case 'composer-input': {
       const area = el as HTMLTextAreaElement;
-      state.draft = area.value;
+      editDraft(area.value);
       parts.autoGrow(area);
       parts.swapMoodImages(document, state.draft);
       parts.refreshSlashMenu(true);
-      if (state.draft.trim() === '' && state.activeSkillID !== null) {
-        state.activeSkillID = null;
-        scheduleRender();
-      }
       return;
     }
     case 'approval-edit':
-      if (state.approvalEdit) state.approvalEdit.value = (el as HTMLTextAreaElement).value;
+      editApproval((el as HTMLTextAreaElement).value);
       return;
     case 'palette-input':
       paletteMemory.query = (el as HTMLInputElement).value;
@@ -171,8 +175,7 @@ export function onKeyDown(event: KeyboardEvent): void {
   }
   if (key === 'Escape' && state.settingsOpen && state.editor !== null) {
     handled();
-    state.editor = null;
-    scheduleRender();
+    closeEditor();
     return;
   }
   if (key === 'Escape' && (state.paletteOpen || state.settingsOpen)) {
@@ -182,7 +185,7 @@ export function onKeyDown(event: KeyboardEvent): void {
   }
 
   const composer = inComposer(event);
-  if (composer && !composing(event) && slashKeys.handle?.(event)) {
+  if (composer && !composing(event) && parts.handleSlashKey(event)) {
     handled();
     return;
   }
@@ -204,8 +207,7 @@ export function onKeyDown(event: KeyboardEvent): void {
     const entry = paletteEntries(state, paletteMemory.query)[paletteMemory.highlight];
     if (!entry) return;
     handled();
-    state.paletteOpen = false;
-    scheduleRender();
+    closePalette();
     dispatchAction(entry.run, '', entry.arg ?? '');
   }
 }
