@@ -2,6 +2,8 @@
 # CMake packages. Nothing here may link a library of this (Linux) machine.
 
 find_package(Threads REQUIRED)
+# Resource scripts (lark.exe's manifest) through the toolchain's windres.
+enable_language(RC)
 
 # nlohmann json and Boost are used as headers only. Their Debian packages put
 # them in /usr/include, beside glibc's headers, which must never come before
