@@ -29,7 +29,7 @@ set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
 
 # The Win32 libraries the Windows backends call.
-set(LARK_WIN32_LIBS advapi32 shell32 user32 ole32 ws2_32 iphlpapi bcrypt)
+set(LARK_WIN32_LIBS advapi32 shell32 shlwapi user32 gdi32 ole32 ws2_32 iphlpapi bcrypt)
 
 # A first run under wine makes the build's wine prefix (about 10 s).
 set(LARK_DISCOVERY_TIMEOUT 60)

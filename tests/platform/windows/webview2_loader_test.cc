@@ -16,11 +16,15 @@
 
 #include "platform/windows/webview2_callback.h"
 #include "platform/windows/webview2_loader.h"
+#include "platform/windows/webview2_test_support.h"
 
 namespace lark::platform::wv2 {
 namespace {
 
 namespace fs = std::filesystem;
+using standin::pump_until;
+using standin::standin_export;
+using standin::standin_folder;
 
 constexpr const wchar_t* kStable = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 constexpr const wchar_t* kBeta = L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
@@ -193,38 +197,6 @@ TEST_F(RuntimeLookup, AModuleThatIsNoRuntimeFailsWithoutCallingBack) {
       });
   EXPECT_TRUE(FAILED(create_environment(*found, L"", handler.get())));
   EXPECT_FALSE(called);
-}
-
-/// The stand-in runtime's folder as this program sees it (wine shows the
-/// machine's root as drive Z:).
-std::wstring standin_folder() {
-  std::wstring path = L"Z:" + fs::path(LARK_STANDIN_RUNTIME_FOLDER).wstring();
-  for (auto& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  return path;
-}
-
-/// Runs this thread's messages until `done` holds or 10 s have passed.
-template <typename F>
-bool pump_until(F done) {
-  const ULONGLONG deadline = GetTickCount64() + 10000;
-  while (!done()) {
-    if (GetTickCount64() > deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  return true;
-}
-
-template <typename Fn>
-Fn standin_export(const char* name) {
-  HMODULE module = GetModuleHandleW(L"EmbeddedBrowserWebView.dll");
-  return module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
 }
 
 TEST_F(RuntimeLookup, TheFoundRuntimeCallsBackLaterThroughTheMessageQueue) {

@@ -11,9 +11,12 @@
 #include <windows.h>
 
 #include <array>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -71,11 +74,20 @@ void post_later(std::function<void()> task) {
 
 // ---- Objects: a vtable pointer, a count, the interface id it answers.
 
+// The vtable pointer must come first: no C++ virtual member here.
 struct Object {
-  void* const* vtable;
+  Object(const void* const* table, const GUID* id, void (*destroy_fn)(Object*) = nullptr)
+      : vtable(table), iid(id), destroy(destroy_fn) {}
+  const void* const* vtable;
   std::atomic<long> refs{1};
   const GUID* iid;
+  void (*destroy)(Object*);  // for objects with more than this
 };
+
+template <typename T>
+void destroy_as(Object* o) {
+  delete static_cast<T*>(o);
+}
 
 constexpr GUID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 // The released ids (SDK 1.0.1020.30 and later).
@@ -94,7 +106,13 @@ HRESULT STDMETHODCALLTYPE query_interface(Object* self, REFIID iid, void** out) 
 ULONG STDMETHODCALLTYPE add_ref(Object* self) { return static_cast<ULONG>(++self->refs); }
 ULONG STDMETHODCALLTYPE release(Object* self) {
   const long left = --self->refs;
-  if (left == 0) delete self;
+  if (left == 0) {
+    if (self->destroy) {
+      self->destroy(self);
+    } else {
+      delete self;
+    }
+  }
   return static_cast<ULONG>(left);
 }
 
@@ -136,11 +154,184 @@ HRESULT invoke(IUnknown* callback, Args... args) {
   return vtable[3](callback, args...);
 }
 
+// ---- The released ids of what the stand-in hands out.
+
+constexpr GUID kIidController = {0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}};
+constexpr GUID kIidWebView = {0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
+constexpr GUID kIidSettings = {0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}};
+constexpr GUID kIidResourceArgs = {0x453e667f, 0x12c7, 0x49d4, {0xbe, 0x6d, 0xdd, 0xbe, 0x79, 0x56, 0xf5, 0x7a}};
+constexpr GUID kIidResourceRequest = {0x97055cd4, 0x512c, 0x4264, {0x8b, 0x5f, 0xe3, 0xf4, 0x46, 0xce, 0xa6, 0xa5}};
+constexpr GUID kIidResourceResponse = {0xaafcc94f, 0xfa27, 0x48fd, {0x97, 0xdf, 0x83, 0x0e, 0xf7, 0x5a, 0xae, 0xc9}};
+
+// ---- The one view's state, as the tests read it.
+
+struct View {
+  std::map<int, int> settings;  // Settings slot of a put_ → the value put
+  std::vector<std::wstring> filters;
+  std::vector<std::wstring> navigations;
+  int visible = -1;
+  RECT bounds{};
+  int focus_moves = 0;
+  bool closed = false;
+  std::map<int, IUnknown*> handlers;  // WebView slot of an add_ → the program's handler
+};
+View g_view;
+
+LPWSTR co_string(const std::wstring& text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (out) lstrcpyW(out, text.c_str());
+  return out;
+}
+
+struct Response : Object {
+  Response(const void* const* table) : Object(table, &kIidResourceResponse, &destroy_as<Response>) {}
+  int status = 0;
+  std::wstring headers;
+  std::string body;
+};
+
+struct Request : Object {
+  Request(const void* const* table) : Object(table, &kIidResourceRequest, &destroy_as<Request>) {}
+  std::wstring uri;
+};
+
+struct ResourceArgs : Object {
+  ResourceArgs(const void* const* table) : Object(table, &kIidResourceArgs, &destroy_as<ResourceArgs>) {}
+  Request* request = nullptr;
+  Response* response = nullptr;
+};
+
+HRESULT STDMETHODCALLTYPE request_get_uri(Request* self, LPWSTR* uri) {
+  *uri = co_string(self->uri);
+  return S_OK;
+}
+const auto g_request_vtable = make_vtable<10>({{3, reinterpret_cast<void*>(&request_get_uri)}});
+
+HRESULT STDMETHODCALLTYPE args_get_request(ResourceArgs* self, IUnknown** request) {
+  ++self->request->refs;
+  *request = reinterpret_cast<IUnknown*>(self->request);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE args_put_response(ResourceArgs* self, IUnknown* response) {
+  if (response) response->AddRef();
+  if (self->response) reinterpret_cast<IUnknown*>(self->response)->Release();
+  self->response = reinterpret_cast<Response*>(response);
+  return S_OK;
+}
+const auto g_resource_args_vtable = make_vtable<8>(
+    {{3, reinterpret_cast<void*>(&args_get_request)}, {5, reinterpret_cast<void*>(&args_put_response)}});
+
+const auto g_response_vtable = make_vtable<10>({});
+
+// Settings: every put_ (even slots 4..20) records its value; getters are placeholders.
+template <int Slot>
+HRESULT STDMETHODCALLTYPE settings_put(Object*, BOOL value) {
+  g_view.settings[Slot] = value;
+  return S_OK;
+}
+const auto g_settings_vtable = make_vtable<21>({
+    {4, reinterpret_cast<void*>(&settings_put<4>)},   {6, reinterpret_cast<void*>(&settings_put<6>)},
+    {8, reinterpret_cast<void*>(&settings_put<8>)},   {10, reinterpret_cast<void*>(&settings_put<10>)},
+    {12, reinterpret_cast<void*>(&settings_put<12>)}, {14, reinterpret_cast<void*>(&settings_put<14>)},
+    {16, reinterpret_cast<void*>(&settings_put<16>)}, {18, reinterpret_cast<void*>(&settings_put<18>)},
+    {20, reinterpret_cast<void*>(&settings_put<20>)},
+});
+
+// ---- ICoreWebView2.
+
+HRESULT STDMETHODCALLTYPE view_get_settings(Object*, IUnknown** settings) {
+  *settings = reinterpret_cast<IUnknown*>(new Object(g_settings_vtable.data(), &kIidSettings));
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_navigate(Object*, LPCWSTR uri) {
+  g_view.navigations.emplace_back(uri ? uri : L"");
+  return S_OK;
+}
+/// add_<event> at `Slot`: keeps the handler, hands out a token.
+template <int Slot>
+HRESULT STDMETHODCALLTYPE view_add_handler(Object*, IUnknown* handler, __int64* token) {
+  if (!handler || !token) return E_POINTER;
+  handler->AddRef();
+  if (auto old = g_view.handlers.find(Slot); old != g_view.handlers.end()) old->second->Release();
+  g_view.handlers[Slot] = handler;
+  *token = Slot;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_add_filter(Object*, LPCWSTR uri, int context) {
+  g_view.filters.push_back(std::wstring(uri ? uri : L"") + L" " + std::to_wstring(context));
+  return S_OK;
+}
+const auto g_view_vtable = make_vtable<61>({
+    {3, reinterpret_cast<void*>(&view_get_settings)},
+    {5, reinterpret_cast<void*>(&view_navigate)},
+    {55, reinterpret_cast<void*>(&view_add_handler<55>)},
+    {57, reinterpret_cast<void*>(&view_add_filter)},
+});
+
+// ---- ICoreWebView2Controller.
+
+HRESULT STDMETHODCALLTYPE controller_put_visible(Object*, BOOL visible) {
+  g_view.visible = visible;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_put_bounds(Object*, RECT bounds) {
+  g_view.bounds = bounds;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_move_focus(Object*, int) {
+  ++g_view.focus_moves;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_close(Object*) {
+  g_view.closed = true;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_get_view(Object*, IUnknown** view) {
+  *view = reinterpret_cast<IUnknown*>(new Object(g_view_vtable.data(), &kIidWebView));
+  return S_OK;
+}
+const auto g_controller_vtable = make_vtable<26>({
+    {4, reinterpret_cast<void*>(&controller_put_visible)},
+    {6, reinterpret_cast<void*>(&controller_put_bounds)},
+    {12, reinterpret_cast<void*>(&controller_move_focus)},
+    {24, reinterpret_cast<void*>(&controller_close)},
+    {25, reinterpret_cast<void*>(&controller_get_view)},
+});
+
 // ---- ICoreWebView2Environment: slots 3..7 of the released interface.
 
-const auto g_environment_vtable = make_vtable<8>({});
+HRESULT STDMETHODCALLTYPE environment_create_controller(Object*, HWND parent, IUnknown* handler) {
+  if (!handler) return E_POINTER;
+  if (!IsWindow(parent)) return E_INVALIDARG;
+  handler->AddRef();
+  post_later([handler] {
+    g_view = View{};
+    auto* controller = new Object(g_controller_vtable.data(), &kIidController);
+    invoke(handler, S_OK, reinterpret_cast<IUnknown*>(controller));
+    reinterpret_cast<IUnknown*>(controller)->Release();
+    handler->Release();
+  });
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE environment_create_response(Object*, IStream* content, int status, LPCWSTR,
+                                                      LPCWSTR headers, IUnknown** out) {
+  auto* r = new Response(g_response_vtable.data());
+  r->status = status;
+  r->headers = headers ? headers : L"";
+  if (content) {
+    char chunk[4096];
+    ULONG got = 0;
+    while (SUCCEEDED(content->Read(chunk, sizeof chunk, &got)) && got > 0) r->body.append(chunk, got);
+  }
+  *out = reinterpret_cast<IUnknown*>(r);
+  return S_OK;
+}
+const auto g_environment_vtable = make_vtable<8>({
+    {3, reinterpret_cast<void*>(&environment_create_controller)},
+    {4, reinterpret_cast<void*>(&environment_create_response)},
+});
 
-Object* new_environment() { return new Object{g_environment_vtable.data(), {1}, &kIidEnvironment}; }
+Object* new_environment() { return new Object(g_environment_vtable.data(), &kIidEnvironment); }
 
 }  // namespace
 
@@ -186,6 +377,60 @@ __declspec(dllexport) int standin_last_environment_request(int* check_running_in
   *check_running_instance = g_check_running_instance ? 1 : 0;
   lstrcpynW(folder, g_user_data_folder.c_str(), capacity);
   return g_runtime_kind;
+}
+
+/// How the view was set up: the value the program put through the Settings
+/// slot `slot` (-1: never put).
+__declspec(dllexport) int standin_setting(int slot) {
+  auto it = g_view.settings.find(slot);
+  return it == g_view.settings.end() ? -1 : it->second;
+}
+
+/// The `index`th resource filter as "<uri> <context>"; false past the last.
+__declspec(dllexport) bool standin_filter(int index, wchar_t* text, int capacity) {
+  if (index < 0 || static_cast<std::size_t>(index) >= g_view.filters.size()) return false;
+  lstrcpynW(text, g_view.filters[static_cast<std::size_t>(index)].c_str(), capacity);
+  return true;
+}
+
+/// The `index`th address the program navigated to; false past the last.
+__declspec(dllexport) bool standin_navigation(int index, wchar_t* text, int capacity) {
+  if (index < 0 || static_cast<std::size_t>(index) >= g_view.navigations.size()) return false;
+  lstrcpynW(text, g_view.navigations[static_cast<std::size_t>(index)].c_str(), capacity);
+  return true;
+}
+
+/// The controller's state: visibility (-1: never set), bounds, focus moves, closed.
+__declspec(dllexport) int standin_controller(RECT* bounds, int* focus_moves, int* closed) {
+  *bounds = g_view.bounds;
+  *focus_moves = g_view.focus_moves;
+  *closed = g_view.closed ? 1 : 0;
+  return g_view.visible;
+}
+
+/// The page asks for `uri`: the program's WebResourceRequested handler runs
+/// now (on this, the view's thread). Returns the response's status (0: the
+/// program set none, -1: no handler), its headers and its body.
+__declspec(dllexport) int standin_request_resource(LPCWSTR uri, wchar_t* headers, int headers_capacity, char* body,
+                                                   int body_capacity, int* body_size) {
+  auto handler = g_view.handlers.find(55);
+  if (handler == g_view.handlers.end()) return -1;
+  auto* request = new Request(g_request_vtable.data());
+  request->uri = uri;
+  auto* args = new ResourceArgs(g_resource_args_vtable.data());
+  args->request = request;
+  invoke(handler->second, static_cast<IUnknown*>(nullptr), reinterpret_cast<IUnknown*>(args));
+  int status = 0;
+  if (Response* r = args->response) {
+    status = r->status;
+    lstrcpynW(headers, r->headers.c_str(), headers_capacity);
+    *body_size = static_cast<int>(r->body.size());
+    std::memcpy(body, r->body.data(), std::min<std::size_t>(r->body.size(), static_cast<std::size_t>(body_capacity)));
+  }
+  if (args->response) reinterpret_cast<IUnknown*>(args->response)->Release();
+  reinterpret_cast<IUnknown*>(request)->Release();
+  reinterpret_cast<IUnknown*>(args)->Release();
+  return status;
 }
 
 }  // extern "C"

@@ -1,0 +1,351 @@
+#include "platform/windows/webview2_window.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/threads.h"
+#include "platform/win32_forms.h"
+#include "platform/windows/webview2_callback.h"
+
+namespace lark::platform::wv2 {
+namespace {
+
+constexpr const wchar_t* kWindowClass = L"LarkMainWindow";
+
+std::wstring wide(std::string_view utf8) {
+  const std::u16string u = win32::to_utf16(utf8);
+  return std::wstring(u.begin(), u.end());
+}
+
+std::string narrow(const wchar_t* text) {
+  if (!text) return {};
+  return win32::to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), wcslen(text)));
+}
+
+/// Takes a string the runtime handed out and frees it.
+std::string take_string(LPWSTR text) {
+  std::string out = narrow(text);
+  CoTaskMemFree(text);
+  return out;
+}
+
+std::string without_line_breaks(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\r' && c != '\n') out += c;
+  }
+  return out;
+}
+
+class Window final : public WebView2Window {
+ public:
+  Window(const WindowOptions& options, WebViewOptions web, StartReport report)
+      : web_(std::move(web)), report_(std::move(report)), origin_(origin_of(web_.start_url)) {
+    min_width_ = options.min_width;
+    min_height_ = options.min_height;
+  }
+
+  ~Window() override {
+    *alive_ = false;
+    if (controller_) controller_->Close();
+    if (hwnd_) {
+      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      DestroyWindow(hwnd_);
+    }
+    for (HICON icon : icons_) DestroyIcon(icon);
+  }
+
+  Result<void> create(const WindowOptions& options) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &Window::procedure;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = kWindowClass;
+    RegisterClassExW(&wc);  // a second window of the class finds it registered
+
+    // The options are in the document's pixels; the window is made at the
+    // system's scale (a per-monitor change later comes as WM_DPICHANGED).
+    HDC screen = GetDC(nullptr);
+    scale_ = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+    if (screen) ReleaseDC(nullptr, screen);
+    const int width = MulDiv(options.width, scale_, 96);
+    const int height = MulDiv(options.height, scale_, 96);
+    int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+    if (options.centered) {
+      RECT work{};
+      SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+      x = work.left + ((work.right - work.left) - width) / 2;
+      y = work.top + ((work.bottom - work.top) - height) / 2;
+    }
+    hwnd_ = CreateWindowExW(0, kWindowClass, wide(options.title).c_str(), WS_OVERLAPPEDWINDOW, x, y, width, height,
+                            nullptr, nullptr, wc.hInstance, this);
+    if (!hwnd_) return fail("Lark couldn't create its window: Windows error code " + std::to_string(GetLastError()) + ".");
+    set_icons(options.icon_pngs);
+    if (options.visible) {
+      ShowWindow(hwnd_, SW_SHOWNORMAL);
+      UpdateWindow(hwnd_);
+    }
+    return {};
+  }
+
+  // The smallest image for the title bar, the largest for the task switcher
+  // (the system reads PNG icon images as they are).
+  void set_icons(const std::vector<std::string>& pngs) {
+    HICON small_icon = nullptr, big_icon = nullptr;
+    for (const auto& png : pngs) {
+      HICON icon = CreateIconFromResourceEx(reinterpret_cast<BYTE*>(const_cast<char*>(png.data())),
+                                            static_cast<DWORD>(png.size()), TRUE, 0x00030000, 0, 0, LR_DEFAULTCOLOR);
+      if (!icon) continue;
+      icons_.push_back(icon);
+      if (!small_icon) small_icon = icon;
+      big_icon = icon;
+    }
+    if (small_icon) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
+    if (big_icon) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
+  }
+
+  void start(const RuntimeLocation& runtime, const std::wstring& profile) {
+    auto alive = alive_;
+    auto on_environment = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [this, alive](HRESULT error, ICoreWebView2Environment* environment) -> HRESULT {
+          if (!*alive) return S_OK;
+          if (FAILED(error) || !environment) return failed("the runtime could not start", error);
+          environment_ = ComRef<ICoreWebView2Environment>::share(environment);
+          return create_controller();
+        });
+    const HRESULT hr = create_environment(runtime, profile, on_environment.get());
+    if (FAILED(hr)) failed("the runtime could not be loaded", hr);
+  }
+
+  Result<void> show() override {
+    LARK_ASSERT_MAIN_THREAD();
+    ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
+    return {};
+  }
+  Result<void> hide() override {
+    LARK_ASSERT_MAIN_THREAD();
+    ShowWindow(hwnd_, SW_HIDE);
+    return {};
+  }
+  Result<void> focus() override {
+    LARK_ASSERT_MAIN_THREAD();
+    if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+    SetForegroundWindow(hwnd_);
+    SetFocus(hwnd_);
+    return {};
+  }
+  bool visible() const override {
+    LARK_ASSERT_MAIN_THREAD();
+    return IsWindowVisible(hwnd_) != FALSE;
+  }
+  void on_close_requested(std::function<void()> handler) override {
+    LARK_ASSERT_MAIN_THREAD();
+    on_close_ = std::move(handler);
+  }
+  HWND handle() const override { return hwnd_; }
+
+ private:
+  HRESULT failed(const char* what, HRESULT error) {
+    char code[16];
+    wsprintfA(code, "0x%08lX", static_cast<unsigned long>(error));
+    if (report_.failed) report_.failed(std::string("Lark couldn't show its document: ") + what + " (" + code + ").");
+    return S_OK;
+  }
+
+  HRESULT create_controller() {
+    auto alive = alive_;
+    auto on_controller = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [this, alive](HRESULT error, ICoreWebView2Controller* controller) -> HRESULT {
+          if (!*alive) return S_OK;
+          if (FAILED(error) || !controller) return failed("the runtime could not make the view", error);
+          controller_ = ComRef<ICoreWebView2Controller>::share(controller);
+          return set_up_view();
+        });
+    const HRESULT hr = environment_->CreateCoreWebView2Controller(hwnd_, on_controller.get());
+    if (FAILED(hr)) return failed("the runtime could not make the view", hr);
+    return S_OK;
+  }
+
+  HRESULT set_up_view() {
+    HRESULT hr = controller_->get_CoreWebView2(view_.put());
+    if (FAILED(hr) || !view_) return failed("the view has no web view", hr);
+
+    ComRef<ICoreWebView2Settings> settings;
+    hr = view_->get_Settings(settings.put());
+    if (FAILED(hr) || !settings) return failed("the view's settings are out of reach", hr);
+    // The document is the whole interface: nothing of a browser shows
+    // through (menus, zoom, the status bar, the runtime's own error pages and
+    // dialogs), and scripts reach the shell only through web messages.
+    const std::pair<HRESULT (STDMETHODCALLTYPE ICoreWebView2Settings::*)(BOOL), BOOL> choices[] = {
+        {&ICoreWebView2Settings::put_IsScriptEnabled, TRUE},
+        {&ICoreWebView2Settings::put_IsWebMessageEnabled, TRUE},
+        {&ICoreWebView2Settings::put_AreDefaultScriptDialogsEnabled, FALSE},
+        {&ICoreWebView2Settings::put_IsStatusBarEnabled, FALSE},
+        {&ICoreWebView2Settings::put_AreDevToolsEnabled, web_.automation ? TRUE : FALSE},
+        {&ICoreWebView2Settings::put_AreDefaultContextMenusEnabled, FALSE},
+        {&ICoreWebView2Settings::put_AreHostObjectsAllowed, FALSE},
+        {&ICoreWebView2Settings::put_IsZoomControlEnabled, FALSE},
+        {&ICoreWebView2Settings::put_IsBuiltInErrorPageEnabled, FALSE},
+    };
+    for (const auto& [put, value] : choices) {
+      hr = (settings.get()->*put)(value);
+      if (FAILED(hr)) return failed("a setting of the view was refused", hr);
+    }
+
+    if (!origin_.empty()) {
+      hr = view_->AddWebResourceRequestedFilter(wide(origin_ + "/*").c_str(), kResourceContextAll);
+      if (FAILED(hr)) return failed("the document's address was refused", hr);
+      auto alive = alive_;
+      EventToken token{};
+      hr = view_->add_WebResourceRequested(
+          make_callback<ICoreWebView2WebResourceRequestedEventHandler>(
+              [this, alive](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+                return *alive ? serve(args) : S_OK;
+              })
+              .get(),
+          &token);
+      if (FAILED(hr)) return failed("the document's address was refused", hr);
+    }
+
+    resize_view();
+    controller_->put_IsVisible(TRUE);
+    hr = view_->Navigate(wide(web_.start_url).c_str());
+    if (FAILED(hr)) return failed("the document could not be opened", hr);
+    if (report_.ready) report_.ready();
+    return S_OK;
+  }
+
+  HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComRef<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+    LPWSTR raw = nullptr;
+    if (FAILED(request->get_Uri(&raw))) return S_OK;
+    const std::string uri = take_string(raw);
+    const auto path = path_at_origin(uri, origin_);
+    if (!path) return S_OK;  // not ours: the runtime goes on as it would
+    SchemeResponse response;
+    if (web_.serve) {
+      response = web_.serve(*path);
+    } else {
+      response.status = 404;
+    }
+    ComRef<IStream> body = ComRef<IStream>::adopt(SHCreateMemStream(
+        reinterpret_cast<const BYTE*>(response.body.data()), static_cast<UINT>(response.body.size())));
+    ComRef<ICoreWebView2WebResourceResponse> made;
+    const HRESULT hr = environment_->CreateWebResourceResponse(body.get(), response.status, L"",
+                                                               response_header_block(response).c_str(), made.put());
+    if (SUCCEEDED(hr) && made) args->put_Response(made.get());
+    return S_OK;
+  }
+
+  void resize_view() {
+    if (!controller_) return;
+    RECT area{};
+    GetClientRect(hwnd_, &area);
+    controller_->put_Bounds(area);
+  }
+
+  static LRESULT CALLBACK procedure(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(hwnd, msg, wparam, lparam);
+    switch (msg) {
+      case WM_CLOSE:
+        // Closing hides, as the shell decides: the window is never destroyed here.
+        if (self->on_close_) self->on_close_();
+        return 0;
+      case WM_SIZE:
+        self->resize_view();
+        return 0;
+      case WM_MOVE:
+      case WM_MOVING:
+        if (self->controller_) self->controller_->NotifyParentWindowPositionChanged();
+        break;
+      case WM_SETFOCUS:
+        if (self->controller_) self->controller_->MoveFocus(kMoveFocusProgrammatic);
+        return 0;
+      case WM_GETMINMAXINFO: {
+        auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+        info->ptMinTrackSize.x = MulDiv(self->min_width_, self->scale_, 96);
+        info->ptMinTrackSize.y = MulDiv(self->min_height_, self->scale_, 96);
+        return 0;
+      }
+      case WM_DPICHANGED: {
+        // The system suggests the rectangle at the new monitor's scale.
+        self->scale_ = HIWORD(wparam);
+        const auto* r = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+      }
+      default:
+        break;
+    }
+    return DefWindowProcW(hwnd, msg, wparam, lparam);
+  }
+
+  WebViewOptions web_;
+  StartReport report_;
+  std::string origin_;
+  int min_width_ = 0;
+  int min_height_ = 0;
+  int scale_ = 96;
+  HWND hwnd_ = nullptr;
+  std::vector<HICON> icons_;
+  std::function<void()> on_close_;
+  ComRef<ICoreWebView2Environment> environment_;
+  ComRef<ICoreWebView2Controller> controller_;
+  ComRef<ICoreWebView2> view_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+std::string origin_of(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
+  const auto host_end = url.find_first_of("/?#", scheme_end + 3);
+  const std::string_view origin = url.substr(0, host_end);
+  if (origin.size() == scheme_end + 3) return {};
+  return std::string(origin);
+}
+
+std::optional<std::string> path_at_origin(std::string_view uri, std::string_view origin) {
+  if (origin.empty() || uri.substr(0, origin.size()) != origin) return std::nullopt;
+  std::string_view rest = uri.substr(origin.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return rest.empty() ? std::string("/") : std::string(rest);
+}
+
+std::wstring response_header_block(const SchemeResponse& response) {
+  std::string block;
+  if (!response.content_type.empty()) block = "Content-Type: " + without_line_breaks(response.content_type);
+  for (const auto& [name, value] : response.headers) {
+    if (!block.empty()) block += "\r\n";
+    block += without_line_breaks(name) + ": " + without_line_breaks(value);
+  }
+  return wide(block);
+}
+
+Result<std::unique_ptr<WebView2Window>> make_webview2_window(const RuntimeLocation& runtime,
+                                                             const std::wstring& profile_folder,
+                                                             const WindowOptions& window, WebViewOptions web,
+                                                             StartReport report) {
+  LARK_ASSERT_MAIN_THREAD();
+  auto made = std::make_unique<Window>(window, std::move(web), std::move(report));
+  if (auto r = made->create(window); !r) return fail(r.error());
+  made->start(runtime, profile_folder);
+  return std::unique_ptr<WebView2Window>(std::move(made));
+}
+
+}  // namespace lark::platform::wv2

@@ -1,0 +1,68 @@
+#pragma once
+// The main window on Win32 with a WebView2 web view, on the runtime that
+// webview2_loader.h found: a top-level window of the configured size, minimum
+// size and position, whose close is handed to the close handler (and never
+// destroys it); the view fills it and follows its size, position and focus.
+// The document is served from memory at the start address's origin through
+// the runtime's resource filter, with each response's type and headers.
+//
+// Not carried yet (so lark.exe does not use this window): the bridge
+// (`init_script`, `on_request`, emit()), navigation and new-window rules,
+// permissions, process failures and the automation switch.
+//
+// Threads: main thread only; the runtime calls back through its message queue.
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/web_window.h"
+#include "platform/windows/webview2_loader.h"
+
+namespace lark::platform::wv2 {
+
+/// What becomes of the view while it starts; main thread.
+struct StartReport {
+  /// The view is up and loading the start address.
+  std::function<void()> ready;
+  /// The runtime refused: a sentence for the person.
+  std::function<void(const std::string& why)> failed;
+};
+
+class WebView2Window {
+ public:
+  virtual ~WebView2Window() = default;
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> focus() = 0;
+  virtual bool visible() const = 0;
+  /// Called when a close is requested; the close is always cancelled.
+  virtual void on_close_requested(std::function<void()> handler) = 0;
+  /// The top-level window.
+  virtual HWND handle() const = 0;
+};
+
+/// Makes the window at once and starts the view on `runtime`; `report` says
+/// how the start ended. The profile lives in `profile_folder`.
+Result<std::unique_ptr<WebView2Window>> make_webview2_window(const RuntimeLocation& runtime,
+                                                             const std::wstring& profile_folder,
+                                                             const WindowOptions& window, WebViewOptions web,
+                                                             StartReport report);
+
+/// The path part of `uri` when it lies at `origin` ("https://host"), without
+/// its query and fragment ("/" for the bare origin); nothing otherwise.
+std::optional<std::string> path_at_origin(std::string_view uri, std::string_view origin);
+
+/// The origin ("scheme://host[:port]") of an absolute address; empty when it has none.
+std::string origin_of(std::string_view url);
+
+/// The header block CreateWebResourceResponse takes: "Name: value" lines
+/// joined by CRLF, the content type first. A line break inside a name or value
+/// is dropped, so no header can add another.
+std::wstring response_header_block(const SchemeResponse& response);
+
+}  // namespace lark::platform::wv2

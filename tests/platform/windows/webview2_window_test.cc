@@ -1,0 +1,247 @@
+// The WebView2 window against the stand-in runtime: the settings it starts
+// the view with, its resource filter, the document it serves from memory,
+// and the window's size, minimum size, resizing and close. The stand-in calls
+// back through the message queue, so each step runs this thread's messages.
+// A top-level window needs a display (scripts/with-desktop.sh).
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/windows/webview2_loader.h"
+#include "platform/windows/webview2_test_support.h"
+#include "platform/windows/webview2_window.h"
+
+namespace lark::platform::wv2 {
+namespace {
+
+using standin::pump_until;
+using standin::standin_export;
+using standin::standin_folder;
+
+constexpr const char* kStart = "https://lark.localhost/index.html";
+constexpr const char* kPolicy = "default-src 'self'";
+
+SchemeResponse serve_table(const std::string& path) {
+  SchemeResponse r;
+  if (path == "/index.html") {
+    r.content_type = "text/html; charset=utf-8";
+    r.headers = {{"Content-Security-Policy", kPolicy}};
+    r.body = "<!doctype html><title>Lark</title>";
+  } else if (path == "/assets/app.js") {
+    r.content_type = "text/javascript";
+    r.headers = {{"Content-Security-Policy", kPolicy}};
+    r.body = "export {};";
+  } else {
+    r.status = 404;
+    r.content_type = "text/plain";
+    r.body = "not found";
+  }
+  return r;
+}
+
+class WebView2WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!GetDesktopWindow() || GetSystemMetrics(SM_CXSCREEN) == 0) GTEST_SKIP() << "no display";
+    RuntimeSearch search;
+    search.fixed_folder = standin_folder();
+    auto found = find_runtime(search);
+    ASSERT_TRUE(found);
+    runtime_ = *found;
+  }
+
+  /// Opens the window and runs messages until the view has started.
+  void open(bool automation = false) {
+    WindowOptions window;
+    window.title = "Lark";
+    window.width = 900;
+    window.height = 640;
+    window.min_width = 420;
+    window.min_height = 360;
+    WebViewOptions web;
+    web.start_url = kStart;
+    web.serve = serve_table;
+    web.automation = automation;
+    StartReport report;
+    report.ready = [this] { ready_ = true; };
+    report.failed = [this](const std::string& why) { failure_ = why; };
+    auto made = make_webview2_window(runtime_, L"", window, std::move(web), std::move(report));
+    ASSERT_TRUE(made) << made.error();
+    window_ = std::move(made.value());
+    ASSERT_TRUE(pump_until([&] { return ready_ || !failure_.empty(); }));
+    ASSERT_TRUE(failure_.empty()) << failure_;
+    // Every slot the window called is one the stand-in implements.
+    auto take = standin_export<int (*)(int*, int)>("standin_take_unimplemented");
+    ASSERT_NE(take, nullptr);
+    int slots[16];
+    const int n = take(slots, 16);
+    std::string listed;
+    for (int i = 0; i < n && i < 16; ++i) listed += std::to_string(slots[i]) + " ";
+    EXPECT_EQ(n, 0) << "placeholder slots called: " << listed;
+  }
+
+  RuntimeLocation runtime_;
+  std::unique_ptr<WebView2Window> window_;
+  bool ready_ = false;
+  std::string failure_;
+};
+
+TEST_F(WebView2WindowTest, StartsTheViewWithItsSettingsFilterAndAddress) {
+  open();
+  struct SettingCase {
+    const char* name;
+    int slot;
+    int value;
+  };
+  const SettingCase settings[] = {
+      {"scripts", 4, 1},           {"web messages", 6, 1},      {"script dialogs", 8, 0},
+      {"status bar", 10, 0},       {"developer tools", 12, 0},  {"context menus", 14, 0},
+      {"host objects", 16, 0},     {"zoom control", 18, 0},     {"built-in error page", 20, 0},
+  };
+  auto setting = standin_export<int (*)(int)>("standin_setting");
+  for (const auto& s : settings) EXPECT_EQ(setting(s.slot), s.value) << s.name;
+
+  auto filter = standin_export<bool (*)(int, wchar_t*, int)>("standin_filter");
+  wchar_t text[512];
+  ASSERT_TRUE(filter(0, text, 512));
+  EXPECT_STREQ(text, L"https://lark.localhost/* 0");
+  EXPECT_FALSE(filter(1, text, 512));
+
+  auto navigation = standin_export<bool (*)(int, wchar_t*, int)>("standin_navigation");
+  ASSERT_TRUE(navigation(0, text, 512));
+  EXPECT_STREQ(text, L"https://lark.localhost/index.html");
+
+  auto controller = standin_export<int (*)(RECT*, int*, int*)>("standin_controller");
+  RECT bounds{};
+  int focus_moves = 0, closed = 0;
+  EXPECT_EQ(controller(&bounds, &focus_moves, &closed), 1) << "the view is shown";
+  RECT client{};
+  GetClientRect(window_->handle(), &client);
+  EXPECT_EQ(bounds.right - bounds.left, client.right - client.left);
+  EXPECT_EQ(bounds.bottom - bounds.top, client.bottom - client.top);
+  EXPECT_EQ(closed, 0);
+
+  window_.reset();
+  controller(&bounds, &focus_moves, &closed);
+  EXPECT_EQ(closed, 1) << "the view is closed with its window";
+}
+
+TEST_F(WebView2WindowTest, DeveloperToolsOnlyWithTheAutomationSwitch) {
+  open(true);
+  EXPECT_EQ(standin_export<int (*)(int)>("standin_setting")(12), 1);
+}
+
+TEST_F(WebView2WindowTest, ServesTheDocumentFromMemoryAtItsOriginOnly) {
+  open();
+  struct ServeCase {
+    const char* uri;
+    int status;  // 0: left to the runtime
+    const wchar_t* headers;
+    const char* body;
+  };
+  const ServeCase cases[] = {
+      {"https://lark.localhost/index.html", 200,
+       L"Content-Type: text/html; charset=utf-8\r\nContent-Security-Policy: default-src 'self'",
+       "<!doctype html><title>Lark</title>"},
+      {"https://lark.localhost/assets/app.js?v=2#top", 200,
+       L"Content-Type: text/javascript\r\nContent-Security-Policy: default-src 'self'", "export {};"},
+      {"https://lark.localhost/missing.png", 404, L"Content-Type: text/plain", "not found"},
+      {"https://lark.localhost.example/index.html", 0, L"", ""},
+      {"https://example.com/index.html", 0, L"", ""},
+  };
+  auto request = standin_export<int (*)(LPCWSTR, wchar_t*, int, char*, int, int*)>("standin_request_resource");
+  ASSERT_NE(request, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    wchar_t headers[1024] = {};
+    char body[1024] = {};
+    int size = 0;
+    const std::wstring uri(c.uri, c.uri + std::strlen(c.uri));
+    EXPECT_EQ(request(uri.c_str(), headers, 1024, body, 1024, &size), c.status);
+    EXPECT_STREQ(headers, c.headers);
+    EXPECT_EQ(std::string(body, static_cast<std::size_t>(size)), c.body);
+  }
+}
+
+TEST_F(WebView2WindowTest, SizeMinimumResizeAndClose) {
+  open();
+  HWND hwnd = window_->handle();
+  EXPECT_TRUE(window_->visible());
+
+  MINMAXINFO limits{};
+  SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(limits.ptMinTrackSize.x, MulDiv(420, dpi, 96));
+  EXPECT_EQ(limits.ptMinTrackSize.y, MulDiv(360, dpi, 96));
+
+  RECT outer{};
+  GetWindowRect(hwnd, &outer);
+  EXPECT_EQ(outer.right - outer.left, MulDiv(900, dpi, 96));
+
+  // The view follows a resize.
+  SetWindowPos(hwnd, nullptr, 0, 0, 1000, 700, SWP_NOMOVE | SWP_NOZORDER);
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  auto controller = standin_export<int (*)(RECT*, int*, int*)>("standin_controller");
+  RECT bounds{};
+  int focus_moves = 0, closed = 0;
+  controller(&bounds, &focus_moves, &closed);
+  EXPECT_EQ(bounds.right, client.right);
+  EXPECT_EQ(bounds.bottom, client.bottom);
+
+  // Closing asks the shell and leaves the window to it.
+  int close_requests = 0;
+  window_->on_close_requested([&] { ++close_requests; });
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_EQ(close_requests, 1);
+  EXPECT_TRUE(IsWindow(hwnd));
+  ASSERT_TRUE(window_->hide());
+  EXPECT_FALSE(window_->visible());
+  ASSERT_TRUE(window_->show());
+  EXPECT_TRUE(window_->visible());
+}
+
+TEST(WebView2Forms, OriginsPathsAndHeaderBlocks) {
+  struct PathCase {
+    const char* uri;
+    const char* path;  // nullptr: not at the origin
+  };
+  const PathCase paths[] = {
+      {"https://lark.localhost", "/"},
+      {"https://lark.localhost/", "/"},
+      {"https://lark.localhost/a/b.css?x=1", "/a/b.css"},
+      {"https://lark.localhost?x", "/"},
+      {"https://lark.localhost/#frag", "/"},
+      {"https://lark.localhost.evil/", nullptr},
+      {"https://lark.localhost:8080/", nullptr},
+      {"http://lark.localhost/", nullptr},
+  };
+  for (const auto& c : paths) {
+    const auto got = path_at_origin(c.uri, "https://lark.localhost");
+    if (c.path) {
+      EXPECT_EQ(got, std::optional<std::string>(c.path)) << c.uri;
+    } else {
+      EXPECT_FALSE(got) << c.uri;
+    }
+  }
+  EXPECT_EQ(origin_of("https://lark.localhost/index.html?x"), "https://lark.localhost");
+  EXPECT_EQ(origin_of("https://lark.localhost:8443#a"), "https://lark.localhost:8443");
+  EXPECT_EQ(origin_of("index.html"), "");
+  EXPECT_EQ(origin_of("https:///x"), "");
+
+  SchemeResponse r;
+  r.content_type = "text/html";
+  r.headers = {{"X-Test", "a\r\nSet-Cookie: b"}};
+  EXPECT_EQ(response_header_block(r), L"Content-Type: text/html\r\nX-Test: aSet-Cookie: b");
+}
+
+}  // namespace
+}  // namespace lark::platform::wv2
