@@ -3,10 +3,12 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/page_recovery.h"
 #include "platform/threads.h"
 #include "platform/win32_forms.h"
 #include "platform/windows/webview2_callback.h"
@@ -15,6 +17,8 @@ namespace lark::platform::wv2 {
 namespace {
 
 constexpr const wchar_t* kWindowClass = L"LarkMainWindow";
+/// Posted to the window to make the view again after its browser process ended.
+constexpr UINT kRestartView = WM_APP + 20;
 
 std::wstring wide(std::string_view utf8) {
   const std::u16string u = win32::to_utf16(utf8);
@@ -111,6 +115,8 @@ class Window final : public WebView2Window {
   }
 
   void start(const RuntimeLocation& runtime, const std::wstring& profile) {
+    runtime_ = runtime;
+    profile_ = profile;
     auto alive = alive_;
     auto on_environment = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [this, alive](HRESULT error, ICoreWebView2Environment* environment) -> HRESULT {
@@ -213,12 +219,103 @@ class Window final : public WebView2Window {
       if (FAILED(hr)) return failed("the document's address was refused", hr);
     }
 
+    hr = listen_to_page();
+    if (FAILED(hr)) return failed("the view's events were refused", hr);
+
     resize_view();
     controller_->put_IsVisible(TRUE);
     hr = view_->Navigate(wide(web_.start_url).c_str());
     if (FAILED(hr)) return failed("the document could not be opened", hr);
     if (report_.ready) report_.ready();
     return S_OK;
+  }
+
+  /// Registers `fn` for the event whose add_ method is `add`; it stops
+  /// running once the window is gone.
+  template <typename Handler, typename Add, typename F>
+  HRESULT listen(Add add, F fn) {
+    auto alive = alive_;
+    EventToken token{};
+    auto handler = make_callback<Handler>([alive, fn](auto... args) -> HRESULT { return *alive ? fn(args...) : S_OK; });
+    return (view_.get()->*add)(handler.get(), &token);
+  }
+
+  HRESULT listen_to_page() {
+    // The view goes only to the app's own origin (and a blank page); any other
+    // address in the page or in a frame is cancelled.
+    auto hold_to_origin = [this](bool top) {
+      return [this, top](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+        LPWSTR raw = nullptr;
+        const std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? take_string(raw) : std::string();
+        const bool allowed = uri == "about:blank" || (web_.origin_allowed && web_.origin_allowed(uri));
+        if (!allowed) return args->put_Cancel(TRUE);
+        if (top && web_.on_page_gone) web_.on_page_gone();
+        return S_OK;
+      };
+    };
+    HRESULT hr = listen<ICoreWebView2NavigationStartingEventHandler>(&ICoreWebView2::add_NavigationStarting,
+                                                                     hold_to_origin(true));
+    if (SUCCEEDED(hr)) {
+      hr = listen<ICoreWebView2NavigationStartingEventHandler>(&ICoreWebView2::add_FrameNavigationStarting,
+                                                               hold_to_origin(false));
+    }
+    // A link that asks for a new window opens outside: never a second view.
+    if (SUCCEEDED(hr)) {
+      hr = listen<ICoreWebView2NewWindowRequestedEventHandler>(
+          &ICoreWebView2::add_NewWindowRequested,
+          [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+            args->put_Handled(TRUE);
+            LPWSTR raw = nullptr;
+            if (SUCCEEDED(args->get_Uri(&raw)) && web_.on_new_window) web_.on_new_window(take_string(raw));
+            return S_OK;
+          });
+    }
+    // The document asks the shell for what it needs: every permission the
+    // view could grant is refused.
+    if (SUCCEEDED(hr)) {
+      hr = listen<ICoreWebView2PermissionRequestedEventHandler>(
+          &ICoreWebView2::add_PermissionRequested,
+          [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+            return args->put_State(kPermissionDeny);
+          });
+    }
+    if (SUCCEEDED(hr)) {
+      hr = listen<ICoreWebView2ProcessFailedEventHandler>(
+          &ICoreWebView2::add_ProcessFailed, [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            ProcessFailedKind kind = kRenderProcessExited;
+            args->get_ProcessFailedKind(&kind);
+            on_process_failed(kind);
+            return S_OK;
+          });
+    }
+    if (SUCCEEDED(hr)) {
+      hr = listen<ICoreWebView2WindowCloseRequestedEventHandler>(&ICoreWebView2::add_WindowCloseRequested,
+                                                                 [this](ICoreWebView2*, IUnknown*) {
+                                                                   if (web_.on_view_closed) web_.on_view_closed();
+                                                                   return S_OK;
+                                                                 });
+    }
+    return hr;
+  }
+
+  // Without its page process the view stays blank: load the document again
+  // and let it say why, unless that keeps happening. Without the browser
+  // process the whole view is gone: make it again.
+  void on_process_failed(ProcessFailedKind kind) {
+    if (kind != kBrowserProcessExited && kind != kRenderProcessExited && kind != kRenderProcessUnresponsive) {
+      return;  // a helper process (GPU, utility, a frame's): the runtime recovers by itself
+    }
+    if (web_.on_page_gone) web_.on_page_gone();
+    if (kind == kBrowserProcessExited) {
+      // Not from inside the dying view's own event.
+      PostMessageW(hwnd_, kRestartView, 0, 0);
+      return;
+    }
+    if (reloads_.take(std::chrono::steady_clock::now())) {
+      view_->Navigate(wide(with_query_param(web_.start_url, "recovered", page_loss_name(PageLoss::crashed))).c_str());
+    } else {
+      view_->NavigateToString(wide(web_.stopped_page_html).c_str());
+    }
   }
 
   HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -259,6 +356,13 @@ class Window final : public WebView2Window {
     auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self) return DefWindowProcW(hwnd, msg, wparam, lparam);
     switch (msg) {
+      case kRestartView:
+        self->view_ = {};
+        if (self->controller_) self->controller_->Close();
+        self->controller_ = {};
+        self->environment_ = {};
+        self->start(self->runtime_, self->profile_);
+        return 0;
       case WM_CLOSE:
         // Closing hides, as the shell decides: the window is never destroyed here.
         if (self->on_close_) self->on_close_();
@@ -305,6 +409,9 @@ class Window final : public WebView2Window {
   ComRef<ICoreWebView2Environment> environment_;
   ComRef<ICoreWebView2Controller> controller_;
   ComRef<ICoreWebView2> view_;
+  RuntimeLocation runtime_;
+  std::wstring profile_;
+  ReloadBudget reloads_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -5,10 +5,14 @@
 // destroys it); the view fills it and follows its size, position and focus.
 // The document is served from memory at the start address's origin through
 // the runtime's resource filter, with each response's type and headers.
+// Navigation, in the page and in its frames, is held to `origin_allowed`;
+// new windows go to `on_new_window`; every permission is denied; a page
+// process that ends is answered with a reload marked `recovered=crash` (the
+// fourth within a minute shows `stopped_page_html`), a lost browser process
+// with a new environment and view; developer tools only with `automation`.
 //
 // Not carried yet (so lark.exe does not use this window): the bridge
-// (`init_script`, `on_request`, emit()), navigation and new-window rules,
-// permissions, process failures and the automation switch.
+// (`init_script`, `on_request`, emit()).
 //
 // Threads: main thread only; the runtime calls back through its message queue.
 

@@ -1,6 +1,7 @@
 // The WebView2 window against the stand-in runtime: the settings it starts
 // the view with, its resource filter, the document it serves from memory,
-// and the window's size, minimum size, resizing and close. The stand-in calls
+// the navigation table, new windows, permissions, process failures, and the
+// window's size, minimum size, resizing and close. The stand-in calls
 // back through the message queue, so each step runs this thread's messages.
 // A top-level window needs a display (scripts/with-desktop.sh).
 
@@ -8,6 +9,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +70,11 @@ class WebView2WindowTest : public ::testing::Test {
     web.start_url = kStart;
     web.serve = serve_table;
     web.automation = automation;
+    web.origin_allowed = [](const std::string& url) { return url.rfind("https://lark.localhost/", 0) == 0; };
+    web.on_new_window = [this](const std::string& url) { new_windows_.push_back(url); };
+    web.on_page_gone = [this] { ++pages_gone_; };
+    web.on_view_closed = [this] { ++view_closes_; };
+    web.stopped_page_html = "<p>Lark stopped</p>";
     StartReport report;
     report.ready = [this] { ready_ = true; };
     report.failed = [this](const std::string& why) { failure_ = why; };
@@ -86,7 +93,20 @@ class WebView2WindowTest : public ::testing::Test {
     EXPECT_EQ(n, 0) << "placeholder slots called: " << listed;
   }
 
+  /// The addresses the view was sent to, in order ("html:" and the markup
+  /// for a page given as text).
+  static std::vector<std::wstring> navigations() {
+    auto navigation = standin_export<bool (*)(int, wchar_t*, int)>("standin_navigation");
+    std::vector<std::wstring> out;
+    wchar_t text[1024];
+    for (int i = 0; navigation(i, text, 1024); ++i) out.emplace_back(text);
+    return out;
+  }
+
   RuntimeLocation runtime_;
+  std::vector<std::string> new_windows_;
+  int pages_gone_ = 0;
+  int view_closes_ = 0;
   std::unique_ptr<WebView2Window> window_;
   bool ready_ = false;
   std::string failure_;
@@ -207,6 +227,69 @@ TEST_F(WebView2WindowTest, SizeMinimumResizeAndClose) {
   EXPECT_FALSE(window_->visible());
   ASSERT_TRUE(window_->show());
   EXPECT_TRUE(window_->visible());
+}
+
+TEST_F(WebView2WindowTest, NavigationStaysAtTheAppsOrigin) {
+  open();
+  struct NavigationCase {
+    const wchar_t* uri;
+    bool frame;
+    int cancelled;
+    int pages_gone;  // counted so far
+  };
+  const NavigationCase cases[] = {
+      {L"https://lark.localhost/index.html?recovered=crash", false, 0, 1},
+      {L"about:blank", false, 0, 2},
+      {L"https://example.com/", false, 1, 2},
+      {L"https://lark.localhost.example/", false, 1, 2},
+      {L"file:///C:/windows/win.ini", false, 1, 2},
+      {L"https://lark.localhost/frame.html", true, 0, 2},
+      {L"https://ads.example/frame.html", true, 1, 2},
+  };
+  auto starting = standin_export<int (*)(LPCWSTR, bool)>("standin_navigation_starting");
+  for (const auto& c : cases) {
+    EXPECT_EQ(starting(c.uri, c.frame), c.cancelled) << std::string(c.uri, c.uri + wcslen(c.uri));
+    EXPECT_EQ(pages_gone_, c.pages_gone) << std::string(c.uri, c.uri + wcslen(c.uri));
+  }
+}
+
+TEST_F(WebView2WindowTest, NewWindowsOpenOutsidePermissionsAreDeniedAndCloseIsPassedOn) {
+  open();
+  EXPECT_EQ(standin_export<int (*)(LPCWSTR)>("standin_new_window")(L"https://example.com/docs"), 1);
+  EXPECT_EQ(new_windows_, std::vector<std::string>{"https://example.com/docs"});
+  EXPECT_EQ(standin_export<int (*)()>("standin_permission_requested")(), 2);
+  EXPECT_EQ(standin_export<int (*)()>("standin_window_close_requested")(), 0);
+  EXPECT_EQ(view_closes_, 1);
+}
+
+TEST_F(WebView2WindowTest, APageProcessLostIsReloadedThreeTimesAMinuteThenThePlainPage) {
+  open();
+  auto failed = standin_export<int (*)(int)>("standin_process_failed");
+  const int kinds[] = {1, 2, 1, 1};  // page exited, unresponsive, exited, exited
+  for (int kind : kinds) ASSERT_EQ(failed(kind), 0);
+  const std::wstring recovered = L"https://lark.localhost/index.html?recovered=crash";
+  EXPECT_EQ(navigations(),
+            (std::vector<std::wstring>{L"https://lark.localhost/index.html", recovered, recovered, recovered,
+                                       L"html:<p>Lark stopped</p>"}));
+  EXPECT_EQ(pages_gone_, 4);
+  // A helper process's failure is the runtime's own to recover from.
+  ASSERT_EQ(failed(3), 0);
+  EXPECT_EQ(navigations().size(), 5U);
+}
+
+TEST_F(WebView2WindowTest, ALostBrowserProcessIsMadeAgain) {
+  open();
+  auto made = standin_export<int (*)(int*)>("standin_made");
+  int controllers_before = 0;
+  const int environments_before = made(&controllers_before);
+  ready_ = false;
+  ASSERT_EQ(standin_export<int (*)(int)>("standin_process_failed")(0), 0);
+  ASSERT_TRUE(pump_until([&] { return ready_; }));
+  int controllers = 0;
+  EXPECT_EQ(made(&controllers), environments_before + 1);
+  EXPECT_EQ(controllers, controllers_before + 1);
+  EXPECT_EQ(navigations(), std::vector<std::wstring>{L"https://lark.localhost/index.html"});
+  EXPECT_EQ(pages_gone_, 1);
 }
 
 TEST(WebView2Forms, OriginsPathsAndHeaderBlocks) {

@@ -163,6 +163,11 @@ constexpr GUID kIidResourceArgs = {0x453e667f, 0x12c7, 0x49d4, {0xbe, 0x6d, 0xdd
 constexpr GUID kIidResourceRequest = {0x97055cd4, 0x512c, 0x4264, {0x8b, 0x5f, 0xe3, 0xf4, 0x46, 0xce, 0xa6, 0xa5}};
 constexpr GUID kIidResourceResponse = {0xaafcc94f, 0xfa27, 0x48fd, {0x97, 0xdf, 0x83, 0x0e, 0xf7, 0x5a, 0xae, 0xc9}};
 
+constexpr GUID kIidNavigationArgs = {0x5b495469, 0xe119, 0x438a, {0x9b, 0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49}};
+constexpr GUID kIidNewWindowArgs = {0x34acb11c, 0xfc37, 0x4418, {0x91, 0x32, 0xf9, 0xc2, 0x1d, 0x1e, 0xaf, 0xb9}};
+constexpr GUID kIidPermissionArgs = {0x973ae2ef, 0xff18, 0x4894, {0x8f, 0xb2, 0x3c, 0x75, 0x8f, 0x04, 0x68, 0x10}};
+constexpr GUID kIidProcessFailedArgs = {0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
+
 // ---- The one view's state, as the tests read it.
 
 struct View {
@@ -176,6 +181,8 @@ struct View {
   std::map<int, IUnknown*> handlers;  // WebView slot of an add_ → the program's handler
 };
 View g_view;
+int g_controllers_made = 0;
+int g_environments_made = 0;
 
 LPWSTR co_string(const std::wstring& text) {
   auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
@@ -237,6 +244,46 @@ const auto g_settings_vtable = make_vtable<21>({
     {20, reinterpret_cast<void*>(&settings_put<20>)},
 });
 
+// ---- Event arguments: a text, a flag or number the program sets.
+
+struct EventArgs : Object {
+  EventArgs(const void* const* table, const GUID* id) : Object(table, id, &destroy_as<EventArgs>) {}
+  std::wstring uri;
+  int value = -1;  // Cancel, Handled or State as the program put it; the failure kind
+};
+
+HRESULT STDMETHODCALLTYPE event_get_uri(EventArgs* self, LPWSTR* uri) {
+  *uri = co_string(self->uri);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE event_put_value(EventArgs* self, int value) {
+  self->value = value;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE event_get_value(EventArgs* self, int* value) {
+  *value = self->value;
+  return S_OK;
+}
+const auto g_navigation_args_vtable = make_vtable<10>(
+    {{3, reinterpret_cast<void*>(&event_get_uri)}, {8, reinterpret_cast<void*>(&event_put_value)}});
+const auto g_new_window_args_vtable = make_vtable<11>(
+    {{3, reinterpret_cast<void*>(&event_get_uri)}, {6, reinterpret_cast<void*>(&event_put_value)}});
+const auto g_permission_args_vtable = make_vtable<9>({{7, reinterpret_cast<void*>(&event_put_value)}});
+const auto g_process_failed_args_vtable = make_vtable<4>({{3, reinterpret_cast<void*>(&event_get_value)}});
+
+/// Raises the event whose add_ is at `slot` with `args`; the value the
+/// program left in them, or -2 when it listens to no such event.
+int raise(int slot, EventArgs* args) {
+  auto handler = g_view.handlers.find(slot);
+  int value = -2;
+  if (handler != g_view.handlers.end()) {
+    invoke(handler->second, static_cast<IUnknown*>(nullptr), reinterpret_cast<IUnknown*>(args));
+    value = args->value;
+  }
+  reinterpret_cast<IUnknown*>(args)->Release();
+  return value;
+}
+
 // ---- ICoreWebView2.
 
 HRESULT STDMETHODCALLTYPE view_get_settings(Object*, IUnknown** settings) {
@@ -261,9 +308,20 @@ HRESULT STDMETHODCALLTYPE view_add_filter(Object*, LPCWSTR uri, int context) {
   g_view.filters.push_back(std::wstring(uri ? uri : L"") + L" " + std::to_wstring(context));
   return S_OK;
 }
+HRESULT STDMETHODCALLTYPE view_navigate_to_string(Object*, LPCWSTR html) {
+  g_view.navigations.push_back(std::wstring(L"html:") + (html ? html : L""));
+  return S_OK;
+}
 const auto g_view_vtable = make_vtable<61>({
     {3, reinterpret_cast<void*>(&view_get_settings)},
     {5, reinterpret_cast<void*>(&view_navigate)},
+    {6, reinterpret_cast<void*>(&view_navigate_to_string)},
+    {7, reinterpret_cast<void*>(&view_add_handler<7>)},
+    {17, reinterpret_cast<void*>(&view_add_handler<17>)},
+    {23, reinterpret_cast<void*>(&view_add_handler<23>)},
+    {25, reinterpret_cast<void*>(&view_add_handler<25>)},
+    {44, reinterpret_cast<void*>(&view_add_handler<44>)},
+    {59, reinterpret_cast<void*>(&view_add_handler<59>)},
     {55, reinterpret_cast<void*>(&view_add_handler<55>)},
     {57, reinterpret_cast<void*>(&view_add_filter)},
 });
@@ -305,7 +363,9 @@ HRESULT STDMETHODCALLTYPE environment_create_controller(Object*, HWND parent, IU
   if (!IsWindow(parent)) return E_INVALIDARG;
   handler->AddRef();
   post_later([handler] {
+    for (auto& [slot, h] : g_view.handlers) h->Release();
     g_view = View{};
+    ++g_controllers_made;
     auto* controller = new Object(g_controller_vtable.data(), &kIidController);
     invoke(handler, S_OK, reinterpret_cast<IUnknown*>(controller));
     reinterpret_cast<IUnknown*>(controller)->Release();
@@ -350,6 +410,7 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOpti
   }
   handler->AddRef();
   post_later([handler] {
+    ++g_environments_made;
     Object* environment = new_environment();
     invoke(handler, S_OK, static_cast<IUnknown*>(static_cast<void*>(environment)));
     reinterpret_cast<IUnknown*>(environment)->Release();
@@ -431,6 +492,53 @@ __declspec(dllexport) int standin_request_resource(LPCWSTR uri, wchar_t* headers
   reinterpret_cast<IUnknown*>(request)->Release();
   reinterpret_cast<IUnknown*>(args)->Release();
   return status;
+}
+
+/// The page (or one of its frames) starts to go to `uri`: 1 when the program
+/// cancelled, 0 when it let it, -2 when it does not listen.
+__declspec(dllexport) int standin_navigation_starting(LPCWSTR uri, bool frame) {
+  auto* args = new EventArgs(g_navigation_args_vtable.data(), &kIidNavigationArgs);
+  args->uri = uri;
+  args->value = 0;
+  return raise(frame ? 17 : 7, args);
+}
+
+/// The page asks for a new window at `uri`: 1 when the program handled it.
+__declspec(dllexport) int standin_new_window(LPCWSTR uri) {
+  auto* args = new EventArgs(g_new_window_args_vtable.data(), &kIidNewWindowArgs);
+  args->uri = uri;
+  args->value = 0;
+  return raise(44, args);
+}
+
+/// The page asks for a permission: the state the program put (0 default,
+/// 1 allow, 2 deny).
+__declspec(dllexport) int standin_permission_requested() {
+  auto* args = new EventArgs(g_permission_args_vtable.data(), &kIidPermissionArgs);
+  args->value = 0;
+  return raise(23, args);
+}
+
+/// A process of the runtime failed, of `kind` (0 browser, 1 page, 2 page
+/// unresponsive): 0 when the program listens, -2 otherwise.
+__declspec(dllexport) int standin_process_failed(int kind) {
+  auto* args = new EventArgs(g_process_failed_args_vtable.data(), &kIidProcessFailedArgs);
+  args->value = kind;
+  return raise(25, args) == -2 ? -2 : 0;
+}
+
+/// The page called window.close(): 0 when the program listens, -2 otherwise.
+__declspec(dllexport) int standin_window_close_requested() {
+  auto handler = g_view.handlers.find(59);
+  if (handler == g_view.handlers.end()) return -2;
+  invoke(handler->second, static_cast<IUnknown*>(nullptr), static_cast<IUnknown*>(nullptr));
+  return 0;
+}
+
+/// How many environments and controllers the program has had made.
+__declspec(dllexport) int standin_made(int* controllers) {
+  *controllers = g_controllers_made;
+  return g_environments_made;
 }
 
 }  // extern "C"
