@@ -3,11 +3,16 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/bridge_text.h"
+#include "platform/key_store.h"
 #include "platform/page_recovery.h"
 #include "platform/threads.h"
 #include "platform/win32_forms.h"
@@ -19,6 +24,61 @@ namespace {
 constexpr const wchar_t* kWindowClass = L"LarkMainWindow";
 /// Posted to the window to make the view again after its browser process ended.
 constexpr UINT kRestartView = WM_APP + 20;
+/// Posted to the window when replies or events wait to go to the page.
+constexpr UINT kDeliver = WM_APP + 21;
+
+/// What waits to go to the page, filled from any thread and emptied on the
+/// main thread when the window gets kDeliver.
+struct Outbox {
+  std::mutex mutex;
+  HWND window = nullptr;         // nullptr once the window is gone
+  std::vector<std::string> replies;  // JSON texts
+  std::string events;            // "[event,payload],[event,payload]..."
+
+  /// Adds under the lock with `add`, and wakes the window once.
+  template <typename F>
+  void put(F add) {
+    std::lock_guard hold(mutex);
+    if (!window) return;
+    const bool idle = replies.empty() && events.empty();
+    add();
+    if (idle) PostMessageW(window, kDeliver, 0, 0);
+  }
+};
+
+/// One request's way back: sent once; a request dropped unanswered still
+/// gets a failure, so the page's promise always settles.
+class PendingReply {
+ public:
+  PendingReply(std::shared_ptr<Outbox> outbox, std::int64_t id) : outbox_(std::move(outbox)), id_(id) {}
+  ~PendingReply() {
+    if (!sent_.exchange(true)) deliver(BridgeReply::failure("The shell could not answer this request."));
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  void send(BridgeReply r) {
+    if (!sent_.exchange(true)) deliver(std::move(r));
+  }
+
+ private:
+  void deliver(BridgeReply r) {
+    std::string text = "{\"lark-bridge\":\"reply\",\"id\":" + std::to_string(id_);
+    if (r.ok && Json::accept(r.body.empty() ? std::string("null") : r.body)) {
+      text += ",\"ok\":true,\"value\":" + (r.body.empty() ? std::string("null") : r.body) + "}";
+    } else {
+      const std::string message = r.ok ? "The shell sent a reply it could not encode." : r.body;
+      text += ",\"ok\":false,\"error\":" + Json(message).dump(-1, ' ', true) + "}";
+    }
+    // The body may carry a secret.
+    secure_wipe(r.body);
+    outbox_->put([&] { outbox_->replies.push_back(std::move(text)); });
+    secure_wipe(text);
+  }
+
+  std::shared_ptr<Outbox> outbox_;
+  std::int64_t id_;
+  std::atomic<bool> sent_{false};
+};
 
 std::wstring wide(std::string_view utf8) {
   const std::u16string u = win32::to_utf16(utf8);
@@ -55,6 +115,10 @@ class Window final : public WebView2Window {
 
   ~Window() override {
     *alive_ = false;
+    {
+      std::lock_guard hold(outbox_->mutex);
+      outbox_->window = nullptr;
+    }
     if (controller_) controller_->Close();
     if (hwnd_) {
       SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
@@ -90,6 +154,7 @@ class Window final : public WebView2Window {
     hwnd_ = CreateWindowExW(0, kWindowClass, wide(options.title).c_str(), WS_OVERLAPPEDWINDOW, x, y, width, height,
                             nullptr, nullptr, wc.hInstance, this);
     if (!hwnd_) return fail("Lark couldn't create its window: Windows error code " + std::to_string(GetLastError()) + ".");
+    outbox_->window = hwnd_;
     set_icons(options.icon_pngs);
     if (options.visible) {
       ShowWindow(hwnd_, SW_SHOWNORMAL);
@@ -156,6 +221,15 @@ class Window final : public WebView2Window {
   }
   HWND handle() const override { return hwnd_; }
 
+  void emit(const std::string& event, const Json& payload) override {
+    // ensure_ascii keeps U+2028/2029 and other non-ASCII out of the script text.
+    std::string item = "[" + Json(event).dump(-1, ' ', true) + "," + payload.dump(-1, ' ', true) + "]";
+    outbox_->put([&] {
+      if (!outbox_->events.empty()) outbox_->events += ',';
+      outbox_->events += item;
+    });
+  }
+
  private:
   HRESULT failed(const char* what, HRESULT error) {
     char code[16];
@@ -219,6 +293,14 @@ class Window final : public WebView2Window {
       if (FAILED(hr)) return failed("the document's address was refused", hr);
     }
 
+    if (!web_.init_script.empty()) {
+      hr = view_->AddScriptToExecuteOnDocumentCreated(
+          wide(web_.init_script).c_str(),
+          make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+              [](HRESULT, LPCWSTR) { return S_OK; })
+              .get());
+      if (FAILED(hr)) return failed("the bridge's start script was refused", hr);
+    }
     hr = listen_to_page();
     if (FAILED(hr)) return failed("the view's events were refused", hr);
 
@@ -289,6 +371,14 @@ class Window final : public WebView2Window {
           });
     }
     if (SUCCEEDED(hr)) {
+      hr = listen<ICoreWebView2WebMessageReceivedEventHandler>(
+          &ICoreWebView2::add_WebMessageReceived,
+          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            on_message(args);
+            return S_OK;
+          });
+    }
+    if (SUCCEEDED(hr)) {
       hr = listen<ICoreWebView2WindowCloseRequestedEventHandler>(&ICoreWebView2::add_WindowCloseRequested,
                                                                  [this](ICoreWebView2*, IUnknown*) {
                                                                    if (web_.on_view_closed) web_.on_view_closed();
@@ -296,6 +386,68 @@ class Window final : public WebView2Window {
                                                                  });
     }
     return hr;
+  }
+
+  /// Whether the view's current document may use the bridge and hear events.
+  bool current_document_allowed() {
+    LPWSTR raw = nullptr;
+    if (!view_ || FAILED(view_->get_Source(&raw))) return false;
+    const std::string uri = take_string(raw);
+    return web_.origin_allowed && web_.origin_allowed(uri);
+  }
+
+  void on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    // A message counts only from the app's own document, while the view
+    // still shows one: another page (or a frame of one) is not answered.
+    LPWSTR raw = nullptr;
+    const std::string source = SUCCEEDED(args->get_Source(&raw)) ? take_string(raw) : std::string();
+    if (!web_.origin_allowed || !web_.origin_allowed(source) || !current_document_allowed()) return;
+    LPWSTR text = nullptr;
+    if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return;  // not the bridge's form
+    std::string message = take_string(text);
+    Json request = Json::parse(message, nullptr, false);
+    secure_wipe(message);
+    if (!request.is_object() || request.value("lark-bridge", "") != "request") return;
+    const auto id = request.find("id");
+    if (id == request.end() || !id->is_number_integer()) return;
+    auto pending = std::make_shared<PendingReply>(outbox_, id->get<std::int64_t>());
+    const auto name = request.find("name");
+    if (name == request.end() || !name->is_string()) {
+      pending->send(BridgeReply::failure("The request has no command name."));
+      wipe_strings(request);
+      return;
+    }
+    if (!web_.on_request) {
+      pending->send(BridgeReply::failure("This page may not use the shell."));
+      wipe_strings(request);
+      return;
+    }
+    Json call_args = Json::object();
+    if (const auto a = request.find("args"); a != request.end() && !a->is_null()) call_args = *a;
+    web_.on_request(name->get<std::string>(), call_args, [pending](BridgeReply r) { pending->send(std::move(r)); });
+    // Handlers copy what they keep; the request may have carried a secret.
+    wipe_strings(call_args);
+    wipe_strings(request);
+  }
+
+  // Main thread: the replies and events that wait go to the page, if the
+  // view still shows the app's document.
+  void deliver() {
+    std::vector<std::string> replies;
+    std::string events;
+    {
+      std::lock_guard hold(outbox_->mutex);
+      replies.swap(outbox_->replies);
+      events.swap(outbox_->events);
+    }
+    const bool allowed = current_document_allowed();
+    for (auto& reply : replies) {
+      if (allowed) view_->PostWebMessageAsJson(wide(reply).c_str());
+      secure_wipe(reply);
+    }
+    if (allowed && !events.empty()) {
+      view_->ExecuteScript(wide("__LARK__.dispatch([" + events + "]);").c_str(), nullptr);
+    }
   }
 
   // Without its page process the view stays blank: load the document again
@@ -356,6 +508,9 @@ class Window final : public WebView2Window {
     auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self) return DefWindowProcW(hwnd, msg, wparam, lparam);
     switch (msg) {
+      case kDeliver:
+        self->deliver();
+        return 0;
       case kRestartView:
         self->view_ = {};
         if (self->controller_) self->controller_->Close();
@@ -412,6 +567,7 @@ class Window final : public WebView2Window {
   RuntimeLocation runtime_;
   std::wstring profile_;
   ReloadBudget reloads_;
+  std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

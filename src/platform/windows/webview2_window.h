@@ -11,8 +11,16 @@
 // fourth within a minute shows `stopped_page_html`), a lost browser process
 // with a new environment and view; developer tools only with `automation`.
 //
-// Not carried yet (so lark.exe does not use this window): the bridge
-// (`init_script`, `on_request`, emit()).
+// The bridge: `init_script` runs at the start of every document (it must
+// return at once in frames), and a web message counts only when both its
+// source and the view's current document pass `origin_allowed`. A request is
+// the JSON text {"lark-bridge":"request","id":<n>,"name":<text>,"args":<any>};
+// its one reply, posted as JSON, is {"lark-bridge":"reply","id":<n>,"ok":true,
+// "value":<any>} or {..."ok":false,"error":<text>}. Events go to the page as
+// one `__LARK__.dispatch([[event, payload], ...])` per main-loop turn.
+//
+// lark.exe does not use this window yet: the document's start script for
+// WebView2 (the chrome.webview form of the bridge) is still to be written.
 //
 // Threads: main thread only; the runtime calls back through its message queue.
 
@@ -48,6 +56,8 @@ class WebView2Window {
   virtual void on_close_requested(std::function<void()> handler) = 0;
   /// The top-level window.
   virtual HWND handle() const = 0;
+  /// Delivers the event to the page's listeners. Any thread; see WebWindow::emit.
+  virtual void emit(const std::string& event, const Json& payload) = 0;
 };
 
 /// Makes the window at once and starts the view on `runtime`; `report` says

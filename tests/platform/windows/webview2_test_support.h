@@ -20,10 +20,10 @@ inline std::wstring standin_folder() {
   return path;
 }
 
-/// Runs this thread's messages until `done` holds or 10 s have passed.
+/// Runs this thread's messages until `done` holds or `ms` have passed.
 template <typename F>
-bool pump_until(F done) {
-  const ULONGLONG deadline = GetTickCount64() + 10000;
+bool pump_until(F done, ULONGLONG ms = 10000) {
+  const ULONGLONG deadline = GetTickCount64() + ms;
   while (!done()) {
     if (GetTickCount64() > deadline) return false;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/windows/webview2_loader.h"
@@ -75,6 +76,18 @@ class WebView2WindowTest : public ::testing::Test {
     web.on_page_gone = [this] { ++pages_gone_; };
     web.on_view_closed = [this] { ++view_closes_; };
     web.stopped_page_html = "<p>Lark stopped</p>";
+    web.init_script = "if (window === window.top) window.started = true;";
+    web.on_request = [this](const std::string& name, const Json& args, ReplyFn reply) {
+      requests_.push_back(name);
+      if (name == "echo") {
+        reply(BridgeReply::value(args));
+      } else if (name == "fail") {
+        reply(BridgeReply::failure("nope"));
+      } else if (name == "worker") {
+        std::thread([reply] { reply(BridgeReply::value(Json("from a worker"))); }).detach();
+      }
+      // "drop": the reply is let go unanswered.
+    };
     StartReport report;
     report.ready = [this] { ready_ = true; };
     report.failed = [this](const std::string& why) { failure_ = why; };
@@ -103,7 +116,22 @@ class WebView2WindowTest : public ::testing::Test {
     return out;
   }
 
+  /// The `kind`th list of texts the window handed over (0 document scripts,
+  /// 1 scripts run, 2 web messages).
+  static std::vector<std::string> texts(int kind) {
+    auto text = standin_export<bool (*)(int, int, wchar_t*, int)>("standin_text");
+    std::vector<std::string> out;
+    wchar_t buffer[4096];
+    for (int i = 0; text(kind, i, buffer, 4096); ++i) {
+      std::string narrow;
+      for (const wchar_t* p = buffer; *p; ++p) narrow += static_cast<char>(*p);
+      out.push_back(narrow);
+    }
+    return out;
+  }
+
   RuntimeLocation runtime_;
+  std::vector<std::string> requests_;
   std::vector<std::string> new_windows_;
   int pages_gone_ = 0;
   int view_closes_ = 0;
@@ -290,6 +318,75 @@ TEST_F(WebView2WindowTest, ALostBrowserProcessIsMadeAgain) {
   EXPECT_EQ(controllers, controllers_before + 1);
   EXPECT_EQ(navigations(), std::vector<std::wstring>{L"https://lark.localhost/index.html"});
   EXPECT_EQ(pages_gone_, 1);
+}
+
+TEST_F(WebView2WindowTest, TheBridgeAnswersTheAppsDocumentOnlyWithEachRequestsId) {
+  open();
+  EXPECT_EQ(texts(0), std::vector<std::string>{"if (window === window.top) window.started = true;"});
+  auto set_source = standin_export<void (*)(LPCWSTR)>("standin_set_source");
+  auto post = standin_export<int (*)(LPCWSTR, LPCWSTR)>("standin_post_message");
+  const wchar_t* app = L"https://lark.localhost/index.html";
+  const wchar_t* foreign = L"https://example.com/";
+  struct BridgeCase {
+    const char* name;
+    const wchar_t* current;  // the view's document
+    const wchar_t* source;   // the message's
+    const wchar_t* text;     // nullptr: not a string
+    const char* request;     // the command that reached the shell, or ""
+    const char* reply;       // the reply posted, or "" for none
+  };
+  const BridgeCase cases[] = {
+      {"a request", app, app, LR"({"lark-bridge":"request","id":1,"name":"echo","args":{"a":[1,"b"]}})", "echo",
+       R"({"id":1,"lark-bridge":"reply","ok":true,"value":{"a":[1,"b"]}})"},
+      {"arguments left out", app, app, LR"({"lark-bridge":"request","id":2,"name":"echo"})", "echo",
+       R"({"id":2,"lark-bridge":"reply","ok":true,"value":{}})"},
+      {"a failure", app, app, LR"({"lark-bridge":"request","id":3,"name":"fail","args":{}})", "fail",
+       R"({"error":"nope","id":3,"lark-bridge":"reply","ok":false})"},
+      {"a reply let go", app, app, LR"({"lark-bridge":"request","id":4,"name":"drop"})", "drop",
+       R"({"error":"The shell could not answer this request.","id":4,"lark-bridge":"reply","ok":false})"},
+      {"a reply from a worker", app, app, LR"({"lark-bridge":"request","id":5,"name":"worker"})", "worker",
+       R"({"id":5,"lark-bridge":"reply","ok":true,"value":"from a worker"})"},
+      {"no command name", app, app, LR"({"lark-bridge":"request","id":6,"args":{}})", "",
+       R"({"error":"The request has no command name.","id":6,"lark-bridge":"reply","ok":false})"},
+      {"a foreign source", app, foreign, LR"({"lark-bridge":"request","id":7,"name":"echo"})", "", ""},
+      {"a foreign current page", foreign, app, LR"({"lark-bridge":"request","id":8,"name":"echo"})", "", ""},
+      {"not a string", app, app, nullptr, "", ""},
+      {"not JSON", app, app, L"{id:9", "", ""},
+      {"no id", app, app, LR"({"lark-bridge":"request","name":"echo"})", "", ""},
+      {"another tag", app, app, LR"({"lark-bridge":"reply","id":10,"name":"echo"})", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_source(c.current);
+    requests_.clear();
+    const std::size_t before = texts(2).size();
+    ASSERT_EQ(post(c.source, c.text), 0);
+    if (*c.reply) {
+      ASSERT_TRUE(pump_until([&] { return texts(2).size() > before; }));
+      EXPECT_EQ(Json::parse(texts(2).back()), Json::parse(c.reply));
+    } else {
+      pump_until([] { return false; }, 300);
+      EXPECT_EQ(texts(2).size(), before);
+    }
+    EXPECT_EQ(requests_, *c.request ? std::vector<std::string>{c.request} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(WebView2WindowTest, EventsReachTheAppsDocumentInOneBatchInOrder) {
+  open();
+  auto set_source = standin_export<void (*)(LPCWSTR)>("standin_set_source");
+  set_source(L"https://lark.localhost/index.html");
+  window_->emit("host:status", Json{{"online", true}});
+  std::thread([this] { window_->emit("toast", Json("\u2028 done")); }).join();
+  ASSERT_TRUE(pump_until([] { return !texts(1).empty(); }));
+  EXPECT_EQ(texts(1), std::vector<std::string>{
+                          R"(__LARK__.dispatch([["host:status",{"online":true}],["toast","\u2028 done"]]);)"});
+
+  // A foreign page hears nothing.
+  set_source(L"https://example.com/");
+  window_->emit("toast", Json("private"));
+  pump_until([] { return false; }, 300);
+  EXPECT_EQ(texts(1).size(), 1U);
 }
 
 TEST(WebView2Forms, OriginsPathsAndHeaderBlocks) {

@@ -166,6 +166,7 @@ constexpr GUID kIidResourceResponse = {0xaafcc94f, 0xfa27, 0x48fd, {0x97, 0xdf, 
 constexpr GUID kIidNavigationArgs = {0x5b495469, 0xe119, 0x438a, {0x9b, 0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49}};
 constexpr GUID kIidNewWindowArgs = {0x34acb11c, 0xfc37, 0x4418, {0x91, 0x32, 0xf9, 0xc2, 0x1d, 0x1e, 0xaf, 0xb9}};
 constexpr GUID kIidPermissionArgs = {0x973ae2ef, 0xff18, 0x4894, {0x8f, 0xb2, 0x3c, 0x75, 0x8f, 0x04, 0x68, 0x10}};
+constexpr GUID kIidMessageArgs = {0x0f99a40c, 0xe962, 0x4207, {0x9e, 0x92, 0xe3, 0xd5, 0x42, 0xef, 0xf8, 0x49}};
 constexpr GUID kIidProcessFailedArgs = {0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
 
 // ---- The one view's state, as the tests read it.
@@ -179,6 +180,10 @@ struct View {
   int focus_moves = 0;
   bool closed = false;
   std::map<int, IUnknown*> handlers;  // WebView slot of an add_ → the program's handler
+  std::wstring source;                // the current document's address
+  std::vector<std::wstring> document_scripts;
+  std::vector<std::wstring> scripts;  // ExecuteScript's, in order
+  std::vector<std::wstring> posted;   // PostWebMessageAsJson's, in order
 };
 View g_view;
 int g_controllers_made = 0;
@@ -269,6 +274,22 @@ const auto g_navigation_args_vtable = make_vtable<10>(
 const auto g_new_window_args_vtable = make_vtable<11>(
     {{3, reinterpret_cast<void*>(&event_get_uri)}, {6, reinterpret_cast<void*>(&event_put_value)}});
 const auto g_permission_args_vtable = make_vtable<9>({{7, reinterpret_cast<void*>(&event_put_value)}});
+// A web message: its source in `uri`, its text in `text` (value 1 when the
+// page posted something other than a string).
+struct MessageArgs : EventArgs {
+  MessageArgs(const void* const* table) : EventArgs(table, &kIidMessageArgs) { destroy = &destroy_as<MessageArgs>; }
+  std::wstring text;
+};
+HRESULT STDMETHODCALLTYPE message_try_get_string(MessageArgs* self, LPWSTR* text) {
+  if (self->value == 1) {
+    *text = nullptr;
+    return E_INVALIDARG;
+  }
+  *text = co_string(self->text);
+  return S_OK;
+}
+const auto g_message_args_vtable = make_vtable<6>(
+    {{3, reinterpret_cast<void*>(&event_get_uri)}, {5, reinterpret_cast<void*>(&message_try_get_string)}});
 const auto g_process_failed_args_vtable = make_vtable<4>({{3, reinterpret_cast<void*>(&event_get_value)}});
 
 /// Raises the event whose add_ is at `slot` with `args`; the value the
@@ -308,13 +329,44 @@ HRESULT STDMETHODCALLTYPE view_add_filter(Object*, LPCWSTR uri, int context) {
   g_view.filters.push_back(std::wstring(uri ? uri : L"") + L" " + std::to_wstring(context));
   return S_OK;
 }
+HRESULT STDMETHODCALLTYPE view_get_source(Object*, LPWSTR* uri) {
+  *uri = co_string(g_view.source);
+  return S_OK;
+}
+/// Keeps `script` in `list` and calls `handler` back later with `result`.
+HRESULT keep_and_answer(std::vector<std::wstring>& list, LPCWSTR script, IUnknown* handler, std::wstring result) {
+  list.emplace_back(script ? script : L"");
+  if (handler) {
+    handler->AddRef();
+    post_later([handler, result] {
+      invoke(handler, S_OK, static_cast<LPCWSTR>(result.c_str()));
+      handler->Release();
+    });
+  }
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_add_document_script(Object*, LPCWSTR script, IUnknown* handler) {
+  return keep_and_answer(g_view.document_scripts, script, handler, std::to_wstring(g_view.document_scripts.size() + 1));
+}
+HRESULT STDMETHODCALLTYPE view_execute_script(Object*, LPCWSTR script, IUnknown* handler) {
+  return keep_and_answer(g_view.scripts, script, handler, L"null");
+}
+HRESULT STDMETHODCALLTYPE view_post_json(Object*, LPCWSTR json) {
+  g_view.posted.emplace_back(json ? json : L"");
+  return S_OK;
+}
 HRESULT STDMETHODCALLTYPE view_navigate_to_string(Object*, LPCWSTR html) {
   g_view.navigations.push_back(std::wstring(L"html:") + (html ? html : L""));
   return S_OK;
 }
 const auto g_view_vtable = make_vtable<61>({
     {3, reinterpret_cast<void*>(&view_get_settings)},
+    {4, reinterpret_cast<void*>(&view_get_source)},
     {5, reinterpret_cast<void*>(&view_navigate)},
+    {27, reinterpret_cast<void*>(&view_add_document_script)},
+    {29, reinterpret_cast<void*>(&view_execute_script)},
+    {32, reinterpret_cast<void*>(&view_post_json)},
+    {34, reinterpret_cast<void*>(&view_add_handler<34>)},
     {6, reinterpret_cast<void*>(&view_navigate_to_string)},
     {7, reinterpret_cast<void*>(&view_add_handler<7>)},
     {17, reinterpret_cast<void*>(&view_add_handler<17>)},
@@ -533,6 +585,28 @@ __declspec(dllexport) int standin_window_close_requested() {
   if (handler == g_view.handlers.end()) return -2;
   invoke(handler->second, static_cast<IUnknown*>(nullptr), static_cast<IUnknown*>(nullptr));
   return 0;
+}
+
+/// The view's current document is now at `uri`.
+__declspec(dllexport) void standin_set_source(LPCWSTR uri) { g_view.source = uri; }
+
+/// A document at `source` posts `text` (nullptr: something other than a
+/// string): 0 when the program listens, -2 otherwise.
+__declspec(dllexport) int standin_post_message(LPCWSTR source, LPCWSTR text) {
+  auto* args = new MessageArgs(g_message_args_vtable.data());
+  args->uri = source;
+  args->value = text ? 0 : 1;
+  args->text = text ? text : L"";
+  return raise(34, args) == -2 ? -2 : 0;
+}
+
+/// The `index`th text the program handed over: `kind` 0 a script for every
+/// document, 1 a script run now, 2 a web message (JSON). False past the last.
+__declspec(dllexport) bool standin_text(int kind, int index, wchar_t* text, int capacity) {
+  const auto& list = kind == 0 ? g_view.document_scripts : kind == 1 ? g_view.scripts : g_view.posted;
+  if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return false;
+  lstrcpynW(text, list[static_cast<std::size_t>(index)].c_str(), capacity);
+  return true;
 }
 
 /// How many environments and controllers the program has had made.
