@@ -204,6 +204,11 @@ class Window final : public WebView2Window {
     ShowWindow(hwnd_, SW_HIDE);
     return {};
   }
+  Result<void> unminimize() override {
+    LARK_ASSERT_MAIN_THREAD();
+    if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+    return {};
+  }
   Result<void> focus() override {
     LARK_ASSERT_MAIN_THREAD();
     if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);

@@ -45,19 +45,11 @@ struct StartReport {
   std::function<void(const std::string& why)> failed;
 };
 
-class WebView2Window {
+/// The WebWindow of web_window.h, with its Win32 window at hand.
+class WebView2Window : public WebWindow {
  public:
-  virtual ~WebView2Window() = default;
-  virtual Result<void> show() = 0;
-  virtual Result<void> hide() = 0;
-  virtual Result<void> focus() = 0;
-  virtual bool visible() const = 0;
-  /// Called when a close is requested; the close is always cancelled.
-  virtual void on_close_requested(std::function<void()> handler) = 0;
   /// The top-level window.
   virtual HWND handle() const = 0;
-  /// Delivers the event to the page's listeners. Any thread; see WebWindow::emit.
-  virtual void emit(const std::string& event, const Json& payload) = 0;
 };
 
 /// Makes the window at once and starts the view on `runtime`; `report` says

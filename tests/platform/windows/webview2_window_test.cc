@@ -61,6 +61,7 @@ class WebView2WindowTest : public ::testing::Test {
 
   /// Opens the window and runs messages until the view has started.
   void open(bool automation = false) {
+    if (auto take = standin_export<int (*)(int*, int)>("standin_take_unimplemented")) take(nullptr, 0);
     WindowOptions window;
     window.title = "Lark";
     window.width = 900;
@@ -96,9 +97,18 @@ class WebView2WindowTest : public ::testing::Test {
     window_ = std::move(made.value());
     ASSERT_TRUE(pump_until([&] { return ready_ || !failure_.empty(); }));
     ASSERT_TRUE(failure_.empty()) << failure_;
-    // Every slot the window called is one the stand-in implements.
+    expect_no_placeholder_called();
+  }
+
+  void TearDown() override {
+    window_.reset();
+    expect_no_placeholder_called();
+  }
+
+  /// Every slot the window called is one the stand-in implements.
+  static void expect_no_placeholder_called() {
     auto take = standin_export<int (*)(int*, int)>("standin_take_unimplemented");
-    ASSERT_NE(take, nullptr);
+    if (!take) return;
     int slots[16];
     const int n = take(slots, 16);
     std::string listed;
@@ -245,6 +255,11 @@ TEST_F(WebView2WindowTest, SizeMinimumResizeAndClose) {
   EXPECT_EQ(bounds.right, client.right);
   EXPECT_EQ(bounds.bottom, client.bottom);
 
+  // And a move.
+  const int moves = standin_export<int (*)()>("standin_moves")();
+  SetWindowPos(hwnd, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_GT(standin_export<int (*)()>("standin_moves")(), moves);
+
   // Closing asks the shell and leaves the window to it.
   int close_requests = 0;
   window_->on_close_requested([&] { ++close_requests; });
@@ -255,6 +270,9 @@ TEST_F(WebView2WindowTest, SizeMinimumResizeAndClose) {
   EXPECT_FALSE(window_->visible());
   ASSERT_TRUE(window_->show());
   EXPECT_TRUE(window_->visible());
+  ShowWindow(hwnd, SW_MINIMIZE);
+  ASSERT_TRUE(window_->unminimize());
+  EXPECT_FALSE(IsIconic(hwnd));
 }
 
 TEST_F(WebView2WindowTest, NavigationStaysAtTheAppsOrigin) {

@@ -178,6 +178,7 @@ struct View {
   int visible = -1;
   RECT bounds{};
   int focus_moves = 0;
+  int moves = 0;  // NotifyParentWindowPositionChanged
   bool closed = false;
   std::map<int, IUnknown*> handlers;  // WebView slot of an add_ → the program's handler
   std::wstring source;                // the current document's address
@@ -392,6 +393,10 @@ HRESULT STDMETHODCALLTYPE controller_move_focus(Object*, int) {
   ++g_view.focus_moves;
   return S_OK;
 }
+HRESULT STDMETHODCALLTYPE controller_parent_moved(Object*) {
+  ++g_view.moves;
+  return S_OK;
+}
 HRESULT STDMETHODCALLTYPE controller_close(Object*) {
   g_view.closed = true;
   return S_OK;
@@ -404,6 +409,7 @@ const auto g_controller_vtable = make_vtable<26>({
     {4, reinterpret_cast<void*>(&controller_put_visible)},
     {6, reinterpret_cast<void*>(&controller_put_bounds)},
     {12, reinterpret_cast<void*>(&controller_move_focus)},
+    {23, reinterpret_cast<void*>(&controller_parent_moved)},
     {24, reinterpret_cast<void*>(&controller_close)},
     {25, reinterpret_cast<void*>(&controller_get_view)},
 });
@@ -512,6 +518,9 @@ __declspec(dllexport) bool standin_navigation(int index, wchar_t* text, int capa
   lstrcpynW(text, g_view.navigations[static_cast<std::size_t>(index)].c_str(), capacity);
   return true;
 }
+
+/// How often the program said its window moved.
+__declspec(dllexport) int standin_moves() { return g_view.moves; }
 
 /// The controller's state: visibility (-1: never set), bounds, focus moves, closed.
 __declspec(dllexport) int standin_controller(RECT* bounds, int* focus_moves, int* closed) {
