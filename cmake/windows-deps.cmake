@@ -2,6 +2,8 @@
 # CMake packages. Nothing here may link a library of this (Linux) machine.
 
 find_package(Threads REQUIRED)
+# Resource scripts (lark.exe's manifest) through the toolchain's windres.
+enable_language(RC)
 
 # nlohmann json and Boost are used as headers only. Their Debian packages put
 # them in /usr/include, beside glibc's headers, which must never come before
@@ -27,7 +29,7 @@ set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
 
 # The Win32 libraries the Windows backends call.
-set(LARK_WIN32_LIBS advapi32 shell32 user32 ole32 ws2_32 iphlpapi bcrypt)
+set(LARK_WIN32_LIBS advapi32 shell32 shlwapi user32 gdi32 ole32 ws2_32 iphlpapi bcrypt)
 
 # A first run under wine makes the build's wine prefix (about 10 s).
 set(LARK_DISCOVERY_TIMEOUT 60)

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# lark.exe without a web view backend: "--version" answers and exits with 0;
-# any other start says it cannot open its window, on standard error (no
-# message box under LARK_NO_DIALOGS), and exits with 3.
+# lark.exe: "--version" answers and exits with 0, with or without the WebView2
+# Runtime. In the test prefix no runtime is installed: any other start says
+# where to get it, on standard error (no message box under LARK_NO_DIALOGS),
+# and exits with 4. With a runtime found (a fixed-version folder named by
+# WEBVIEW2_BROWSER_EXECUTABLE_FOLDER) it says it has no web view backend yet
+# and exits with 3.
 #
 #   lark_exe_test.sh <emulator> <lark.exe> <version>
 set -uo pipefail
@@ -40,13 +43,33 @@ expect() {
   fi
 }
 
+norun="^Lark $version can't open its window because the Microsoft Edge WebView2 Runtime is not installed: get it from https://[^ ]+ and start Lark again\.\$"
 nowv="^Lark $version can't open its window: this Windows build has no web view backend yet"
 link="The link it was given was not opened"
+unset WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
 expect "version"              0 "^Lark $version\$" ''      ''      -- --version
-expect "plain start"          3 ''                 "$nowv"  "$link" --
-expect "start at sign-in"     3 ''                 "$nowv"  "$link" -- --minimized
-expect "opened link"          3 ''                 "$link"  ''      -- "lark://pair?payload=abc"
-expect "link and another arg" 3 ''                 "$nowv"  "$link" -- "lark://pair?payload=abc" --minimized
-expect "version among others" 3 ''                 "$nowv"  ''      -- --version --minimized
+expect "plain start"          4 ''                 "$norun" "$link" --
+expect "start at sign-in"     4 ''                 "$norun" "$link" -- --minimized
+expect "opened link"          4 ''                 "Runtime is not installed.*$link" '' -- "lark://pair?payload=abc"
+expect "link and another arg" 4 ''                 "$norun" "$link" -- "lark://pair?payload=abc" --minimized
+expect "version among others" 4 ''                 "$norun" ''      -- --version --minimized
+
+# A runtime folder (its DLL need not load: the program stops before it).
+runtime=$(mktemp -d)
+trap 'rm -f "$out" "$err"; rm -rf "$runtime"' EXIT
+mkdir -p "$runtime/EBWebView/x64"
+printf MZ >"$runtime/EBWebView/x64/EmbeddedBrowserWebView.dll"
+# Wine shows the machine's root as drive Z:.
+export WEBVIEW2_BROWSER_EXECUTABLE_FOLDER="Z:${runtime//\//\\}"
+expect "runtime found"        3 ''                 "$nowv"  "$link" --
+expect "version, runtime found" 0 "^Lark $version\$" ''    ''      -- --version
+
+# The manifest asks for per-monitor DPI awareness.
+if grep -aq '<dpiAwareness[^>]*>PerMonitorV2, PerMonitor</dpiAwareness>' "$exe"; then
+  echo "ok   manifest: per-monitor DPI awareness"
+else
+  ((failures++))
+  echo "FAIL manifest: lark.exe carries no per-monitor DPI awareness"
+fi
 
 ((failures == 0))

@@ -1,8 +1,8 @@
-// Program entry on Windows, for as long as this build has no web view
-// backend: the window needs Microsoft WebView2, whose SDK this build cannot
-// include. The shell's own logic that needs no web view still runs (its
-// arguments, its identity); then the program says plainly, in a message box
-// and its exit code, that it cannot open its window.
+// Program entry on Windows. The window needs the Microsoft Edge WebView2
+// Runtime: without one installed the program says where to get it and exits
+// with kExitNoRuntime. The window itself is not wired yet: with a runtime
+// found the program says so and exits with kExitNoWebView. The shell's own
+// logic that needs no web view still runs (its arguments, its identity).
 //
 // "--version" prints the version and exits with 0. With LARK_NO_DIALOGS set
 // (tests, scripts) the message goes to standard error instead of a box that
@@ -17,13 +17,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/windows/webview2_loader.h"
 #include "shell/config.h"
 #include "shell/launch.h"
 
 namespace {
 
-/// The exit code of a start that could not open the window.
+/// The exit code of a start that found the runtime but has no window to open.
 constexpr int kExitNoWebView = 3;
+/// The exit code of a start on a computer without the WebView2 Runtime.
+constexpr int kExitNoRuntime = 4;
 
 std::string narrow(std::wstring_view wide) {
   if (wide.empty()) return {};
@@ -59,14 +62,38 @@ bool wants_version(std::span<const std::string> args) {
   return args.size() == 2 && args[1] == "--version";
 }
 
-std::string no_web_view_message(std::span<const std::string> args) {
-  using namespace lark;
-  std::string text = std::string(config::kProductName) + " " + std::string(config::kVersion) +
-                     " can't open its window: this Windows build has no web view backend yet (it needs "
-                     "Microsoft WebView2, which this build does not include).";
-  const std::string_view schemes[] = {config::kLinkScheme};
-  if (shell::link_from_args(args, schemes)) text += " The link it was given was not opened.";
+std::string with_link_note(std::string text, std::span<const std::string> args) {
+  const std::string_view schemes[] = {lark::config::kLinkScheme};
+  if (lark::shell::link_from_args(args, schemes)) text += " The link it was given was not opened.";
   return text;
+}
+
+std::string product_and_version() {
+  return std::string(lark::config::kProductName) + " " + std::string(lark::config::kVersion);
+}
+
+std::string no_runtime_message(std::span<const std::string> args) {
+  return with_link_note(product_and_version() +
+                            " can't open its window because the Microsoft Edge WebView2 Runtime is not "
+                            "installed: get it from " +
+                            std::string(lark::platform::wv2::kRuntimeDownloadUrl) + " and start " +
+                            std::string(lark::config::kProductName) + " again.",
+                        args);
+}
+
+std::string no_web_view_message(std::span<const std::string> args) {
+  return with_link_note(product_and_version() +
+                            " can't open its window: this Windows build has no web view backend yet.",
+                        args);
+}
+
+void tell(const std::string& message) {
+  const char* no_dialogs = std::getenv("LARK_NO_DIALOGS");
+  if (no_dialogs && *no_dialogs) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+  } else {
+    MessageBoxW(nullptr, widen(message).c_str(), widen(lark::config::kProductName).c_str(), MB_OK | MB_ICONERROR);
+  }
 }
 
 }  // namespace
@@ -77,12 +104,10 @@ int main() {
     std::printf("%s %s\n", std::string(lark::config::kProductName).c_str(), std::string(lark::config::kVersion).c_str());
     return 0;
   }
-  const std::string message = no_web_view_message(args);
-  const char* no_dialogs = std::getenv("LARK_NO_DIALOGS");
-  if (no_dialogs && *no_dialogs) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-  } else {
-    MessageBoxW(nullptr, widen(message).c_str(), widen(lark::config::kProductName).c_str(), MB_OK | MB_ICONERROR);
+  if (!lark::platform::wv2::find_runtime(lark::platform::wv2::runtime_search_for_this_program())) {
+    tell(no_runtime_message(args));
+    return kExitNoRuntime;
   }
+  tell(no_web_view_message(args));
   return kExitNoWebView;
 }
