@@ -181,7 +181,9 @@ Result<HttpAnswer> http_get(const HttpGet& request, const TransportPolicy& polic
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  if (!policy.extra_ca.empty()) {
+  // Like plain http, an extra authority is a test build's: a release build
+  // trusts the system's store alone, whatever file a policy names.
+  if (build::kAutomation && !policy.extra_ca.empty()) {
     bundle = trust_bundle(c, policy.extra_ca);
     curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
