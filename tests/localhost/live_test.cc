@@ -458,8 +458,8 @@ TEST_F(LiveLocalHost, AMissingNodeFailsAtOnceWithTheStartMessage) {
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(info.ok());
   EXPECT_EQ(info.error(),
-            "Couldn't start Lark on this computer (No such file or directory). Try reinstalling Lark, or connect to "
-            "an existing host below.");
+            "Couldn't start Lark on this computer (Node.js was not found: it is neither beside Lark nor on the "
+            "system). Try reinstalling Lark, or connect to an existing host below.");
   EXPECT_FALSE(state_.started());
 }
 

@@ -257,6 +257,8 @@ TEST_F(Supervisor, StaleHostRuleEndsOnlyAFormerVersionsHost) {
     if (c.port_in_use) ports.open.insert(7421);
     if (c.home_token) files.put(std::string(kHome) + "/admin.token", "new");
     if (c.legacy_token) files.put(std::string(kLegacy) + "/admin.token", "old");
+    files.put("/work/main/host/src/index.js", "");
+    files.put("/usr/bin/node", "");
     table.rows = {{"4242", true}};
     // Ending the former host frees the port; then the new one is started.
     table.on_end = [&](const std::string&) {

@@ -238,7 +238,7 @@ TEST_F(UpdateFlow, OverlappingChecksShareOneDownload) {
       EXPECT_EQ(second.value().dump(), R"({"version":"0.5.0","current":"0.4.6","notes":"Release 0.5.0"})");
     }
     watch.join();
-    ASSERT_TRUE(first && *first) << first->error();
+    ASSERT_TRUE(first && *first) << (first ? first->error() : "no answer");
     EXPECT_EQ(server.requests("/pkg/lark"), before + 1);
     EXPECT_EQ(downloads(), then_install ? 0u : 1u);
   }
