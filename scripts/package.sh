@@ -67,8 +67,10 @@ if [[ -z $build_dir ]]; then
     # Back to the defaults (updates off), not whatever an earlier release left in the cache.
     update_settings=(-ULARK_UPDATE_ENDPOINT -ULARK_UPDATE_PUBKEY)
   fi
+  # A test authority or a dev server address never goes into a package, even
+  # when an earlier configure of this folder left one in the cache.
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARK_AUTOMATION=OFF \
-    "${update_settings[@]}" >/dev/null
+    -DLARK_UPDATE_EXTRA_CA= -DLARK_DEV_URL= "${update_settings[@]}" >/dev/null
   cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target lark
 else
   [[ -x $build_dir/src/shell/lark ]] ||
@@ -81,6 +83,10 @@ else
   fi
   [[ $(cache_value LARK_AUTOMATION) == OFF ]] ||
     warn "the shell in $build_dir has the --automation switch compiled in (a test build)"
+  for test_only in LARK_UPDATE_EXTRA_CA LARK_DEV_URL; do
+    [[ -z $(cache_value "$test_only") ]] ||
+      die "$build_dir was built with $test_only set (a test build's setting), which must not go into a package; leave out --build-dir to build one without it"
+  done
 fi
 bin=$build_dir/src/shell/lark
 net_module=$build_dir/src/shell/liblark_net.so

@@ -40,14 +40,15 @@ export class RequestChecks {
   }
 
   /**
-   * "allowed" for a listed origin, "refused" for any other web page (http, https or the
-   * opaque "null"), "none" otherwise: no Origin, or the desktop app's own scheme.
+   * "allowed" for a listed origin, "refused" for any other page (http, https, a local
+   * file, or the opaque "null" of a sandboxed frame or a redirect), "none" otherwise: no
+   * Origin, or the desktop app's own scheme.
    */
   originCheck(req) {
     const origin = req.headers.origin;
     if (origin === undefined) return 'none';
     if (this.origins.has(origin)) return 'allowed';
-    if (origin === 'null' || /^https?:/i.test(origin)) return 'refused';
+    if (origin.trim().toLowerCase() === 'null' || /^\s*(https?|file):/i.test(origin)) return 'refused';
     return 'none';
   }
 

@@ -49,6 +49,20 @@ describe('cross-origin access', () => {
     assert.equal((await fetch(host.baseURL + 'v1/rpc', { method: 'POST', headers: c.headers, body })).status, 200);
   });
 
+  test('a page with no web origin of its own cannot use the admin token', async (t) => {
+    const host = await startTestHost(t);
+    // A local file or a sandboxed frame sends these; only a request with no Origin is the shell's own.
+    for (const origin of ['file://', 'null', 'FILE://', 'file:///tmp/x.html', 'http://evil.example']) {
+      const res = await fetch(host.baseURL + 'admin/offers', { method: 'POST', headers: { origin, 'x-lark-admin': host.adminToken, 'content-type': 'text/plain' }, body: '{}' });
+      assert.equal(res.status, 403, origin);
+      assert.equal((await res.json()).error.code, 'cors', origin);
+      const list = await fetch(host.baseURL + 'admin/devices', { headers: { origin, 'x-lark-admin': host.adminToken } });
+      assert.equal(list.status, 403, origin);
+    }
+    const own = await fetch(host.baseURL + 'admin/devices', { headers: { 'x-lark-admin': host.adminToken } });
+    assert.equal(own.status, 200);
+  });
+
   test('event sockets from a foreign page are refused', async (t) => {
     const host = await startTestHost(t);
     const c = await pair(host);

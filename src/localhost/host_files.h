@@ -45,6 +45,8 @@ std::string path_utf8(const std::filesystem::path& path);
 /// The file name of the node program bundled beside the executable ("node",
 /// "node.exe" on Windows).
 extern const char* const kBundledNode;
+/// What separates the folders of PATH (':', ';' on Windows).
+extern const char kPathListSeparator;
 
 /// The port named by "port" in config.json's text: an integer from 1 to 65535,
 /// else 7421.

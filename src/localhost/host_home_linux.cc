@@ -23,6 +23,7 @@ std::optional<fs::path> data_dir(const Environment& env) {
 }  // namespace
 
 const char* const kBundledNode = "node";
+const char kPathListSeparator = ':';
 
 std::optional<fs::path> default_host_home(const Environment& env) {
   if (auto base = data_dir(env)) return *base / "Lark" / "host";

@@ -19,6 +19,7 @@ fs::path app_data(const Environment& env) {
 }  // namespace
 
 const char* const kBundledNode = "node.exe";
+const char kPathListSeparator = ';';
 
 std::optional<fs::path> default_host_home(const Environment& env) { return app_data(env) / "Lark" / "windows-host"; }
 

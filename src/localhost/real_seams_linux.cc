@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "localhost/real_seams.h"
+#include "platform/path_trust.h"
 
 namespace lark::localhost {
 
@@ -119,9 +120,13 @@ class DiskFileSystem final : public FileSystem {
     }
     return {};
   }
+
+  std::optional<platform::PathOwner> owner(const fs::path& path) override { return platform::disk_path_owner(path); }
 };
 
 }  // namespace
+
+std::uint32_t current_user_id() { return platform::current_user(); }
 
 std::unique_ptr<FileSystem> make_disk_file_system() { return std::make_unique<DiskFileSystem>(); }
 

@@ -143,9 +143,19 @@ class DiskFileSystem final : public FileSystem {
     }
     return {};
   }
+
+  // Access lists are not read here: an existing path is reported as the
+  // person's own and closed to others. The installer's folders (under
+  // Program Files, or the person's own LocalAppData) keep other users out.
+  std::optional<platform::PathOwner> owner(const fs::path& path) override {
+    if (!exists(path)) return std::nullopt;
+    return platform::PathOwner{current_user_id(), false, false};
+  }
 };
 
 }  // namespace
+
+std::uint32_t current_user_id() { return 0; }
 
 std::unique_ptr<FileSystem> make_disk_file_system() { return std::make_unique<DiskFileSystem>(); }
 

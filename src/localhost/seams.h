@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/key_store.h"
+#include "platform/path_trust.h"
 #include "platform/process.h"
 #include "platform/result.h"
 #include "platform/seams.h"
@@ -49,6 +50,9 @@ class FileSystem {
   /// Replaces the file's content in one step (written beside it, then renamed
   /// over it), so a reader sees the old content or the new, never a part.
   virtual Result<void> replace_file(const std::filesystem::path& path, std::string_view content) = 0;
+  /// Who owns the file or folder and who may write it (links followed);
+  /// nothing when that cannot be read.
+  virtual std::optional<platform::PathOwner> owner(const std::filesystem::path& path) = 0;
 };
 
 /// A monotonic clock and the way to wait on it.
@@ -97,8 +101,15 @@ struct Seams {
   platform::ProcessLauncher* launcher = nullptr;
   /// Folder of the running executable; nothing when it cannot be determined.
   std::optional<std::filesystem::path> resource_dir;
-  /// The shell's current directory.
-  std::filesystem::path current_dir;
+  /// Where a shell built in a build tree takes the host from: the source
+  /// folder it was built from, when resource_dir is that build's shell folder.
+  struct BuildTree {
+    std::filesystem::path shell_dir;
+    std::filesystem::path source_dir;
+  };
+  std::optional<BuildTree> build_tree;
+  /// The person running the shell: the host's files must be theirs or root's.
+  std::uint32_t user = 0;
 };
 
 }  // namespace lark::localhost

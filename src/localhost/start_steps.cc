@@ -5,6 +5,7 @@
 #include "localhost/host_files.h"
 #include "platform/base64.h"
 #include "platform/key_store.h"
+#include "platform/path_trust.h"
 
 namespace lark::localhost {
 
@@ -17,27 +18,56 @@ std::string start_failure_message(const std::string& system_error) {
 
 std::string host_base_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
-std::string find_node(const Seams& seams) {
-  if (seams.resource_dir) {
-    fs::path bundled = *seams.resource_dir / kBundledNode;
-    if (seams.fs->exists(bundled)) return path_utf8(bundled);
-  }
-  return "node";
+namespace {
+
+// A program another user could have planted runs as the person, with the
+// host's secret key in its environment: it is refused, and said so.
+std::optional<std::string> untrusted(const Seams& seams, const fs::path& path) {
+  auto problem = platform::path_trust_problem(
+      path, [&seams](const fs::path& p) { return seams.fs->owner(p); }, seams.user);
+  if (!problem) return std::nullopt;
+  return *problem + " Keep Lark in a folder only you can change, or connect to an existing host below.";
 }
 
-fs::path find_host_script(const Seams& seams) {
-  std::vector<fs::path> candidates;
+}  // namespace
+
+Result<std::string> find_node(const Seams& seams) {
   if (seams.resource_dir) {
-    candidates.push_back(*seams.resource_dir / "host" / "src" / "index.js");
-    candidates.push_back((*seams.resource_dir / ".." / ".." / ".." / "host" / "src" / "index.js").lexically_normal());
+    const fs::path bundled = *seams.resource_dir / kBundledNode;
+    if (seams.fs->exists(bundled)) {
+      if (auto problem = untrusted(seams, bundled)) return fail(*problem);
+      return path_utf8(bundled);
+    }
   }
-  candidates.push_back((seams.current_dir / ".." / ".." / "host" / "src" / "index.js").lexically_normal());
-  candidates.push_back((seams.current_dir / ".." / "host" / "src" / "index.js").lexically_normal());
-  for (const auto& c : candidates) {
-    if (seams.fs->exists(c)) return c;
+  const std::string path = seams.env->get("PATH").value_or("");
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find(kPathListSeparator, at);
+    if (end == std::string::npos) end = path.size();
+    // Relative entries ("", ".", "bin") name the current directory's files.
+    const fs::path dir = fs::path(path.substr(at, end - at));
+    at = end + 1;
+    if (!dir.is_absolute()) continue;
+    const fs::path node = (dir / kBundledNode).lexically_normal();
+    if (!seams.fs->exists(node)) continue;
+    if (auto problem = untrusted(seams, node)) return fail(*problem);
+    return path_utf8(node);
   }
-  // A missing script shows up as a host that never opens its port.
-  return seams.current_dir / "host" / "src" / "index.js";
+  return fail(start_failure_message("Node.js was not found: it is neither beside Lark nor on the system"));
+}
+
+Result<fs::path> find_host_script(const Seams& seams) {
+  if (!seams.resource_dir) return fail(start_failure_message("the folder of the Lark program is unknown"));
+  const fs::path relative = fs::path("host") / "src" / "index.js";
+  fs::path script = *seams.resource_dir / relative;
+  const auto& tree = seams.build_tree;
+  if (!seams.fs->exists(script) && tree &&
+      seams.resource_dir->lexically_normal() == tree->shell_dir.lexically_normal()) {
+    script = tree->source_dir / relative;
+  }
+  script = script.lexically_normal();
+  if (!seams.fs->exists(script)) return fail(start_failure_message("its host program " + path_utf8(script) + " is missing"));
+  if (auto problem = untrusted(seams, script)) return fail(*problem);
+  return script;
 }
 
 std::optional<std::string> host_secret_key(platform::KeyStore* store, RandomSource& random) {

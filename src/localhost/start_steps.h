@@ -36,14 +36,18 @@ std::optional<std::uint16_t> find_free_port(std::uint16_t from, PortProbe& probe
 /// "http://127.0.0.1:<port>/".
 std::string host_base_url(std::uint16_t port);
 
-/// The node program: resource_dir/kBundledNode when it exists, else "node" from PATH.
-std::string find_node(const Seams& seams);
+/// The node program, only from where Lark's packaging puts it or the system
+/// keeps it: resource_dir/kBundledNode when it exists, else the first node in
+/// an absolute folder of PATH, as an absolute path. Never the current directory.
+/// A node that another user could have put there (platform/path_trust.h) is
+/// refused with the sentence that says which and why.
+Result<std::string> find_node(const Seams& seams);
 
-/// The host script: the first existing of resource_dir/host/src/index.js,
-/// resource_dir/../../../host/src/index.js (the shell in a build tree,
-/// build*/src/shell/lark), and ../../host/src/index.js and ../host/src/index.js
-/// of the current directory; else host/src/index.js of the current directory.
-std::filesystem::path find_host_script(const Seams& seams);
+/// The host script: resource_dir/host/src/index.js (the bundle and the .deb),
+/// or, for a shell run from the build tree it was built in, the source
+/// folder's host/src/index.js. Never the current directory; refused like
+/// find_node's when another user could have put it there.
+Result<std::filesystem::path> find_host_script(const Seams& seams);
 
 /// The host's secret key from the key store, created there once (32 random bytes,
 /// standard base64 with padding) and never replaced. Nothing when the store cannot

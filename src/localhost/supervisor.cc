@@ -9,6 +9,7 @@
 #include "localhost/real_seams.h"
 #include "localhost/start_steps.h"
 #include "platform/key_store.h"
+#include "lark/build_info.h"
 #include "platform/loadable.h"
 
 namespace lark::localhost {
@@ -25,6 +26,15 @@ std::optional<fs::path> resource_dir(const fs::path& executable) {
   const fs::path dir = executable.empty() ? platform::executable_dir() : executable.parent_path();
   if (dir.empty()) return std::nullopt;
   return dir;
+}
+
+// The build tree this shell was built in: run from there, it takes the
+// source folder's host (development and test builds).
+std::optional<Seams::BuildTree> build_tree() {
+  std::error_code ec;
+  const fs::path shell = fs::weakly_canonical(fs::path(build::kShellBuildDir), ec);
+  if (ec || build::kSourceDir.empty()) return std::nullopt;
+  return Seams::BuildTree{shell, fs::path(build::kSourceDir)};
 }
 
 }  // namespace
@@ -58,9 +68,8 @@ Result<LocalHostInfo> Supervisor::with_real_seams(const std::function<Result<Loc
     s.random = random.get();
     s.launcher = launcher.get();
     s.resource_dir = resource_dir(executable_);
-    std::error_code ec;
-    s.current_dir = fs::current_path(ec);
-    if (ec) s.current_dir = "/";
+    s.build_tree = build_tree();
+    s.user = current_user_id();
     return run(s);
   } catch (const std::exception& e) {
     return fail(start_failure_message(e.what()));
@@ -124,9 +133,13 @@ Result<LocalHostInfo> Supervisor::ensure(const Seams& s) {
   // new host's token.
   const auto left_over_token = s.fs->stamp(home / "admin.token");
 
+  auto node = find_node(s);
+  if (!node) return fail(node.error());
+  auto script = find_host_script(s);
+  if (!script) return fail(script.error());
   platform::LaunchSpec launch_spec;
-  launch_spec.program = find_node(s);
-  launch_spec.args = {path_utf8(find_host_script(s))};
+  launch_spec.program = std::move(node).value();
+  launch_spec.args = {path_utf8(script.value())};
   launch_spec.env_remove = automation_variables(*s.env);
   if (auto key = host_secret_key(s.secrets, *s.random)) {
     launch_spec.env_set.emplace_back(kSecretKeyVariable, std::move(*key));

@@ -11,7 +11,9 @@
 namespace lark::platform {
 
 /// The address of `symbol` in the module at `file`, loading it on first use.
-/// Fails with a sentence naming the module and the loader's reason.
+/// Fails with a sentence naming the module and the loader's reason, or, on
+/// POSIX systems, saying why a module another user could have put there is
+/// not loaded (platform/path_trust.h).
 Result<void*> module_symbol(const std::filesystem::path& file, const std::string& symbol);
 
 /// The folder of the running executable (symbolic links resolved); empty when

@@ -14,11 +14,12 @@ struct TransportPolicy {
   /// Plain http to 127.0.0.1, ::1 or localhost. Honoured only in test builds.
   bool loopback_http = false;
   /// A certificate file trusted besides the system's store ("" for none).
+  /// Honoured only in test builds.
   std::string extra_ca;
 };
 
 /// This build's policy: loopback http in test builds, and the build's extra
-/// certificate file (LARK_UPDATE_EXTRA_CA) when one was given.
+/// certificate file (LARK_UPDATE_EXTRA_CA) when a test build was given one.
 TransportPolicy built_in_transport();
 
 /// Refusal texts; each is followed by the address.

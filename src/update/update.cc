@@ -338,6 +338,9 @@ Result<std::optional<OrderedJson>> Updater::check_and_download() {
   Release release = std::move(*found.value());
   const std::string& current = settings_.target.current_version;
   OrderedJson info = update_info(release.version, current, release.notes);
+  // One download at a time: a check that comes while the watch (or another
+  // check) downloads waits for it, and then finds its package pending.
+  std::lock_guard one_at_a_time(download_mutex_);
   {
     std::lock_guard lock(pending_mutex_);
     if (pending_ && pending_->version == release.version) return std::optional{info};
@@ -427,6 +430,12 @@ Result<void> Updater::install() {
   if (!key) return fail(key.error());
   std::optional<PendingUpdatePackage> package = take_pending();
   if (!package) {
+    std::lock_guard one_at_a_time(download_mutex_);
+    // A download under way was waited for: what it stored is the package.
+    package = take_pending();
+  }
+  if (!package) {
+    std::lock_guard one_at_a_time(download_mutex_);
     auto found = find_release();
     if (!found) return fail(found.error());
     if (!found.value()) return fail(std::string(kAlreadyUpToDate));

@@ -165,7 +165,8 @@ class Updater {
   Updater& operator=(const Updater&) = delete;
 
   /// Looks for a newer release and, when there is one that is not pending yet,
-  /// downloads and verifies it into the pending package. The UpdateInfo of a
+  /// downloads and verifies it into the pending package. A download under way
+  /// is waited for rather than started twice. The UpdateInfo of a
   /// newer release, nothing when there is none, or the failure text.
   Result<std::optional<OrderedJson>> check_and_download();
 
@@ -173,8 +174,8 @@ class Updater {
   /// release, null when there is none, or the failure text.
   Result<OrderedJson> check();
 
-  /// `update_install`: installs the pending (or a freshly downloaded) release,
-  /// then asks the program to quit.
+  /// `update_install`: installs the pending release (waiting for a download
+  /// under way) or a freshly downloaded one, then asks the program to quit.
   Result<void> install();
 
   /// At quit with install-on-quit set: installs a pending package (the host
@@ -214,6 +215,8 @@ class Updater {
   std::optional<PendingUpdatePackage> pending_;
   std::atomic<bool> install_on_quit_{true};
   std::atomic<bool> stopping_{false};  // ends every transfer under way
+  /// Held for each package download, so there is one at a time.
+  std::mutex download_mutex_;
 
   std::mutex watch_mutex_;
   std::condition_variable watch_wake_;

@@ -5,7 +5,8 @@
 
 import { spawn, spawnSync, type SpawnSyncOptions } from 'node:child_process';
 import {
-  cpSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync,
+  cpSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, symlinkSync,
+  writeFileSync,
 } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -84,6 +85,36 @@ describe('package.sh', () => {
     expect(r.status).not.toBe(0);
     expect(r.stderr).toContain(`${join(work, 'nowhere')}/src/shell/lark does not exist`);
     expect(existsSync(out)).toBe(false);
+  });
+
+  it('refuses a build folder whose cache holds a test authority or a dev server address', () => {
+    for (const [name, value] of [['LARK_UPDATE_EXTRA_CA', '/tmp/test-ca.pem'], ['LARK_DEV_URL', 'http://127.0.0.1:5173']]) {
+      // The shell and module of the good build, with one test setting added to its cache.
+      const fake = join(work, `with-${name}`);
+      mkdirSync(join(fake, 'src', 'shell'), { recursive: true });
+      const cache = readFileSync(join(buildDir, 'CMakeCache.txt'), 'utf8');
+      expect(cache).toMatch(new RegExp(`^${name}:`, 'm'));
+      writeFileSync(join(fake, 'CMakeCache.txt'), cache.replace(new RegExp(`^(${name}:[A-Z]*=).*$`, 'm'), `$1${value}`));
+      for (const file of ['lark', 'liblark_net.so']) symlinkSync(join(buildDir, 'src', 'shell', file), join(fake, 'src', 'shell', file));
+      const out = join(work, `refused-${name}`);
+      const r = run('bash', ['scripts/package.sh', '--build-dir', fake, '--out', out]);
+      expect(r.status, name).not.toBe(0);
+      expect(r.stderr).toContain(`${fake} was built with ${name} set`);
+      expect(existsSync(out)).toBe(false);
+    }
+  });
+
+  it('compiles the test authority and the dev server address out of a build without automation', () => {
+    const scratch = join(work, 'release-configure');
+    const r = run('cmake', ['-S', '.', '-B', scratch, '-G', 'Ninja', '-DLARK_AUTOMATION=OFF',
+      '-DLARK_UPDATE_EXTRA_CA=/tmp/test-ca.pem', '-DLARK_DEV_URL=http://127.0.0.1:5173']);
+    expect(r.status, r.stderr).toBe(0);
+    expect(r.stderr).toContain('LARK_UPDATE_EXTRA_CA is left out of this build');
+    const info = readFileSync(join(scratch, 'generated', 'lark', 'build_info.h'), 'utf8');
+    expect(info).toContain('kUpdateExtraCa = "";');
+    expect(info).toContain('kDevUrl = "";');
+    expect(info).not.toContain('test-ca.pem');
+    expect(info).not.toContain('5173');
   });
 });
 

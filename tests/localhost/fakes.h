@@ -104,6 +104,13 @@ class FakeFs final : public FileSystem {
     return {};
   }
 
+  std::optional<platform::PathOwner> owner(const fs::path& p) override {
+    auto k = key(p);
+    if (auto it = owners.find(k); it != owners.end()) return it->second;
+    if (!exists(p) && fs::path(k) != fs::path(k).root_path()) return std::nullopt;
+    return platform::PathOwner{default_user, false, false};
+  }
+
   void put(const fs::path& p, std::string content) {
     files[key(p)] = std::move(content);
     stamps[key(p)] = ++writes;
@@ -116,6 +123,9 @@ class FakeFs final : public FileSystem {
   std::map<std::string, int> stamps;  // bumped by every write
   std::set<std::string> fail_copy;
   std::optional<std::string> fail_replace;
+  /// Owners other than default_user (with nobody else writing), by path.
+  std::map<std::string, platform::PathOwner> owners;
+  std::uint32_t default_user = 0;
   int reads = 0, writes = 0;
 };
 

@@ -316,7 +316,7 @@ class LiveLocalHost : public ::testing::Test {
     seams_.random = random_.get();
     seams_.launcher = launcher_.get();
     seams_.resource_dir = root_ / "app";
-    seams_.current_dir = root_;
+    seams_.user = current_user_id();
   }
   void TearDown() override {
     state_.stop(true);
@@ -383,6 +383,37 @@ TEST_F(LiveLocalHost, StartsTheHostAndReturnsTheTokenWrittenThreeSecondsLater) {
   EXPECT_TRUE(eventually([&] { return !alive(pid); }));
 }
 
+// On the real disk: the same program and script, in a folder only the person
+// can change and then in one that others can write (where another user could
+// have put them), run from a current folder that holds a script of its own.
+TEST_F(LiveLocalHost, TheHostRunsOnlyFromAFolderNoOneElseCanChange) {
+  const fs::path cwd = root_ / "cwd";
+  fs::create_directories(cwd / "host" / "src");
+  std::ofstream(cwd / "host" / "src" / "index.js") << "process.exit(3)\n";
+  const fs::path saved = fs::current_path();
+  fs::current_path(cwd);
+  const fs::path shared = root_ / "shared";
+  fs::create_directories(shared);
+  fs::copy(root_ / "app" / "host", shared / "host", fs::copy_options::recursive);
+  fs::permissions(shared, fs::perms::all);  // drwxrwxrwx, no sticky bit
+
+  seams_.resource_dir = shared;
+  auto refused = state_.ensure(seams_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Lark won't use " + (shared / "host" / "src" / "index.js").string() + ": the folder " +
+                                 shared.string() + " can be changed by other users of this computer. Keep Lark in a "
+                                 "folder only you can change, or connect to an existing host below.");
+  EXPECT_FALSE(state_.started());
+  EXPECT_FALSE(tcp_port_in_use(port_));
+
+  fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  auto started = state_.ensure(seams_);
+  fs::current_path(saved);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_NE(seen_by(state_.started()->pid()).find((shared / "host" / "src" / "index.js").string()), std::string::npos);
+}
+
 TEST_F(LiveLocalHost, AHostFoundRunningIsLeftAloneAtExit) {
   platform::LaunchSpec launch_spec;
   launch_spec.program = "node";
@@ -427,8 +458,8 @@ TEST_F(LiveLocalHost, AMissingNodeFailsAtOnceWithTheStartMessage) {
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(info.ok());
   EXPECT_EQ(info.error(),
-            "Couldn't start Lark on this computer (No such file or directory). Try reinstalling Lark, or connect to "
-            "an existing host below.");
+            "Couldn't start Lark on this computer (Node.js was not found: it is neither beside Lark nor on the "
+            "system). Try reinstalling Lark, or connect to an existing host below.");
   EXPECT_FALSE(state_.started());
 }
 

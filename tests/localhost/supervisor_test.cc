@@ -35,8 +35,9 @@ class Supervisor : public ::testing::Test {
     seams.random = &random;
     seams.launcher = &launcher;
     seams.resource_dir = "/work/main/build/src/shell";
-    seams.current_dir = "/home/ann";
+    seams.build_tree = Seams::BuildTree{"/work/main/build/src/shell", "/work/main"};
     fs.put("/work/main/host/src/index.js", "");
+    fs.put("/usr/bin/node", "");
   }
 
   /// A started host opens its port after `port_after` and writes its token after `token_after`.
@@ -77,7 +78,7 @@ TEST_F(Supervisor, LaunchesTheHostHiddenWithItsKeyAndWaitsForIt) {
 
   ASSERT_EQ(launcher.launched.size(), 1u);
   const auto& launch_spec = launcher.launched[0];
-  EXPECT_EQ(launch_spec.program, "node");
+  EXPECT_EQ(launch_spec.program, "/usr/bin/node");
   EXPECT_EQ(launch_spec.args, std::vector<std::string>{"/work/main/host/src/index.js"});
   EXPECT_TRUE(launch_spec.null_stdio);
   EXPECT_TRUE(launch_spec.detach);
@@ -256,6 +257,8 @@ TEST_F(Supervisor, StaleHostRuleEndsOnlyAFormerVersionsHost) {
     if (c.port_in_use) ports.open.insert(7421);
     if (c.home_token) files.put(std::string(kHome) + "/admin.token", "new");
     if (c.legacy_token) files.put(std::string(kLegacy) + "/admin.token", "old");
+    files.put("/work/main/host/src/index.js", "");
+    files.put("/usr/bin/node", "");
     table.rows = {{"4242", true}};
     // Ending the former host frees the port; then the new one is started.
     table.on_end = [&](const std::string&) {
@@ -388,43 +391,98 @@ TEST_F(Supervisor, HostStartsWithoutKeyWhenTheStoreFails) {
   EXPECT_EQ(child_env("LARK_SECRET_KEY"), std::nullopt);
 }
 
-struct FindCase {
-  const char* name;
-  std::vector<std::string> existing;
-  std::optional<std::string> resource_dir;
-  std::string node, script;
-};
-
-TEST(FindHost, ProgramAndScriptCandidatesInOrder) {
-  const std::string cwd = "/home/ann/work";
-  const FindCase cases[] = {
-      {"bundled node and script", {"/opt/lark/node", "/opt/lark/host/src/index.js", "/home/ann/host/src/index.js"},
-       "/opt/lark", "/opt/lark/node", "/opt/lark/host/src/index.js"},
-      {"shell in a build tree", {"/repo/host/src/index.js"}, "/repo/build-x/src/shell", "node",
-       "/repo/host/src/index.js"},
-      {"two folders up from the current directory", {"/home/host/src/index.js", "/home/ann/host/src/index.js"},
-       "/opt/lark", "node", "/home/host/src/index.js"},
-      {"one folder up", {"/home/ann/host/src/index.js"}, "/opt/lark", "node", "/home/ann/host/src/index.js"},
-      {"a directory counts as existing", {"/opt/lark/node/"}, "/opt/lark", "/opt/lark/node",
-       "/home/ann/work/host/src/index.js"},
-      {"nothing found: relative to the current directory", {}, "/opt/lark", "node",
-       "/home/ann/work/host/src/index.js"},
-      {"no resource directory", {"/opt/lark/node", "/opt/lark/host/src/index.js"}, std::nullopt, "node",
-       "/home/ann/work/host/src/index.js"},
+// Where node and the host script come from, with files planted by another
+// user (uid 2000) in the places a shell once looked: the current directory
+// and the folders above it, a shared folder, or a folder others can write.
+TEST(FindHost, OnlyWhereLarkPutThemAndOnlyIfNoOneElseCouldHave) {
+  constexpr std::uint32_t kAnn = 1000, kMallory = 2000;
+  constexpr std::string_view kKeep = " Keep Lark in a folder only you can change, or connect to an existing host below.";
+  struct Planted {
+    std::string path;
+    std::uint32_t user = kAnn;
+    bool others_can_write = false;
+    bool sticky = false;
+  };
+  const struct {
+    const char* name;
+    std::optional<std::string> program_dir;
+    std::vector<Planted> files;  // and folders, ending in '/'
+    std::string node;            // or the refusal's first part
+    std::string script;
+  } cases[] = {
+      {"the bundle: its node and script",
+       "/home/ann/.local/share/lark",
+       {{"/home/ann/.local/share/lark/node"}, {"/home/ann/.local/share/lark/host/src/index.js"}, {"/usr/bin/node", 0}},
+       "/home/ann/.local/share/lark/node", "/home/ann/.local/share/lark/host/src/index.js"},
+      {"the .deb: root's files, the system's node",
+       "/usr/lib/lark",
+       {{"/usr/lib/lark/host/src/index.js", 0}, {"/usr/bin/node", 0}, {"/usr/lib/", 0}, {"/usr/", 0}},
+       "/usr/bin/node", "/usr/lib/lark/host/src/index.js"},
+      {"the build tree: the source folder's host",
+       "/home/ann/lark/build/src/shell",
+       {{"/home/ann/lark/host/src/index.js"}, {"/usr/bin/node", 0}},
+       "/usr/bin/node", "/home/ann/lark/host/src/index.js"},
+      {"a program copied out of its bundle: nothing from the current folder or above it",
+       "/home/ann/bin",
+       {{"/home/ann/bin/lark"}, {"/usr/bin/node", 0}, {"/tmp/work/host/src/index.js", kMallory},
+        {"/tmp/host/src/index.js", kMallory}, {"/home/host/src/index.js", kMallory}, {"/tmp/node", kMallory}},
+       "/usr/bin/node", "Couldn't start Lark on this computer (its host program /home/ann/bin/host/src/index.js is missing)"},
+      {"a program copied into the shared temporary folder",
+       "/tmp",
+       {{"/tmp/", 0, true, true}, {"/tmp/node", kMallory}, {"/tmp/host/", kMallory}, {"/tmp/host/src/index.js", kMallory}},
+       "Lark won't use /tmp/node: it belongs to another user of this computer, who could have put it there.",
+       "Lark won't use /tmp/host/src/index.js: the folder /tmp/host belongs to another user of this computer, who could have put it there."},
+      {"a program in a folder others can write, every file the person's own",
+       "/srv/shared",
+       {{"/srv/shared/", kAnn, true}, {"/srv/shared/node"}, {"/srv/shared/host/src/index.js"}},
+       "Lark won't use /srv/shared/node: the folder /srv/shared can be changed by other users of this computer.",
+       "Lark won't use /srv/shared/host/src/index.js: the folder /srv/shared can be changed by other users of this computer."},
+      {"the person's folder in the shared folder: the sticky bit keeps others out",
+       "/tmp/ann-lark",
+       {{"/tmp/", 0, true, true}, {"/tmp/ann-lark/node"}, {"/tmp/ann-lark/host/src/index.js"}},
+       "/tmp/ann-lark/node", "/tmp/ann-lark/host/src/index.js"},
+      {"a script others can change in place",
+       "/opt/lark",
+       {{"/opt/lark/host/src/index.js", kAnn, true}, {"/usr/bin/node", 0}},
+       "/usr/bin/node", "Lark won't use /opt/lark/host/src/index.js: it can be changed by other users of this computer."},
+      {"a node planted in a PATH folder others can write",
+       "/opt/lark",
+       {{"/opt/lark/host/src/index.js"}, {"/usr/local/bin/", kAnn, true}, {"/usr/local/bin/node", kMallory}, {"/usr/bin/node", 0}},
+       "Lark won't use /usr/local/bin/node: the folder /usr/local/bin can be changed by other users of this computer.",
+       "/opt/lark/host/src/index.js"},
+      {"no node anywhere",
+       "/opt/lark",
+       {{"/opt/lark/host/src/index.js"}},
+       "Couldn't start Lark on this computer (Node.js was not found: it is neither beside Lark nor on the system)",
+       "/opt/lark/host/src/index.js"},
+      {"the program's folder unknown", std::nullopt, {{"/usr/bin/node", 0}}, "/usr/bin/node",
+       "Couldn't start Lark on this computer (the folder of the Lark program is unknown)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeFs fs;
-    for (const auto& p : c.existing) {
-      if (p.back() == '/') fs.create_directories(p).ok();
-      else fs.put(p, "");
+    FakeFs disk;
+    disk.default_user = kAnn;
+    disk.owners["/"] = {0, false, false};
+    disk.owners["/home"] = {0, false, false};
+    for (const auto& f : c.files) {
+      if (f.path.back() == '/') disk.create_directories(f.path).ok();
+      else disk.put(f.path, "");
+      const std::filesystem::path named = f.path.back() == '/' ? std::filesystem::path(f.path).parent_path() : std::filesystem::path(f.path);
+      disk.owners[FakeFs::key(named)] = {f.user, f.others_can_write, f.sticky};
     }
+    FakeEnv env{{"PATH", ".:bin::/usr/local/bin:/usr/bin"}};
     Seams s;
-    s.fs = &fs;
-    if (c.resource_dir) s.resource_dir = *c.resource_dir;
-    s.current_dir = cwd;
-    EXPECT_EQ(find_node(s), c.node);
-    EXPECT_EQ(find_host_script(s).string(), c.script);
+    s.fs = &disk;
+    s.env = &env;
+    s.user = kAnn;
+    if (c.program_dir) s.resource_dir = *c.program_dir;
+    s.build_tree = Seams::BuildTree{"/home/ann/lark/build/src/shell", "/home/ann/lark"};
+    const auto node = find_node(s);
+    const auto script = find_host_script(s);
+    const auto text = [](const auto& r) { return r ? std::string(std::filesystem::path(r.value()).string()) : r.error(); };
+    EXPECT_EQ(text(node).substr(0, c.node.size()), c.node);
+    EXPECT_EQ(text(script).substr(0, c.script.size()), c.script);
+    if (!node && node.error().starts_with("Lark won't")) EXPECT_TRUE(node.error().ends_with(kKeep));
   }
 }
 

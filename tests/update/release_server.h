@@ -1,7 +1,9 @@
 #pragma once
 // A release host on 127.0.0.1 for the update tests: serves fixed answers by
 // path and counts the requests each path received. An answer may redirect,
-// misstate its Content-Length or leave it out, or trickle its body.
+// misstate its Content-Length or leave it out, trickle its body or never end
+// it. Each connection is served on a thread of its own, so requests overlap as
+// they would on a real server.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace lark::update::testing {
 
@@ -30,6 +33,8 @@ class ReleaseServer {
     std::string location = "";  // a Location header when set
     /// A pause before each byte of the body (a trickle).
     std::chrono::milliseconds pause_per_byte{0};
+    /// After the body, the same body again and again until the client leaves.
+    bool endless = false;
   };
 
   ReleaseServer() {
@@ -50,6 +55,12 @@ class ReleaseServer {
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
     thread_.join();
+    std::vector<std::thread> clients;
+    {
+      std::lock_guard lock(mutex_);
+      clients.swap(clients_);
+    }
+    for (auto& t : clients) t.join();
   }
 
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
@@ -76,6 +87,13 @@ class ReleaseServer {
     while (!stopping_) {
       int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
+      std::lock_guard lock(mutex_);
+      clients_.emplace_back([this, client] { respond(client); });
+    }
+  }
+
+  void respond(int client) {
+    {
       std::string request;
       char buffer[4096];
       while (request.find("\r\n\r\n") == std::string::npos) {
@@ -103,7 +121,10 @@ class ReleaseServer {
       if (!answer.location.empty()) head += "Location: " + answer.location + "\r\n";
       head += "Connection: close\r\n\r\n";
       if (send_all(client, head)) {
-        if (answer.pause_per_byte.count() == 0) {
+        if (answer.endless) {
+          while (!stopping_ && send_all(client, answer.body)) {
+          }
+        } else if (answer.pause_per_byte.count() == 0) {
           send_all(client, answer.body);
         } else {
           for (char c : answer.body) {
@@ -130,6 +151,7 @@ class ReleaseServer {
   unsigned short port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+  std::vector<std::thread> clients_;  // guarded by mutex_
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;
   std::map<std::string, int> counts_;

@@ -215,6 +215,35 @@ TEST_F(UpdateFlow, StoppingEndsADownloadUnderWay) {
   EXPECT_EQ(downloads(), 0u);
 }
 
+// The watch and a manual check (or an install) that overlap against a slow
+// server share one download: the later one waits for it and takes its package.
+TEST_F(UpdateFlow, OverlappingChecksShareOneDownload) {
+  const std::string body(kRelease.begin(), kRelease.end());
+  for (const bool then_install : {false, true}) {
+    SCOPED_TRACE(then_install ? "a check, then an install" : "two checks");
+    reconfigure();
+    server.set("/pkg/lark", {200, "OK", body, std::nullopt, "", std::chrono::milliseconds(100)});
+    const int before = server.requests("/pkg/lark");
+    Updater& u = updater();
+    std::optional<Result<OrderedJson>> first;
+    std::thread watch([&] { first.emplace(u.check()); });
+    while (server.requests("/pkg/lark") == before) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (then_install) {
+      auto installed = u.install();
+      ASSERT_TRUE(installed) << installed.error();
+      EXPECT_EQ(installs.back().bytes, kRelease);
+    } else {
+      auto second = u.check();
+      ASSERT_TRUE(second) << second.error();
+      EXPECT_EQ(second.value().dump(), R"({"version":"0.5.0","current":"0.4.6","notes":"Release 0.5.0"})");
+    }
+    watch.join();
+    ASSERT_TRUE(first && *first) << (first ? first->error() : "no answer");
+    EXPECT_EQ(server.requests("/pkg/lark"), before + 1);
+    EXPECT_EQ(downloads(), then_install ? 0u : 1u);
+  }
+}
+
 TEST_F(UpdateFlow, LeftoverDownloadsAreRemovedAtStart) {
   fs::create_directories(profile / "updates");
   std::ofstream(profile / "updates" / "package-abc123") << "half a download";

@@ -1,10 +1,14 @@
 #include <dlfcn.h>
 
 #include "platform/loadable.h"
+#include "platform/path_trust.h"
 
 namespace lark::platform {
 
 Result<void*> module_symbol(const std::filesystem::path& file, const std::string& symbol) {
+  // The module runs as the person: one another user could have put (or could
+  // replace) beside a program copied into a shared folder is never loaded.
+  if (auto problem = path_trust_problem(file, disk_path_owner, current_user())) return fail(*problem);
   // RTLD_LOCAL keeps the module's libraries out of the global namespace, and
   // the handle is never closed: a second call finds the same module loaded.
   void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -52,6 +52,16 @@ bool managed_header(const std::string& lowered) {
   return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return lowered == n; });
 }
 
+// Ports compared as numbers: "80", "080" and none at all are one origin.
+bool same_origin(const LoopbackUrl& a, const LoopbackUrl& b) {
+  const auto number = [](const LoopbackUrl& u) {
+    const std::string digits = u.port_or_default();
+    const auto first = digits.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : digits.substr(first);
+  };
+  return a.scheme == b.scheme && a.host == b.host && number(a) == number(b);
+}
+
 struct Answer {
   long status = 0;
   std::string status_text;
@@ -209,6 +219,13 @@ Result<FetchResponse> http_fetch(const FetchRequest& request) {
       if (hop + 1 >= kMaxRedirects) return fail("The host redirected this request too many times.");
       auto next = resolve_loopback_url(*url, location->second);
       if (!next) return fail(kOutOfScope);
+      // The request carries the document's credentials for this host: another
+      // loopback service of the same person must not receive them, nor the
+      // body replayed on a 307/308. Same-origin hops keep everything.
+      if (!same_origin(*next, *url)) {
+        return fail("The host redirected this request to " + next->origin() +
+                    ", another address; Lark doesn't follow it there.");
+      }
       url = std::move(next);
       // As browsers do: 303 always, and 301/302 after a POST, continue as GET.
       if ((s == 303 && method != "HEAD") || ((s == 301 || s == 302) && method == "POST")) {

@@ -22,12 +22,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 5;
+// A redirect's body is read and dropped; a server has no reason to send more
+// than a short note, and the package's cap is far too large for it.
+constexpr std::size_t kMaxRedirectBody = 64 * 1024;
 
 struct Transfer {
   HttpAnswer answer;
   std::size_t max_bytes = 0;
   int fd = -1;  // the body goes here when >= 0, otherwise into answer.body
   bool redirecting = false;  // the current response is a redirect: its body is dropped
+  std::size_t dropped = 0;  // bytes of redirect bodies dropped so far
   bool too_large = false;
   int write_error = 0;
   const std::atomic<bool>* cancel = nullptr;
@@ -40,7 +44,12 @@ bool is_redirect(long status) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (t->redirecting) return n;
+  if (t->redirecting) {
+    t->dropped += n;
+    if (t->dropped <= kMaxRedirectBody) return n;
+    t->too_large = true;
+    return 0;
+  }
   if (t->answer.received + n > t->max_bytes) {
     t->too_large = true;
     return 0;  // aborts the transfer
@@ -94,7 +103,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       }
       if (digits) t->answer.content_length = length;
       // A body announced larger than allowed is refused before it is read.
-      if (digits && !t->redirecting && length > t->max_bytes) {
+      if (digits && length > (t->redirecting ? kMaxRedirectBody : t->max_bytes)) {
         t->too_large = true;
         return 0;
       }
@@ -172,7 +181,9 @@ Result<HttpAnswer> http_get(const HttpGet& request, const TransportPolicy& polic
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  if (!policy.extra_ca.empty()) {
+  // Like plain http, an extra authority is a test build's: a release build
+  // trusts the system's store alone, whatever file a policy names.
+  if (build::kAutomation && !policy.extra_ca.empty()) {
     bundle = trust_bundle(c, policy.extra_ca);
     curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
@@ -198,7 +209,8 @@ Result<HttpAnswer> http_get(const HttpGet& request, const TransportPolicy& polic
     const CURLcode rc = (request.cancel != nullptr && request.cancel->load()) ? CURLE_ABORTED_BY_CALLBACK
                                                                              : curl_easy_perform(c);
     if (t.too_large) {
-      return fail("The answer from " + url + " is larger than " + std::to_string(request.max_bytes) + " bytes");
+      const std::size_t cap = t.redirecting ? kMaxRedirectBody : request.max_bytes;
+      return fail("The answer from " + url + " is larger than " + std::to_string(cap) + " bytes");
     }
     if (t.write_error != 0) return fail("Couldn't write the download: " + std::string(std::strerror(t.write_error)));
     if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(std::string("The transfer from " + url + " was stopped"));

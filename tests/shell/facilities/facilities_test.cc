@@ -171,6 +171,46 @@ TEST_F(Facilities, RedirectsStayInsideTheScope) {
   EXPECT_EQ(Json::parse(see_other["body"].get<std::string>())["method"], "GET");
 }
 
+// A redirect may not carry the document's credentials to another loopback
+// service: to another origin it is refused before anything is sent there; on
+// the same origin it is followed with every header kept.
+TEST_F(Facilities, RedirectsStayOnTheOrigin) {
+  LocalServer other;
+  const std::string port = std::to_string(server.port());
+  const std::string other_origin = "http://127.0.0.1:" + std::to_string(other.port());
+  const Json credentials = header_pairs({{"Authorization", "Bearer tok"}, {"X-Harp-Device-ID", "dev-1"}});
+  const struct {
+    std::string to;
+    std::string refused_origin;  // empty: followed
+  } cases[] = {
+      {other_origin + "/echo", other_origin},
+      {"http://localhost:" + std::to_string(other.port()) + "/echo", "http://localhost:" + std::to_string(other.port())},
+      {"http://localhost:" + port + "/echo", "http://localhost:" + port},
+      {"/echo%3Fz=1", ""},
+      {"http://127.0.0.1:" + port + "/echo", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    for (const char* method : {"GET", "POST"}) {
+      BridgeReply r = call("http:fetch", {{"method", method},
+                                          {"url", base() + "/redirect?to=" + c.to},
+                                          {"headers", credentials},
+                                          {"body", "secret"}});
+      if (!c.refused_origin.empty()) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.body, "The host redirected this request to " + c.refused_origin +
+                              ", another address; Lark doesn't follow it there.");
+        continue;
+      }
+      ASSERT_TRUE(r.ok) << r.body;
+      Json echoed = Json::parse(Json::parse(r.body)["body"].get<std::string>());
+      EXPECT_EQ(echoed["headers"]["Authorization"], "Bearer tok");
+      EXPECT_EQ(echoed["headers"]["X-Harp-Device-ID"], "dev-1");
+    }
+  }
+  EXPECT_EQ(other.connections(), 0);
+}
+
 TEST_F(Facilities, FetchArgumentAndHeaderFailures) {
   const struct {
     Json args;

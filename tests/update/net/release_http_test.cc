@@ -90,6 +90,35 @@ TEST_F(ReleaseHttp, RedirectsAreCheckedAtEveryHop) {
   EXPECT_EQ(server.requests("/moved"), 1);
 }
 
+// A redirect's body is dropped, but read: it has a small cap of its own, so a
+// server cannot hold the updater (and the network) until the deadline with it.
+TEST_F(ReleaseHttp, ARedirectsBodyHasASmallCap) {
+  server.set("/final", {200, "OK", "payload"});
+  const std::string chunk(16 * 1024, 'r');
+  const struct {
+    const char* name;
+    ReleaseServer::Answer answer;
+  } cases[] = {
+      {"endless, no length", {302, "Found", chunk, "", "/final", {}, true}},
+      {"a length past the cap", {302, "Found", "x", "100000000000", "/final"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set("/moved", c.answer);
+    HttpGet get = request(server.url("/moved"), std::size_t(1) << 30);
+    get.deadline = std::chrono::seconds(20);
+    auto got = http_get(get, kTestBuild, &file);
+    ASSERT_FALSE(got);
+    // Not "did not finish within 20 seconds": the cap ends it.
+    EXPECT_EQ(got.error(), "The answer from " + server.url("/moved") + " is larger than 65536 bytes");
+  }
+  // A short note with the redirect is still followed.
+  server.set("/moved", {302, "Found", std::string(1000, 'n'), std::nullopt, "/final"});
+  auto followed = http_get(request(server.url("/moved")), kTestBuild, &file);
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_EQ(file_text(), "payload");
+}
+
 TEST_F(ReleaseHttp, HttpsTrustsTheExtraAuthorityAndKeepsRedirectsOnHttps) {
   const std::string ca = file.string() + ".ca.pem";
   const TransportPolicy test_build{true, ca}, release_build{false, ca}, system_store_only{true, ""};
