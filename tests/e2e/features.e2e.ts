@@ -200,7 +200,11 @@ describe('the house tabs', () => {
       // The palette offers none of the house entries either.
       await closeSheet();
       await page.keyboard.press('Control+K');
+      await page.waitForSelector('.palette-row');
+      const unfiltered = await page.locator('.palette-row').count();
       await page.keyboard.type('connectors');
+      // The list drawn for the query, whatever it holds, is the one to read.
+      await waitFor('the palette to filter', async () => (await page.locator('.palette-row').count()) < unfiltered);
       expect(await page.locator('.palette-row', { hasText: 'Connectors:' }).count()).toBe(0);
       await page.keyboard.press('Escape');
       const house = ['connector.list', 'skill.list', 'workflow.list', 'trust.list', 'account.list', 'labs.status'];
