@@ -586,8 +586,6 @@ describe('a host failing three calls in ten', () => {
   let other: Page;
   const errors: string[] = [];
   let failedCalls = 0;
-  // Calls to the host asked and not yet answered.
-  let inFlight = 0;
 
   beforeAll(async () => {
     faulty = await startDevHost({ corsOrigins: [site.origin], faults: 'http500=0.3,seed=5' });
@@ -597,10 +595,6 @@ describe('a host failing three calls in ten', () => {
     other.on('response', (response) => {
       if (response.url().endsWith('/v1/rpc') && response.status() === 500) failedCalls++;
     });
-    const isCall = (request: { url(): string }) => request.url().endsWith('/v1/rpc');
-    other.on('request', (request) => { if (isCall(request)) inFlight++; });
-    other.on('requestfinished', (request) => { if (isCall(request)) inFlight--; });
-    other.on('requestfailed', (request) => { if (isCall(request)) inFlight--; });
     await recordToasts(other);
     await other.goto(`${site.origin}/#pair=${encodeURIComponent(await faulty.pairLink())}`);
     await confirmPairing(other);
@@ -608,15 +602,13 @@ describe('a host failing three calls in ten', () => {
   });
 
   /**
-   * Opens the tab again (each opening reloads the features) until `ready` holds
-   * once the reload's calls are answered and drawn.
+   * Opens the tab (each opening reloads the features) and waits for `ready`;
+   * when a failed call left it short, opens it again.
    */
   async function reopenUntil(label: string, what: string, ready: () => Promise<boolean>): Promise<void> {
     await waitFor(what, async () => {
       await openTab(label, other);
-      await waitFor('the calls to the host to be answered', () => inFlight === 0);
-      await other.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-      return ready();
+      return waitFor(`${what} after opening the tab`, ready, 3_000);
     }, 60_000, 0);
   }
 

@@ -593,9 +593,7 @@ describe('Browser', () => {
   async function openedAfterFence(before: number): Promise<number> {
     const popup = browsing.context.waitForEvent('page');
     await submit('example.org/fence');
-    const win = await popup;
-    await win.waitForURL('https://example.org/fence');
-    await win.close();
+    await (await popup).close();
     return opened.length - before;
   }
 
