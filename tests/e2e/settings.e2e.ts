@@ -567,6 +567,7 @@ describe('accessibility (axe-core)', () => {
 // page at about one frame a second in some themes, which would slow every later test.
 describe('Browser', () => {
   const opened: string[] = [];
+  const WEB_ONLY = 'Use a website address that starts with http:// or https://.';
 
   beforeAll(async () => {
     // Addresses the tests open are answered here; nothing leaves the computer.
@@ -618,18 +619,21 @@ describe('Browser', () => {
       await goToPlace('open-browser');
       const before = opened.length;
       await submit(typed);
-      expect(await toast('Use a website address that starts with http:// or https://.')).toBe('error');
+      expect(await toast(WEB_ONLY)).toBe('error');
       expect(await page.locator('#browser-url').inputValue()).toBe(typed);
       expect(await openedAfterFence(before)).toBe(1);
     },
   );
 
+  // Chromium's URL parser takes "exa mple.org" (as https://exa%20mple.org/);
+  // an unclosed IPv6 host fails every parser.
   it('an address that does not parse gives an error toast and opens nothing', async () => {
     await goToPlace('open-browser');
     const before = opened.length;
-    await submit('exa mple.org');
-    await waitFor('an error toast', async () => ((await page.locator('#toast.error').count()) === 1));
-    expect(await text('#toast')).not.toBe('');
+    await submit('https://[::1');
+    // The refusal before this one may still show: its words are not this toast's.
+    await waitFor('an error toast of its own', async () =>
+      (await page.locator('#toast.error').count()) === 1 && !['', WEB_ONLY].includes(await text('#toast')));
     expect(await openedAfterFence(before)).toBe(1);
   });
 });
