@@ -18,7 +18,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { freePort, openShell, waitFor } from './lib/shell-driver.mjs';
+import { freePort, openShell } from './lib/shell-driver.mjs';
+import { waitFor } from './lib/wait.mjs';
 import { initialState } from '../host/src/seed.js';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -30,7 +31,6 @@ const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
 
 const run = promisify(execFile);
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 function parseArgs(argv) {
   let out = join(ROOT, 'docs', 'screenshots');
@@ -100,7 +100,7 @@ async function startHost(home) {
   const ended = new Promise((done) => child.once('exit', done));
   let exited = false;
   void ended.then(() => (exited = true));
-  await waitFor('the development host to listen', () => exited || existsSync(join(home, 'admin.token')));
+  await waitFor('the development host to listen', () => exited || existsSync(join(home, 'admin.token')), MINUTE);
   if (exited) throw new Error(`the development host ended: ${stderr}`);
   return {
     env,
@@ -183,7 +183,7 @@ async function launchShell(bin, profile, hostHome) {
   });
   const shell = await openShell({ bin, env });
   try {
-    await waitFor('the document', async () => (await shell.browser.execute(() => document.readyState)) === 'complete');
+    await waitFor('the document', async () => (await shell.browser.execute(() => document.readyState)) === 'complete', MINUTE);
   } catch (err) {
     await shell.close();
     throw err;
@@ -224,9 +224,12 @@ async function fitWindow(browser) {
 
 /** Saves the window's view as `name`, stripped of metadata when ImageMagick is at hand. */
 async function capture(browser, out, name) {
-  // Drawing settles a frame after the last change; wait out the toast and any motion.
+  // Wait out the toast and every motion that ends (the mascot's idle loops never
+  // do), then two frames, so the picture shows the drawing they leave.
   await waitFor('no toast in the way', () => browser.execute(() => !document.getElementById('toast')?.classList.contains('show')), 10_000);
-  await sleep(700);
+  await waitFor('the motion to end', () => browser.execute(() => document.getAnimations().every((a) =>
+    a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity)), 10_000);
+  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
   const bytes = Buffer.from(await browser.takeScreenshot(), 'base64');
   const file = join(out, name);
   writeFileSync(file, bytes);
@@ -308,12 +311,12 @@ async function main() {
     // chats show), the getting-started list put away, and the recent chats read once (Home
     // shows the last answer of a chat it has loaded).
     await click(browser, 'button.icon-btn[data-action="settings"]');
-    await waitFor('the settings sheet', () => exists(browser, '.sheet [data-action="toggle-advanced"]'));
+    await waitFor('the settings sheet', () => exists(browser, '.sheet [data-action="toggle-advanced"]'), MINUTE);
     if (!(await browser.execute(() => document.querySelector('[data-action="toggle-advanced"]').checked))) {
       await click(browser, '.sheet [data-action="toggle-advanced"]');
     }
     await browser.keys('Escape');
-    await waitFor('the settings sheet to close', async () => !(await exists(browser, '.sheet')));
+    await waitFor('the settings sheet to close', async () => !(await exists(browser, '.sheet')), MINUTE);
     await click(browser, '[data-action="dismiss-getting-started"]');
     for (let i = ids.length - 1; i >= 0; i--) {
       // The house bot's latest chat is its main chat: the sidebar opens it from the bot's own button.
@@ -322,16 +325,16 @@ async function main() {
       const title = CHATS[i].messages[0].text.slice(0, 24);
       await waitFor(`the chat "${title}…" to load`, () =>
         browser.execute((t) => (document.querySelector('.conv-title')?.textContent ?? '').includes(t) &&
-          document.querySelector('#messages-inner .msg.assistant') !== null, title));
+          document.querySelector('#messages-inner .msg.assistant') !== null, title), MINUTE);
     }
     await click(browser, '[data-action="go-home"]');
-    await waitFor('Home with the chats', () => exists(browser, '#home-recent .card .card-sub'));
+    await waitFor('Home with the chats', () => exists(browser, '#home-recent .card .card-sub'), MINUTE);
     await showRecentChats(browser);
     await capture(browser, out, 'home.png');
 
     // The request that waits on the person's OK, asked as they would ask it.
     await click(browser, `[data-action="open-thread"][data-id="${ids.at(-1)}"]`);
-    await waitFor('the composer', () => exists(browser, '#composer-input'));
+    await waitFor('the composer', () => exists(browser, '#composer-input'), MINUTE);
     await (await browser.$('#composer-input')).click();
     // Typed in one piece: WebDriver's typing of long text is unreliable in WebKit.
     await browser.execute((text) => {
@@ -340,7 +343,7 @@ async function main() {
       field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste', data: text }));
     }, REQUEST);
     await browser.keys('Enter');
-    await waitFor('the approval card in the chat', () => exists(browser, '.approval .approval-card'));
+    await waitFor('the approval card in the chat', () => exists(browser, '.approval .approval-card'), MINUTE);
     await waitFor('the chat to follow the run live', () =>
       browser.execute(() => (document.querySelector('.conv-title .micro')?.textContent ?? '').includes('LIVE')), 20_000);
     await browser.execute(() => {
@@ -351,7 +354,7 @@ async function main() {
     await capture(browser, out, 'chat-approval.png');
 
     await click(browser, 'button.icon-btn[data-action="settings"]');
-    await waitFor('the settings sheet', () => exists(browser, '.sheet'));
+    await waitFor('the settings sheet', () => exists(browser, '.sheet'), MINUTE);
     await click(browser, '.sheet [data-action="settings-tab"][data-id="general"]');
     await capture(browser, out, 'settings.png');
   } finally {

@@ -21,9 +21,9 @@ import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import { serveFolder } from '../serve-folder.mjs';
 import { buildPage } from './build-page.mjs';
+import { sleep, waitFor } from '../../scripts/lib/wait.mjs';
 
 const run = promisify(execFile);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const args = process.argv.slice(2);
 const shellBin = args.includes('--shell') ? args[args.indexOf('--shell') + 1] : null;
 const PORT = 47215;
@@ -44,20 +44,18 @@ const keysNow = () => !plan.only || plan.only.includes('keys');
 async function typeThroughX(windowId) {
   await run('xdotool', ['windowactivate', '--sync', windowId]).catch(() => undefined);
   await run('xdotool', ['windowfocus', '--sync', windowId]).catch(() => undefined);
+  // Without a window manager nothing tells when the focus has reached the page.
   await sleep(300);
   // 60 presses, 80 ms apart: what a quick typist does.
   await run('xdotool', ['type', '--delay', '80', KEYS.slice(0, 60)]);
 }
 
 async function windowOf(pid, name) {
-  for (let i = 0; i < 100; i++) {
+  return waitFor('a window to type into', async () => {
     const found = await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]).then((r) => r.stdout.trim().split('\n').filter(Boolean), () => []);
     const byName = name ? await run('xdotool', ['search', '--onlyvisible', '--name', name]).then((r) => r.stdout.trim().split('\n').filter(Boolean), () => []) : [];
-    const id = found.at(-1) ?? byName.at(-1);
-    if (id) return id;
-    await sleep(100);
-  }
-  throw new Error('no window to type into');
+    return found.at(-1) ?? byName.at(-1);
+  }, 10_000, 100);
 }
 
 async function inChromium() {
@@ -94,7 +92,9 @@ async function inChromium() {
       await page.keyboard.type(KEYS.slice(0, 60), { delay: 80 });
       keysVia = 'debugging protocol (no X display)';
     }
-    await sleep(500);
+    // Every press measured, then the frames that draw the last of them.
+    await waitFor('the 60 key presses', () => page.evaluate(() => window.chatBench.keyCount() >= 60), 60_000, 100);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     const keys = await page.evaluate(() => window.chatBench.keyResults());
     return { results, keys, keysVia };
   } finally {
@@ -126,16 +126,14 @@ async function inShell(bin) {
   const child = spawn(bin, [], { env, stdio: 'ignore' });
   try {
     if (option('--window')) await run('xdotool', ['windowsize', await windowOf(child.pid, 'Lark'), String(winWidth), String(winHeight)]);
-    const deadline = Date.now() + 300_000;
-    while (!keysReady && !got.error && !('keys' in got) && Date.now() < deadline) await sleep(100);
+    await waitFor('the bench shell to get to the key presses', () => keysReady || got.error || 'keys' in got, 300_000, 100).catch(() => undefined);
     if (got.error) throw new Error(`the page failed: ${got.error}`);
     if (!got.results) throw new Error(`the bench shell reported no results (${Object.keys(got).join(', ') || 'nothing'})`);
     if (!keysNow()) return { results: got.results, keys: null, keysVia: 'nothing (not measured)' };
     if (!keysReady) throw new Error('the bench shell never got to the key presses');
     const id = await windowOf(child.pid, 'Lark');
     await typeThroughX(id);
-    const keysDeadline = Date.now() + 60_000;
-    while (!got.keys && !got.error && Date.now() < keysDeadline) await sleep(100);
+    await waitFor('the key presses measured', () => got.keys || got.error, 60_000, 100).catch(() => undefined);
     return { results: got.results, keys: got.keys, keysVia: 'X server (XTest)' };
   } finally {
     child.kill('SIGTERM');

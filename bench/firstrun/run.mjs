@@ -17,7 +17,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { freePort, openShell, portOpen, waitFor } from '../../scripts/lib/shell-driver.mjs';
+import { freePort, openShell, portOpen } from '../../scripts/lib/shell-driver.mjs';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const bin = resolve(process.env.LARK_BIN ?? 'build/src/shell/lark');
@@ -61,14 +62,14 @@ async function oneRun() {
   try {
     shell = await openShell({ bin, env });
     const { browser } = shell;
-    const pid = await waitFor('the shell process', async () => shellPid());
+    const pid = await waitFor('the shell process', async () => shellPid(), 60_000, 20);
     const started = processStart(pid);
     let hostUp;
     const watchHost = (async () => {
-      await waitFor('the local host port', () => portOpen(hostPort));
+      await waitFor('the local host port', () => portOpen(hostPort), 60_000, 20);
       hostUp = Date.now();
     })();
-    await waitFor('the document', async () => (await browser.execute(() => document.readyState)) !== 'loading');
+    await waitFor('the document', async () => (await browser.execute(() => document.readyState)) !== 'loading', 60_000, 20);
     await browser.execute(() => {
       const w = window;
       if (w.__homeAt) return;
@@ -83,14 +84,14 @@ async function oneRun() {
       w.__homeTimer = setInterval(check, 5);
       check();
     });
-    const homeAt = await waitFor('Home of the local host', () => browser.execute(() => window.__homeAt ?? 0));
+    const homeAt = await waitFor('Home of the local host', () => browser.execute(() => window.__homeAt ?? 0), 60_000, 20);
     const loadAt = await browser.execute(() => performance.timeOrigin);
     await watchHost;
     return { total: homeAt - started, document: loadAt - started, host: hostUp - started };
   } finally {
     await shell?.close();
-    await waitFor('the shell to end', async () => shellPid() === undefined, 15_000).catch(() => undefined);
-    await waitFor('the local host to end', async () => !(await portOpen(hostPort)), 15_000).catch(() => undefined);
+    await waitFor('the shell to end', async () => shellPid() === undefined, 15_000, 20).catch(() => undefined);
+    await waitFor('the local host to end', async () => !(await portOpen(hostPort)), 15_000, 20).catch(() => undefined);
     rmSync(profile, { recursive: true, force: true });
     rmSync(hostHome, { recursive: true, force: true });
   }

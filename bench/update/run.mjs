@@ -17,7 +17,8 @@ import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSyn
 import { createServer as createHttpsServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { freePort, openShell, waitFor } from '../../scripts/lib/shell-driver.mjs';
+import { freePort, openShell } from '../../scripts/lib/shell-driver.mjs';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 const rounds = Number(process.argv[2] ?? 5);
 const repo = resolve(new URL('../..', import.meta.url).pathname);
@@ -94,7 +95,7 @@ async function oneRound() {
   try {
     shell = await openShell({ bin: join(root, 'current', 'lark'), env });
     const { browser } = shell;
-    await waitFor('the document', async () => (await browser.execute(() => document.readyState)) === 'complete');
+    await waitFor('the document', async () => (await browser.execute(() => document.readyState)) === 'complete', 60_000, 20);
     // Lark as it usually is when an update arrives: its local host up and paired. (A quit while
     // the host is still starting waits for that start to give up first.)
     await waitFor('the local host online', async () =>
@@ -125,7 +126,7 @@ async function oneRound() {
     pidB ??= pidOf(programB);
     if (pidB) {
       try { process.kill(pidB, 'SIGTERM'); } catch { /* already gone */ }
-      await waitFor('B to end', async () => pidOf(programB) === undefined, 15_000).catch(() => undefined);
+      await waitFor('B to end', async () => pidOf(programB) === undefined, 15_000, 20).catch(() => undefined);
     }
     rmSync(home, { recursive: true, force: true });
   }

@@ -3,7 +3,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTestHost, pair, waitForState, allEvents } from './helpers.js';
+import { startTestHost, pair, waitFor, waitForState, allEvents } from './helpers.js';
 import { detectRisk, recipient, streamTestCount, titleFrom } from '../src/agent.js';
 
 // Saving in the Lark folder never asks by default; these tests need a save that asks.
@@ -227,9 +227,8 @@ describe('runs', () => {
 });
 
 async function waitFor3(c, threadID) {
-  for (;;) {
+  return waitFor(async () => {
     const snap = await waitForState(c, threadID, 'done');
-    if (snap.messages.filter((m) => m.role === 'assistant').length === 3) return snap;
-    await new Promise((r) => setTimeout(r, 10));
-  }
+    return snap.messages.filter((m) => m.role === 'assistant').length === 3 ? snap : null;
+  }, 5000, 'three answers');
 }

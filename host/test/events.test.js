@@ -160,8 +160,9 @@ describe('event socket', () => {
     const c = await pair(host);
     const { thread } = await c.call('thread.new', { botProfileID: 'lark' });
     const { ws } = await openEvents(host, c, thread.id);
-    const closed = new Promise((resolve) => ws.once('close', resolve));
+    let closed = null;
+    ws.once('close', (code, reason) => { closed = { code, reason: String(reason) }; });
     await c.call('thread.delete', { threadID: thread.id });
-    await closed;
+    assert.deepEqual(await waitFor(() => closed, 3000, 'the socket to close'), { code: 1000, reason: 'Thread deleted' });
   });
 });

@@ -2,7 +2,7 @@ import crypto from 'node:crypto';
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { parseFaults, FaultPlan } from '../src/faults.js';
-import { startTestHost, pair, openEvents, waitForState, allEvents } from './helpers.js';
+import { startTestHost, pair, openEvents, waitFor, waitForState, allEvents } from './helpers.js';
 
 describe('fault list', () => {
   test('parsing', () => {
@@ -62,8 +62,14 @@ describe('injected faults', () => {
       await c.call('message.send', { threadID: thread.id, clientMessageID: crypto.randomUUID(), body: 'test: stream 40' });
       await waitForState(c, thread.id, 'done');
       const all = await allEvents(c, thread.id);
-      await new Promise((r) => setTimeout(r, 300));
+      // What the socket still owes (a held event, a repeat) has come once the
+      // counts are met; the host's answer to our close comes after anything it
+      // sent before, so an event too many is in by then. A gap sends nothing.
+      const expected = { 'gap=1': 0, 'dup=1': 2 * all.length }[faultText] ?? all.length;
+      await waitFor(() => events.length >= expected, 3000, `${expected} events`);
+      const closed = new Promise((resolve) => ws.once('close', resolve));
       ws.close();
+      await closed;
       check(events, all.length);
       all.forEach((e, i) => assert.equal(e.sequence, i + 1));
     }

@@ -116,7 +116,7 @@ describe('pairing exchange', () => {
     const reused = decodeLink(await createOffer(host));
     assert.equal((await exchange(reused)).status, 200);
     const expired = decodeLink(await createOffer(host, 0.05));
-    await new Promise((r) => setTimeout(r, 80));
+    await waitFor(() => Date.now() > expired.expiresAt, 2000, 'the offer to expire');
     const wrong = decodeLink(await createOffer(host));
 
     const cases = [

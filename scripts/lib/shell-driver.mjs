@@ -5,8 +5,7 @@
 import { spawn } from 'node:child_process';
 import { connect, createServer } from 'node:net';
 import { remote } from 'webdriverio';
-
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { waitFor } from './wait.mjs';
 
 /** A loopback port nothing listens on at the moment of asking. */
 export function freePort() {
@@ -29,21 +28,6 @@ export function portOpen(port) {
   });
 }
 
-/** Polls `probe` every `every` ms until it gives a truthy value; a probe that throws counts as not yet. */
-export async function waitFor(what, probe, ms = 60_000, every = 20) {
-  const end = Date.now() + ms;
-  let last = '';
-  for (;;) {
-    const value = await Promise.resolve().then(probe).catch((err) => {
-      last = ` (last: ${err?.message ?? err})`;
-      return undefined;
-    });
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last}`);
-    await sleep(every);
-  }
-}
-
 /**
  * Starts WebKitWebDriver with `env` and, through it, `bin` with --automation
  * and `args`. Returns as soon as the session exists (the document may still
@@ -53,7 +37,7 @@ export async function openShell({ bin, env, args = [] }) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
   try {
-    await waitFor('WebKitWebDriver', () => portOpen(port));
+    await waitFor('WebKitWebDriver', () => portOpen(port), 60_000, 20);
     const browser = await remote({
       hostname: '127.0.0.1',
       port,

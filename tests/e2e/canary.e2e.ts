@@ -20,9 +20,10 @@ import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ROOT, cleanEnv, offerOf } from './pairing-fixtures';
 import {
-  APP_ID, clickTrayItem, freePort, launchAgain, launchShell, pageReader, portOpen, sh, sleep, startWindowManager, waitFor, waitForNoInstance,
-  type Browser, type Session,
+  APP_ID, clickTrayItem, freePort, launchAgain, launchShell, pageReader, portOpen, sh, startWindowManager,
+  waitForNoInstance, type Browser, type Session,
 } from './shell-harness';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 const run = promisify(execFile);
 const HOST_ENTRY = join(ROOT, 'host', 'src', 'index.js');
@@ -159,6 +160,18 @@ let session: Session | undefined;
 let browser: Browser;
 let second: LoggedHost | undefined;
 let localPort = 0;
+
+/** The processes started with `home` as their host home (LARK_HOST_DIR), by their environment. */
+function hostProcesses(home: string): number[] {
+  const wanted = `LARK_HOST_DIR=${home}`;
+  return readdirSync('/proc').filter((entry) => /^\d+$/.test(entry)).map(Number).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(wanted);
+    } catch {
+      return false; // ended meanwhile, or not ours to read
+    }
+  });
+}
 
 const dirs = () => ({
   app: join(work, 'app'),
@@ -418,8 +431,9 @@ describe('secrets through the flows a person uses', () => {
     session = undefined;
     await second!.stop();
     await waitFor('the local host to end', async () => !(await portOpen(localPort)), 15_000);
+    // Its last write comes after its port closed: the scan waits for its process to end.
+    await waitFor('the local host process to end', () => hostProcesses(dirs().localHost).length === 0, 15_000);
     // The host's data is there to be searched, sealed: what the person typed reached it.
-    await sleep(200);
     expect(readFileSync(join(dirs().secondHost, 'state.json'), 'utf8')).toContain('Canary wiki');
   });
 

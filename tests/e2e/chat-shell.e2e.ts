@@ -7,7 +7,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { freePort } from './pairing-fixtures';
-import { launchShell, startWindowManager, waitFor, type Browser, type Session } from './shell-harness';
+import { launchShell, startWindowManager, type Browser, type Session } from './shell-harness';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 let wm: ChildProcess;
 let session: Session;
@@ -80,11 +81,10 @@ describe('a chat in the shell with the local host', () => {
     await click('.approval [data-action="deny"]');
     await untilReply("Okay, I won't do that.");
     await waitFor('the run to stop', async () => ((await text('.conv-title .micro'))[0] ?? '').includes('STOPPED'), 20_000);
-    // Let the poll that follows the stop land first: it redraws the head the button lives in.
-    await new Promise((r) => setTimeout(r, 1500));
+    // The first click is kept in the state, so a poll that redraws the head keeps asking.
     await click('.conv-head [data-action="delete-thread"]');
     await waitFor('the delete button to ask for a second click', async () =>
-      (await text('.conv-head [data-action="delete-thread"]'))[0] === 'Click again to delete', 3_000);
+      (await text('.conv-head [data-action="delete-thread"]'))[0] === 'Click again to delete');
     await click('.conv-head [data-action="delete-thread"]');
     await waitFor('the empty chat view', () => exists('.empty-state'), 10_000);
   });

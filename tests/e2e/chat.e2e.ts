@@ -6,7 +6,8 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { axeSerious, confirmPairing, cspViolations, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
-import { startDevHost, waitFor, type DevHost } from './pairing-fixtures';
+import { startDevHost, type DevHost } from './pairing-fixtures';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 let site: Site;
 let host: DevHost;
@@ -23,10 +24,10 @@ async function send(text: string): Promise<void> {
 
 const subtitle = async () => (await page.locator('.conv-title .micro').textContent()) ?? '';
 const untilSubtitle = (pattern: RegExp, ms = 15_000) =>
-  waitFor(`the chat sub-title to match ${pattern}`, async () => (pattern.test(await subtitle()) ? true : undefined), ms);
+  waitFor(`the chat sub-title to match ${pattern}`, async () => pattern.test(await subtitle()), ms);
 const lastAssistantText = async () => (await page.locator('#messages-inner .msg.assistant .md').last().textContent()) ?? '';
 const untilReply = (fragment: string, ms = 15_000) =>
-  waitFor(`a reply containing "${fragment}"`, async () => ((await lastAssistantText()).includes(fragment) ? true : undefined), ms);
+  waitFor(`a reply containing "${fragment}"`, async () => (await lastAssistantText()).includes(fragment), ms);
 const selectedThread = () => page.evaluate(() => document.querySelector('[data-action="delete-thread"]')?.getAttribute('data-id') ?? '');
 const animationOf = (selector: string) =>
   page.evaluate((s) => {
@@ -43,7 +44,7 @@ beforeAll(async () => {
   await page.goto(`${site.origin}/#pair=${encodeURIComponent(link)}`);
   await confirmPairing(page);
   await page.waitForSelector('.home-head h1');
-  await waitFor('the host online', async () => ((await page.locator('.host-chip').textContent()) ?? '').includes('ONLINE') || undefined);
+  await waitFor('the host online', async () => ((await page.locator('.host-chip').textContent()) ?? '').includes('ONLINE'));
 });
 
 afterAll(async () => {
@@ -108,7 +109,7 @@ describe('a chat in Chromium', () => {
 
     await page.click('.approval [data-action="edit-approval"]');
     await page.waitForSelector('#approval-edit');
-    await waitFor('the edit box to take the focus', async () => (await page.evaluate(() => document.activeElement?.id)) === 'approval-edit' || undefined);
+    await waitFor('the edit box to take the focus', async () => (await page.evaluate(() => document.activeElement?.id)) === 'approval-edit');
     expect(await page.inputValue('#approval-edit')).toBe('bob@example.com');
     await page.fill('#approval-edit', 'carol@example.com');
     await page.click('.approval [data-action="approve-edited"]');
@@ -151,7 +152,7 @@ describe('a chat in Chromium', () => {
   it('during a run the mascot moves, holds still with reduced motion, and "Interrupt" pauses the run', async () => {
     await send(longRequest);
     await page.waitForSelector('.conv-head [data-action="interrupt"]');
-    await waitFor('the thread pose to bob', async () => ((await animationOf('.conv-head img.lark-pose')) === 'lark-bob') || undefined);
+    await waitFor('the thread pose to bob', async () => ((await animationOf('.conv-head img.lark-pose')) === 'lark-bob'));
     await page.emulateMedia({ reducedMotion: 'reduce' });
     expect(await animationOf('.conv-head img.lark-pose')).toBe('none');
     await page.emulateMedia({ reducedMotion: 'no-preference' });
@@ -183,7 +184,7 @@ describe('a chat in Chromium', () => {
     const ask = async (text: string) => {
       const before = await page.locator('#messages-inner > .msg').count();
       await send(text);
-      await waitFor('the reply', async () => ((await page.locator('#messages-inner > .msg:not(.typing)').count()) >= before + 2) || undefined);
+      await waitFor('the reply', async () => ((await page.locator('#messages-inner > .msg:not(.typing)').count()) >= before + 2));
       await untilSubtitle(/DONE/);
     };
     await ask('What is on today?');
@@ -244,13 +245,13 @@ describe('the slash menu in Chromium', () => {
     expect(await page.locator('.slash-row.sel').getAttribute('aria-selected')).toBe('true');
     await page.keyboard.press('Enter');
 
-    await waitFor('the prompt in the composer', async () => ((await page.inputValue('#composer-input')).startsWith('Write a follow-up email') || undefined));
+    await waitFor('the prompt in the composer', async () => ((await page.inputValue('#composer-input')).startsWith('Write a follow-up email')));
     // The render shows the prompt first; the placeholder is selected two frames later.
     const selected = () => page.evaluate(() => {
       const area = document.getElementById('composer-input') as HTMLTextAreaElement;
       return [document.activeElement === area, area.value.slice(area.selectionStart, area.selectionEnd)];
     });
-    await waitFor('the first placeholder selected', async () => ((await selected())[1] !== '' || undefined), 2_000).catch(() => undefined);
+    await waitFor('a selection in the composer', async () => (await selected())[1] !== '');
     expect(await selected()).toEqual([true, '[which meeting, e.g. last meeting]']);
     expect(await page.locator('.skill-chip').textContent()).toBe('Meeting follow-up email · uses calendar, mail');
     expect(await page.locator('#slash-menu').isHidden()).toBe(true);

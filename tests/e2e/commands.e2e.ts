@@ -175,10 +175,13 @@ describe('socket events into the document', () => {
           __LARK__: { invoke(n: string, a?: unknown): Promise<unknown>; listen(e: string, h: (p: unknown) => void): () => void };
         };
         const got = new Map<number, Event[]>();
+        // Asked again at every close; set once both sockets are open.
+        let settle = () => {};
         const stop = w.__LARK__.listen('ws:message', (p) => {
           const e = p as Event;
           if (!got.has(e.id)) got.set(e.id, []);
           got.get(e.id)!.push(e);
+          if (e.kind === 'close') settle();
         });
         const open = async (tag: string) => {
           const id = (await w.__LARK__.invoke('ws:connect', { url: `ws://127.0.0.1:${port}/`, headers: [] })) as number;
@@ -194,17 +197,17 @@ describe('socket events into the document', () => {
           return { texts: texts.length, firstWrong, closeAt, code: close?.code, reason: close?.reason, total: events.length };
         };
         void Promise.all([open('a'), open('b')]).then(([a, b]) => {
-          const started = Date.now();
-          const check = () => {
-            const closed = [a, b].every((id) => (got.get(id) ?? []).some((e) => e.kind === 'close'));
-            if (closed || Date.now() - started > 40_000) {
-              stop();
-              done({ a: summary('a', a), b: summary('b', b), distinct: a !== b });
-            } else {
-              setTimeout(check, 50);
-            }
+          const finish = () => {
+            clearTimeout(deadline);
+            stop();
+            done({ a: summary('a', a), b: summary('b', b), distinct: a !== b });
           };
-          check();
+          // Sockets that never close are reported as they stand.
+          const deadline = setTimeout(finish, 40_000);
+          settle = () => {
+            if ([a, b].every((id) => (got.get(id) ?? []).some((e) => e.kind === 'close'))) finish();
+          };
+          settle();
         }, (e) => done({ error: String(e) }));
       },
       port, n, tail,

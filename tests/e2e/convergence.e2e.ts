@@ -19,7 +19,8 @@ import { startPolling } from '../../ui/state/hosts';
 import { beginThread, catchUpIfBehind } from '../../ui/state/session';
 import { resetState, runtime, state } from '../../ui/state/state';
 import { clientFor, nodeTransport, pairDevice } from './chat-fixtures';
-import { startDevHost, waitFor, type DevHost } from './pairing-fixtures';
+import { startDevHost, type DevHost } from './pairing-fixtures';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 const FAULTS = 'drop=0.05,dup=0.1,reorder=0.1,gap=0.05,seed=7';
 
@@ -173,7 +174,7 @@ describe('a live thread under injected faults', () => {
     await expectEveryStoredViewOnTheLog(client, threadID);
     // The faults were met: holes were paged in, and dropped sockets are reopened.
     expect(seen.pages).toBeGreaterThan(0);
-    await waitFor('a dropped socket to be reopened', () => (seen.sockets > 1 ? true : undefined), 20_000);
+    await waitFor('a dropped socket to be reopened', () => seen.sockets > 1, 20_000);
   }, 90_000);
 
   it('ends equal to the host when the host restarts in the middle of a run', async () => {
@@ -188,7 +189,7 @@ describe('a live thread under injected faults', () => {
 
     await beginThread(lark.id, 'test: stream 3000', null);
     const threadID = state.selectedThreadID!;
-    await waitFor('the run to be under way', () => ((state.views[threadID]?.lastSequence ?? 0) > 100 ? true : undefined), 30_000);
+    await waitFor('the run to be under way', () => (state.views[threadID]?.lastSequence ?? 0) > 100, 30_000);
 
     // Same home and port: the client keeps its credential and reconnects by itself.
     await host.stop();
@@ -199,6 +200,6 @@ describe('a live thread under injected faults', () => {
     await expectEveryStoredViewOnTheLog(client, threadID);
     expect(['failed', 'done']).toContain(snapshot.thread.state);
     // The socket comes back by itself once the host is there again.
-    await waitFor('the stream to be live again', () => (state.stream === 'live' ? true : undefined), 20_000);
+    await waitFor('the stream to be live again', () => state.stream === 'live', 20_000);
   }, 120_000);
 });

@@ -9,7 +9,8 @@ import { tmpdir } from 'node:os';
 import { delimiter, join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { freePort } from './pairing-fixtures';
-import { launchShell, startWindowManager, waitFor, type Browser, type Session } from './shell-harness';
+import { waitFor } from '../../scripts/lib/wait.mjs';
+import { launchShell, startWindowManager, type Browser, type Session } from './shell-harness';
 
 let wm: ChildProcess;
 let session: Session;

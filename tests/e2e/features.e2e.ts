@@ -10,7 +10,8 @@ import { join } from 'node:path';
 import type { Page, Route } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { axeSerious, confirmPairing, cspViolations, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
-import { sleep, startDevHost, waitFor, type DevHost } from './pairing-fixtures';
+import { startDevHost, type DevHost } from './pairing-fixtures';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 interface Toast {
   text: string;
@@ -83,12 +84,12 @@ async function hostConnector(id: string): Promise<HostConnector | undefined> {
 }
 
 async function waitOnline(target: Page = page, ms = 20_000): Promise<void> {
-  await waitFor('the host online', async () => ((await target.locator('.host-chip').textContent()) ?? '').includes('ONLINE') || undefined, ms);
+  await waitFor('the host online', async () => ((await target.locator('.host-chip').textContent()) ?? '').includes('ONLINE'), ms);
 }
 
 async function closeSheet(target: Page = page): Promise<void> {
   for (let i = 0; i < 3 && (await target.locator('.sheet').count()) > 0; i++) await target.keyboard.press('Escape');
-  await waitFor('the sheet to close', async () => ((await target.locator('.sheet').count()) === 0) || undefined);
+  await waitFor('the sheet to close', async () => ((await target.locator('.sheet').count()) === 0));
 }
 
 /** Opens the settings sheet on one tab (closing any editor first). */
@@ -103,7 +104,7 @@ async function openTab(label: string, target: Page = page): Promise<void> {
   }
   const tab = target.locator('.sheet [role="tab"]', { hasText: label });
   await tab.click();
-  await waitFor(`the ${label} tab`, async () => ((await tab.getAttribute('aria-selected')) === 'true') || undefined);
+  await waitFor(`the ${label} tab`, async () => ((await tab.getAttribute('aria-selected')) === 'true'));
 }
 
 const tabLabels = (target: Page = page) => target.locator('.sheet [role="tab"]').allTextContents();
@@ -123,7 +124,7 @@ async function pollRerender(): Promise<void> {
   const title = `Poll marker ${++markers}`;
   const { thread } = await rpc<{ thread: { id: string } }>('thread.new', { botProfileID: 'lark' });
   await rpc('message.send', { threadID: thread.id, body: title });
-  await waitFor('a poll to draw the new chat', async () => ((await page.locator('#body').textContent()) ?? '').includes(title) || undefined, 15_000);
+  await waitFor('a poll to draw the new chat', async () => ((await page.locator('#body').textContent()) ?? '').includes(title), 15_000);
 }
 
 /** Waits for the sign-in page the document opens, and lets it load (which completes the sign-in). */
@@ -192,14 +193,18 @@ describe('the house tabs', () => {
     try {
       await page.reload();
       await waitOnline();
-      await waitFor('a capabilities call', () => (called.includes('environment.getCapabilities') ? true : undefined));
+      await waitFor('a capabilities call', () => called.includes('environment.getCapabilities'));
       await page.keyboard.press('Control+Comma');
       await page.waitForSelector('.sheet');
       expect(await tabLabels()).toEqual(['General', 'AI engine']);
       // The palette offers none of the house entries either.
       await closeSheet();
       await page.keyboard.press('Control+K');
+      await page.waitForSelector('.palette-row');
+      const unfiltered = await page.locator('.palette-row').count();
       await page.keyboard.type('connectors');
+      // The list drawn for the query, whatever it holds, is the one to read.
+      await waitFor('the palette to filter', async () => (await page.locator('.palette-row').count()) < unfiltered);
       expect(await page.locator('.palette-row', { hasText: 'Connectors:' }).count()).toBe(0);
       await page.keyboard.press('Escape');
       const house = ['connector.list', 'skill.list', 'workflow.list', 'trust.list', 'account.list', 'labs.status'];
@@ -264,7 +269,7 @@ describe('editors', () => {
     expect(await page.locator('#skill-form').count()).toBe(0);
     expect(await page.locator('.sheet [role="tab"][aria-selected="true"]').textContent()).toBe('Skills');
     await page.keyboard.press('Escape');
-    await waitFor('the sheet to close', async () => ((await page.locator('.sheet').count()) === 0) || undefined);
+    await waitFor('the sheet to close', async () => ((await page.locator('.sheet').count()) === 0));
   });
 
   it.each(ALL_TABS)('the %s tab has no serious or critical axe finding', async (label) => {
@@ -288,7 +293,7 @@ describe('connectors', () => {
     expect(await files.locator('.folder-row strong').allTextContents()).toEqual(['Documents']);
 
     await expectToast(() => files.locator('.folder-row [data-action="files-remove"]').click(), 'Lark no longer uses that folder.');
-    await waitFor('the folder to go', async () => ((await files.locator('.folder-row').count()) === 0) || undefined);
+    await waitFor('the folder to go', async () => ((await files.locator('.folder-row').count()) === 0));
 
     const path = page.locator('#files-add-form input[name="path"]');
     const missing = join(fakeHome, 'No such folder');
@@ -317,7 +322,7 @@ describe('connectors', () => {
     expect(title).toBe('Connected to Team Wiki');
     await toastSince(mark, 'Sign in to Team Wiki in your browser and allow Lark.');
     await toastSince(mark, 'Connected to Team Wiki.');
-    await waitFor('the wiki signed in', async () => ((await row('Team Wiki').locator('.pill').textContent()) === 'ON') || undefined);
+    await waitFor('the wiki signed in', async () => ((await row('Team Wiki').locator('.pill').textContent()) === 'ON'));
     expect(await page.evaluate(() => document.documentElement.outerHTML.includes('wiki-secret-value'))).toBe(false);
   });
 
@@ -334,7 +339,7 @@ describe('connectors', () => {
     await toastSince(mark, /^Connected to (Team <b>tracker<\/b>|the app)\.$/);
     await page.waitForSelector('.sheet .tabs');
     const added = row('Team <b>tracker</b>');
-    await waitFor('the tracker on', async () => ((await added.locator('.pill').textContent()) === 'ON') || undefined);
+    await waitFor('the tracker on', async () => ((await added.locator('.pill').textContent()) === 'ON'));
     expect(await added.locator('.conn-address').textContent()).toBe('https://mcp.tracker.example/mcp');
     expect(await added.locator('strong b').count()).toBe(0);
   });
@@ -374,7 +379,7 @@ describe('connectors', () => {
     for (let i = 0; i < 2; i++) {
       const wasOn = (await toggle.textContent()) === 'Turn off';
       await expectToast(() => toggle.click(), `${name} is ${wasOn ? 'off' : 'on'}.`);
-      await waitFor('the toggle to flip', async () => ((await toggle.textContent()) === (wasOn ? 'Turn on' : 'Turn off')) || undefined);
+      await waitFor('the toggle to flip', async () => ((await toggle.textContent()) === (wasOn ? 'Turn on' : 'Turn off')));
       const listed = (await rpc<{ connectors: HostConnector[] }>('connector.list')).connectors.find((c) => c.name === name);
       expect(listed?.enabled).toBe(!wasOn);
     }
@@ -390,7 +395,7 @@ describe('connectors', () => {
     expect(await page.locator('#connector-form input[name="token"]').getAttribute('placeholder')).toBe('Saved — leave blank to keep it');
     await expectToast(() => page.click('#connector-form [data-action="remove-connector"]'), 'Connector removed.');
     await page.waitForSelector('.sheet .tabs');
-    await waitFor('the tracker gone', async () => ((await row('Team <b>tracker</b>').count()) === 0) || undefined);
+    await waitFor('the tracker gone', async () => ((await row('Team <b>tracker</b>').count()) === 0));
     const left = (await rpc<{ connectors: HostConnector[] }>('connector.list')).connectors.map((c) => c.id);
     expect(left).toEqual(['files', 'workplace', 'wiki', 'outlook', 'gmail', 'slack']);
   });
@@ -430,15 +435,15 @@ describe('skills', () => {
     await menu.locator('.slash-row', { hasText: 'Quarterly digest' }).waitFor();
     expect(await menu.locator('.slash-row strong').allTextContents()).toEqual(['Quarterly digest']);
     await page.keyboard.press('Enter');
-    await waitFor('the prompt in the composer', async () => ((await composer.inputValue()) === PROMPT) || undefined);
+    await waitFor('the prompt in the composer', async () => ((await composer.inputValue()) === PROMPT));
     await waitFor('the placeholder selected', async () => {
       const [start, end] = await composer.evaluate((el) => [(el as HTMLTextAreaElement).selectionStart, (el as HTMLTextAreaElement).selectionEnd]);
-      return PROMPT.slice(start, end) === '[which quarter]' || undefined;
+      return PROMPT.slice(start, end) === '[which quarter]';
     });
     expect(await page.locator('.skill-chip').textContent()).toBe('Quarterly digest · uses calendar, files');
     await page.keyboard.type('Q3');
     await page.keyboard.press('Enter');
-    await waitFor('the reply naming the skill', async () => ((await page.locator('#body').textContent()) ?? '').includes('Working on Quarterly digest') || undefined);
+    await waitFor('the reply naming the skill', async () => ((await page.locator('#body').textContent()) ?? '').includes('Working on Quarterly digest'));
   });
 
   it('is found in the palette and using it there loads it into the composer', async () => {
@@ -448,16 +453,16 @@ describe('skills', () => {
     const entry = page.locator('.palette-row', { hasText: 'Skill: Quarterly digest' });
     expect(await entry.locator('.micro').textContent()).toBe('MY SKILL');
     await entry.click();
-    await waitFor('the prompt in the composer', async () => ((await page.locator('#composer-input').inputValue()) === PROMPT) || undefined);
+    await waitFor('the prompt in the composer', async () => ((await page.locator('#composer-input').inputValue()) === PROMPT));
     expect(await page.locator('.skill-chip').textContent()).toContain('Quarterly digest');
     await page.fill('#composer-input', '');
-    await waitFor('the chip to go', async () => ((await page.locator('.skill-chip').count()) === 0) || undefined);
+    await waitFor('the chip to go', async () => ((await page.locator('.skill-chip').count()) === 0));
   });
 
   it('is deleted from the Skills tab and leaves the palette', async () => {
     await openTab('Skills');
     await expectToast(() => row('Quarterly digest').locator('[data-action="delete-skill"]').click(), 'Skill deleted.');
-    await waitFor('the row to go', async () => ((await row('Quarterly digest').count()) === 0) || undefined);
+    await waitFor('the row to go', async () => ((await row('Quarterly digest').count()) === 0));
     expect(await page.locator('#settings-panel').textContent()).toContain("You haven't saved any skills yet.");
     expect((await rpc<{ skills: unknown[] }>('skill.list')).skills).toEqual([]);
     await closeSheet();
@@ -507,16 +512,16 @@ describe('workflows', () => {
   it('Run now closes the sheet and opens the workflow’s thread', async () => {
     await openTab('Workflows');
     await row('Weekly wrap').locator('[data-action="run-workflow"]').click();
-    await waitFor('the sheet to close', async () => ((await page.locator('.sheet').count()) === 0) || undefined);
-    await waitFor('the workflow thread', async () => ((await page.locator('.conv-title h2').textContent().catch(() => null)) === 'Weekly wrap') || undefined);
-    await waitFor('the first step shown', async () => ((await page.locator('#body').textContent()) ?? '').includes('Step 1 of 3') || undefined);
+    await waitFor('the sheet to close', async () => ((await page.locator('.sheet').count()) === 0));
+    await waitFor('the workflow thread', async () => ((await page.locator('.conv-title h2').textContent().catch(() => null)) === 'Weekly wrap'));
+    await waitFor('the first step shown', async () => ((await page.locator('#body').textContent()) ?? '').includes('Step 1 of 3'));
   });
 
   it('is deleted from the Workflows tab', async () => {
     await openTab('Workflows');
     expect(await row('Weekly wrap').locator('.fine').textContent()).toMatch(/^3 steps · Mon, Fri at 05:17 · last run just now \((Running|Finished)\)$/);
     await expectToast(() => row('Weekly wrap').locator('[data-action="delete-workflow"]').click(), 'Workflow deleted.');
-    await waitFor('the row to go', async () => ((await row('Weekly wrap').count()) === 0) || undefined);
+    await waitFor('the row to go', async () => ((await row('Weekly wrap').count()) === 0));
     expect((await rpc<{ workflows: unknown[] }>('workflow.list')).workflows).toEqual([]);
   });
 });
@@ -530,12 +535,12 @@ describe('trust and labs', () => {
     await select.selectOption('allow');
     await waitFor('the host to keep it', async () => {
       const { actions } = await rpc<{ actions: { key: string; level: string }[] }>('trust.list');
-      return actions.find((a) => a.key === 'browse_web')?.level === 'allow' || undefined;
+      return actions.find((a) => a.key === 'browse_web')?.level === 'allow';
     });
     await page.reload();
     await waitOnline();
     await openTab('Permissions');
-    await waitFor('the level read back', async () => ((await page.locator('select[data-trust="browse_web"]').inputValue()) === 'allow') || undefined);
+    await waitFor('the level read back', async () => ((await page.locator('select[data-trust="browse_web"]').inputValue()) === 'allow'));
     expect(await page.locator('select[data-trust="browse_web"] option:checked').textContent()).toBe("Don't ask");
   });
 
@@ -550,9 +555,9 @@ describe('trust and labs', () => {
     await expectToast(() => page.selectOption('#brief-time', '08:30'), 'Morning brief moved to 08:30.');
     const stored = async () => (await rpc<{ workflows: HostWorkflow[] }>('workflow.list')).workflows.find((w) => w.id === 'labs-morning-brief');
     expect((await stored())?.schedule).toEqual({ days: [1, 2, 3, 4, 5], time: '08:30' });
-    await waitFor('the checkbox ticked', async () => (await brief.isChecked()) || undefined);
+    await waitFor('the checkbox ticked', async () => (await brief.isChecked()));
     await expectToast(() => brief.click(), 'Morning brief turned off.');
-    await waitFor('the time to go', async () => ((await page.locator('#brief-time').count()) === 0) || undefined);
+    await waitFor('the time to go', async () => ((await page.locator('#brief-time').count()) === 0));
     expect(await brief.isChecked()).toBe(false);
     expect(await stored()).toBeUndefined();
   });
@@ -562,7 +567,7 @@ describe('trust and labs', () => {
     const alerts = page.locator('input[data-action="toggle-email-alerts"]');
     await expectToast(() => alerts.click(), 'New email alerts are on. Lark checks Gmail and Outlook every 10 minutes.');
     expect(await rpc('labs.status')).toEqual({ emailAlerts: { enabled: true } });
-    await waitFor('the checkbox ticked', async () => (await alerts.isChecked()) || undefined);
+    await waitFor('the checkbox ticked', async () => (await alerts.isChecked()));
     await expectToast(() => alerts.click(), 'New email alerts turned off.');
     expect(await rpc('labs.status')).toEqual({ emailAlerts: { enabled: false } });
     await closeSheet();
@@ -597,14 +602,15 @@ describe('a host failing three calls in ten', () => {
     await other.waitForSelector('.home-head h1', { timeout: 30_000 });
   });
 
-  /** Opens the tab again (each opening reloads the features) until `ready` holds. */
+  /**
+   * Opens the tab (each opening reloads the features) and waits for `ready`;
+   * when a failed call left it short, opens it again.
+   */
   async function reopenUntil(label: string, what: string, ready: () => Promise<boolean>): Promise<void> {
     await waitFor(what, async () => {
       await openTab(label, other);
-      if (await ready()) return true;
-      await sleep(1000);
-      return undefined;
-    }, 60_000);
+      return waitFor(`${what} after opening the tab`, ready, 3_000);
+    }, 60_000, 0);
   }
 
   afterAll(async () => {
@@ -616,7 +622,7 @@ describe('a host failing three calls in ten', () => {
     await other.keyboard.press('Control+Comma');
     await other.waitForSelector('.sheet');
     // The tabs appear once a refresh has got through and read the capabilities.
-    await waitFor('the house tabs', async () => ((await tabLabels(other)).length === ALL_TABS.length) || undefined, 60_000);
+    await waitFor('the house tabs', async () => ((await tabLabels(other)).length === ALL_TABS.length), 60_000);
     for (let round = 0; round < 3; round++) {
       for (const label of HOUSE_TABS) {
         await openTab(label, other);
@@ -683,7 +689,7 @@ describe('a host failing three calls in ten', () => {
     const name = other.locator('#workflow-form input[name="name"]');
     await name.fill('Kept through failures');
     const failed = failedCalls;
-    await waitFor('two failing calls', () => (failedCalls >= failed + 2 ? true : undefined), 30_000);
+    await waitFor('two failing calls', () => failedCalls >= failed + 2, 30_000);
     expect(await name.inputValue()).toBe('Kept through failures');
     expect(await other.evaluate(() => document.activeElement?.getAttribute('name'))).toBe('name');
   });

@@ -9,9 +9,10 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { ROOT, freePort, offerOf, sleep, startDevHost, type DevHost } from './pairing-fixtures';
+import { ROOT, freePort, offerOf, startDevHost, type DevHost } from './pairing-fixtures';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 import {
-  appPid, clickTrayItem, isViewable, launchAgain, launchShell, mainWindowId, portOpen, sh, startWindowManager, waitFor,
+  appPid, clickTrayItem, isViewable, launchAgain, launchShell, mainWindowId, portOpen, sh, startWindowManager,
   waitForNoInstance, type Browser, type Session,
 } from './shell-harness';
 
@@ -209,9 +210,14 @@ describe('first run in the shell', () => {
     await waitForHome(session.browser);
     expect((await stored(session.browser)).hosts.map((h) => h.environmentID)).toEqual([environmentID]);
 
+    const pid = await waitFor('the app on the bus', appPid);
     await clickTrayItem('Quit Lark');
     await waitForNoInstance();
-    await sleep(500);
+    // Whatever Lark sent the host at quit was sent before it ended; the host
+    // then answers one more request and is still running.
+    await waitFor('Lark to end', () => !existsSync(`/proc/${pid}/task`) || readFileSync(`/proc/${pid}/stat`, 'utf8').split(' ')[2] === 'Z');
+    expect((await fetch(running.baseURL)).status).toBe(200);
+    expect(running.running()).toBe(true);
     expect(await portOpen(port)).toBe(true);
     expect(offerOf(await running.pairLink()).environmentID).toBe(environmentID);
   });
@@ -229,8 +235,7 @@ describe('first run in the shell', () => {
     await clickAction(browser, 'settings');
     await clickAction(browser, 'add-host');
     await waitFor('the add-host screen', async () => (await screen(browser)).welcome === 'grid');
-    const expired = await second.pairLink(1);
-    await sleep(1200);
+    const expired = await second.expiredLink();
     for (const [link, message] of [
       ['lark://pairing?payload=abc', "That isn't a valid Lark pairing link."],
       [expired, 'That pairing code expired. Create a new one on the host.'],

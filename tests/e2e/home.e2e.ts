@@ -9,7 +9,8 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { axeSerious, confirmPairing, cspViolations, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
-import { startDevHost, waitFor, type DevHost } from './pairing-fixtures';
+import { startDevHost, type DevHost } from './pairing-fixtures';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 const HOUR = 3_600_000;
 
@@ -79,7 +80,7 @@ beforeAll(async () => {
   await page.goto(`${site.origin}/#pair=${encodeURIComponent(link)}`);
   await confirmPairing(page);
   await page.waitForSelector('.home-head h1');
-  await waitFor('the host online', async () => ((await page.locator('.host-chip').textContent()) ?? '').includes('ONLINE') || undefined);
+  await waitFor('the host online', async () => ((await page.locator('.host-chip').textContent()) ?? '').includes('ONLINE'));
 });
 
 afterAll(async () => {
@@ -134,7 +135,7 @@ describe('Home in Chromium', () => {
     for (let i = 0; i < graphite; i++) await page.keyboard.press('ArrowDown');
     expect(await page.locator('.palette-row.sel').textContent()).toContain('Theme: Graphite');
     await page.keyboard.press('Enter');
-    await waitFor('the graphite backdrop', async () => ((await page.locator('#backdrop svg').getAttribute('data-theme')) === 'graphite') || undefined);
+    await waitFor('the graphite backdrop', async () => ((await page.locator('#backdrop svg').getAttribute('data-theme')) === 'graphite'));
     expect(before).toBe('lark-day');
     expect(await page.locator('.palette').count()).toBe(0);
     expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ink').trim())).toBe('13 13 14');
@@ -143,7 +144,7 @@ describe('Home in Chromium', () => {
     await page.keyboard.press('Control+K');
     await page.waitForSelector('#palette-input');
     await page.keyboard.press('Control+K');
-    await waitFor('the palette to close', async () => ((await page.locator('.palette').count()) === 0) || undefined);
+    await waitFor('the palette to close', async () => ((await page.locator('.palette').count()) === 0));
   });
 
   it('the mist drifts in a window wide enough to show its ends, and holds where a step would change no pixel', async () => {
@@ -196,7 +197,7 @@ describe('Home in Chromium', () => {
     const element = await area.elementHandle();
     // The host changes while the person types: a new chat appears and is picked up by the next poll.
     await rpc('thread.new', { botProfileID: 'lark' });
-    await waitFor('a poll to bring the new chat', async () => ((await page.locator('.home-section:last-child .card h3').allTextContents()).includes('New chat') || undefined), 12_000);
+    await waitFor('a poll to bring the new chat', async () => ((await page.locator('.home-section:last-child .card h3').allTextContents()).includes('New chat')), 12_000);
     expect(await page.evaluate((el) => el === document.getElementById('composer-input'), element)).toBe(true);
     expect(await area.inputValue()).toBe('draft that must survive');
     const caret = await page.evaluate(() => {
@@ -218,7 +219,7 @@ describe('accessibility (axe-core)', () => {
     await page.waitForSelector('#palette-input');
     await page.keyboard.type(`theme: ${name}`);
     await page.keyboard.press('Enter');
-    await waitFor('the palette to close', async () => ((await page.locator('.palette').count()) === 0) || undefined);
+    await waitFor('the palette to close', async () => ((await page.locator('.palette').count()) === 0));
   }
 
   it.each(['Lark Day', 'Highfell', 'Graphite'])('Home in %s has no serious or critical violation', async (theme) => {
@@ -233,7 +234,7 @@ describe('accessibility (axe-core)', () => {
     await page.waitForSelector('.palette-row');
     const found = await axeSerious(page);
     await page.keyboard.press('Escape');
-    await waitFor('the palette to close', async () => ((await page.locator('.palette').count()) === 0) || undefined);
+    await waitFor('the palette to close', async () => ((await page.locator('.palette').count()) === 0));
     expect(found).toEqual([]);
   });
 

@@ -14,8 +14,10 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { remote } from 'webdriverio';
 import {
-  appEnv, freePort, invoke, larkBin, launchShell, mainWindowShown, sleep, waitFor, waitForNoInstance, type Browser, type Session,
+  appEnv, freePort, invoke, larkBin, launchShell, mainWindowShown, waitForNoInstance, type Browser, type Session,
 } from './shell-harness';
+import { VERSION } from './pairing-fixtures';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 let work = '';
 let session: Session | undefined;
@@ -54,7 +56,28 @@ afterAll(async () => {
 async function stillTheDocument(): Promise<void> {
   expect(await browser.getUrl()).toBe(start);
   expect((await browser.getWindowHandles()).length).toBe(1);
-  expect((await invoke(browser, 'app:version')).value).toBe('0.4.6');
+  expect((await invoke(browser, 'app:version')).value).toBe(VERSION);
+}
+
+// A new window to a web address, started by a real click, is the one thing
+// the view hands to the system opener. A step that must lead nowhere is
+// followed by one, and once that address is at the opener, what the step
+// would have caused has shown too.
+let fences = 0;
+async function fence(): Promise<string> {
+  fences += 1;
+  const address = `https://example.invalid/fence-${fences}`;
+  await browser.execute((a: string) => {
+    const b = document.createElement('button');
+    b.id = 'lockdown-fence';
+    b.textContent = 'fence';
+    b.style.cssText = 'position:fixed;top:0;left:0;z-index:2147483647;background:#fff;padding:8px';
+    b.addEventListener('click', () => { window.open(a); b.remove(); });
+    document.body.append(b);
+  }, address);
+  await browser.$('#lockdown-fence').click();
+  await waitFor(`the opener to be given ${address}`, () => opened().includes(address));
+  return address;
 }
 
 describe('navigation and new windows', () => {
@@ -111,19 +134,19 @@ describe('navigation and new windows', () => {
     for (const { address, toOpener } of targets()) {
       await browser.execute(`(() => { const T = ${JSON.stringify(address)}; ${helpers} ${script} })()`);
       await browser.$('#lockdown-go').click();
-      await sleep(400);
+      if (newWindow && toOpener) {
+        expected.push(address);
+        await waitFor(`the opener to be given ${address}`, () => opened().includes(address));
+      }
+      expected.push(await fence());
       expect(await browser.getUrl(), address).toBe(start);
+      expect(opened().slice(before), address).toEqual(expected);
+      expect(hits, address).toBe(hitsBefore);
       await browser.execute(() => {
         const go = document.getElementById('lockdown-go');
         (go?.closest('form') ?? go)?.remove();
       });
-      if (newWindow && toOpener) {
-        expected.push(address);
-        await waitFor(`the opener to be given ${address}`, async () => opened().length >= before + expected.length);
-      }
     }
-    await sleep(300);
-    expect(opened().slice(before)).toEqual(expected);
     expect(hits).toBe(hitsBefore);
     expect(await browser.execute(() => (window as unknown as { __escapes: number }).__escapes)).toBe(0);
     await browser.execute(() => document.querySelectorAll('iframe.lockdown-frame').forEach((f) => f.remove()));
@@ -136,15 +159,16 @@ describe('a script without a click', () => {
     const before = opened().length;
     const hitsBefore = hits;
     const address = `http://127.0.0.1:${(server.address() as { port: number }).port}/unasked`;
+    const fenced: string[] = [];
     for (const script of [
       'window.open(T)',
       "const a = document.createElement('a'); a.href = T; a.target = '_blank'; document.body.append(a); a.click(); a.remove()",
     ]) {
       await browser.execute(`(() => { const T = ${JSON.stringify(address)}; ${script} })()`);
-      await sleep(400);
+      fenced.push(await fence());
       expect((await browser.getWindowHandles()).length, script).toBe(1);
+      expect(opened().slice(before), script).toEqual(fenced);
     }
-    expect(opened().length).toBe(before);
     expect(hits).toBe(hitsBefore);
     await stillTheDocument();
   });
@@ -204,6 +228,9 @@ describe('the bridge from a frame', () => {
     // driver's scripts run in the frame's own script world, as the frame's
     // scripts would (though the driver is not held to the frame's origin).
     await browser.execute(() => {
+      const w = window as unknown as { __afterRequest: boolean };
+      w.__afterRequest = false;
+      addEventListener('message', (e) => { if (e.data === 'lockdown-after-request') w.__afterRequest = true; });
       const f = document.createElement('iframe');
       f.setAttribute('sandbox', 'allow-scripts');
       f.className = 'lockdown-frame';
@@ -215,8 +242,10 @@ describe('the bridge from a frame', () => {
       const tried = await browser.executeAsync((done: (r: Record<string, unknown>) => void) => {
         const w = window as unknown as { webkit?: { messageHandlers?: Record<string, { postMessage(m: unknown): Promise<unknown> }> } };
         const handler = w.webkit?.messageHandlers?.lark;
-        // The shape of the page's own requests, posted to the page by the frame.
+        // The shape of the page's own requests, posted to the page by the frame,
+        // and after it a mark the page records: messages arrive in order.
         parent.postMessage({ 'lark-bridge': 'request', id: 1, name: 'window:hide', args: {} }, '*');
+        parent.postMessage('lockdown-after-request', '*');
         const direct = handler
           ? handler.postMessage({ name: 'app:version', args: {} }).then((v) => `answered ${String(v)}`, () => 'refused')
           : Promise.resolve('no handler');
@@ -226,7 +255,10 @@ describe('the bridge from a frame', () => {
     } finally {
       await browser.switchToParentFrame();
     }
-    await sleep(500);
+    // The page took the frame's request before the mark; a command's answer
+    // after that comes after anything the request could have started.
+    await waitFor('the mark after the request', () => browser.execute(() => (window as unknown as { __afterRequest: boolean }).__afterRequest));
+    expect((await invoke(browser, 'app:version')).value).toBe(VERSION);
     expect(await mainWindowShown()).toBe(true);
     await browser.execute(() => document.querySelectorAll('iframe.lockdown-frame').forEach((f) => f.remove()));
     await stillTheDocument();
@@ -324,7 +356,7 @@ describe('a crashed page process', () => {
     await waitFor('the notice', async () => (await toast()) === "Lark's page stopped unexpectedly and was reloaded.", 15_000);
     // The mark is gone from the address, so a later reload says nothing.
     expect(await browser.execute(() => location.href)).toBe('lark://localhost/');
-    expect((await invoke(browser, 'app:version')).value).toBe('0.4.6');
+    expect((await invoke(browser, 'app:version')).value).toBe(VERSION);
   });
 
   it('shows a plain page instead of reloading once the page keeps crashing', async () => {

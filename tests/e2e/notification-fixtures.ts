@@ -5,7 +5,7 @@
 
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
-import { waitFor } from './shell-harness';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 // org.freedesktop.Notifications as far as libnotify uses it; each Notify is one JSON line in the log.
 const NOTIFICATION_SERVICE = `

@@ -12,6 +12,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 const repo = process.cwd();
 const buildDir = process.env.LARK_BIN ? resolve(dirname(process.env.LARK_BIN), '../..') : join(repo, 'build');
@@ -211,12 +212,8 @@ describe('the bundle', () => {
       });
       const ended = new Promise<number | null>((done) => host.once('exit', (code) => done(code)));
       try {
-        let status = 0;
-        for (let i = 0; i < 100 && status === 0; i++) {
-          status = await fetch(`http://127.0.0.1:${port}/v1/rpc`, { method: 'POST', body: '{}' })
-            .then((r) => r.status, () => 0);
-          if (status === 0) await new Promise((r) => setTimeout(r, 100));
-        }
+        const status = await waitFor('the installed host to answer', () =>
+          fetch(`http://127.0.0.1:${port}/v1/rpc`, { method: 'POST', body: '{}' }).then((r) => r.status), 10_000, 100);
         // Up, and asking for a device's credential.
         expect(status).toBe(401);
       } finally {

@@ -2,34 +2,22 @@
 // in throw-away homes and pairing links from lark-host-ctl.
 
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 export const ROOT = resolve(fileURLToPath(new URL('.', import.meta.url)), '..', '..');
+/** The product's version, as package.json gives it to the shell's build and to the host. */
+export const VERSION: string = (JSON.parse(readFileSync(join(ROOT, 'package.json'), 'utf8')) as { version: string }).version;
 const HOST_ENTRY = join(ROOT, 'host', 'src', 'index.js');
 const HOST_CTL = join(ROOT, 'host', 'bin', 'lark-host-ctl.js');
 
 const run = promisify(execFile);
-
-export function sleep(ms: number): Promise<void> {
-  return new Promise((done) => setTimeout(done, ms));
-}
-
-/** Polls `probe` until it gives a value other than undefined, or fails after `ms`. */
-export async function waitFor<T>(what: string, probe: () => T | undefined | Promise<T | undefined>, ms = 15_000): Promise<T> {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value !== undefined) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 export async function freePort(): Promise<number> {
   const server = createServer();
@@ -53,6 +41,10 @@ export interface DevHost {
   env: NodeJS.ProcessEnv;
   /** A fresh link printed by `lark-host-ctl pair`. */
   pairLink(ttlSeconds?: number): Promise<string>;
+  /** A link whose offer has expired by the host's clock (made for one second, then waited out). */
+  expiredLink(): Promise<string>;
+  /** Whether the host's process is still running. */
+  running(): boolean;
   stop(): Promise<void>;
 }
 
@@ -72,19 +64,25 @@ export async function startDevHost(options: { corsOrigins?: string[]; home?: str
   child.stderr?.on('data', (chunk) => (stderr += String(chunk)));
   let exited = false;
   child.once('exit', () => (exited = true));
-  await waitFor('the development host to write admin.token', () => {
-    if (exited) throw new Error(`the development host ended: ${stderr}`);
-    return existsSync(join(home, 'admin.token')) ? true : undefined;
-  });
+  await waitFor('the development host to write admin.token', () => exited || existsSync(join(home, 'admin.token')));
+  if (exited) throw new Error(`the development host ended: ${stderr}`);
+  const pairLink = async (ttlSeconds = 120) => {
+    const { stdout } = await run(process.execPath, [HOST_CTL, 'pair', '--ttl', String(ttlSeconds)], { env });
+    return stdout.trim();
+  };
   return {
     home,
     port,
     baseURL: `http://127.0.0.1:${port}/`,
     env,
-    async pairLink(ttlSeconds = 120) {
-      const { stdout } = await run(process.execPath, [HOST_CTL, 'pair', '--ttl', String(ttlSeconds)], { env });
-      return stdout.trim();
+    pairLink,
+    async expiredLink() {
+      const link = await pairLink(1);
+      const expiresAt = Number(offerOf(link).expiresAt);
+      await waitFor('the pairing offer to expire', () => Date.now() > expiresAt, 5_000);
+      return link;
     },
+    running: () => !exited,
     async stop() {
       if (!exited) {
         const ended = new Promise((done) => child.once('exit', done));

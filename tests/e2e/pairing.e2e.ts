@@ -5,7 +5,7 @@
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { CHROMIUM_ARGS, confirmPairing, serveDocument } from './browser-fixtures';
-import { offerOf, sleep, startDevHost, type DevHost } from './pairing-fixtures';
+import { offerOf, startDevHost, type DevHost } from './pairing-fixtures';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serveDocument>>;
@@ -129,11 +129,7 @@ describe('pairing in a browser', () => {
   it.each([
     ['a link to another place', async () => 'lark://pairing?payload=abc', "That isn't a valid Lark pairing link."],
     ['a damaged payload', async () => (await hostA.pairLink()).replace(/payload=(.{6})./, 'payload=$1*'), 'The pairing link is damaged.'],
-    ['a link that expired before it was used', async () => {
-      const link = await hostA.pairLink(1);
-      await sleep(1200);
-      return link;
-    }, 'That pairing code expired. Create a new one on the host.'],
+    ['a link that expired before it was used', () => hostA.expiredLink(), 'That pairing code expired. Create a new one on the host.'],
     ['a link already used by another device', async () => {
       const link = await hostA.pairLink();
       const offer = offerOf(link);
@@ -169,8 +165,12 @@ describe('pairing in a browser', () => {
     await clickAction(page, 'add-host');
     await page.waitForFunction(() => document.getElementById('welcome')?.style.display === 'grid');
     expect(await page.locator('[data-action="cancel-pair"]').count()).toBe(1);
-    // The active host keeps polling (every 5 s); the screen must outlast a poll.
-    await sleep(6000);
+    // The active host keeps polling (every 5 s); the screen must outlast a poll:
+    // the poll's answer in, then the frames that draw it.
+    const poll = await page.waitForResponse(
+      (r) => r.url() === `${hostA.baseURL}v1/rpc` && r.request().postData()?.includes('"thread.list"') === true, { timeout: 15_000 });
+    await poll.finished();
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     expect(await page.evaluate(() => document.getElementById('welcome')?.style.display)).toBe('grid');
 
     const second = await hostB.pairLink();

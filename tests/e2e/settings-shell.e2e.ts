@@ -11,7 +11,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { pythonWithGio, startNotificationService } from './notification-fixtures';
-import { freePort, launchShell, pageReader, sh, sleep, startWindowManager, waitFor, type Browser, type Session } from './shell-harness';
+import { freePort, launchShell, pageReader, sh, startWindowManager, type Browser, type Session } from './shell-harness';
+import { VERSION } from './pairing-fixtures';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 const UPDATES_OFF =
   "Automatic updates aren't enabled for this install yet. The release signing key must be configured before Lark can check or install updates.";
@@ -162,22 +164,24 @@ describe('General settings in the shell', () => {
 describe('an update announced by the shell', () => {
   it('shows the banner with the notes\' first line, the gear\'s dot and one notification for two events', async () => {
     expect(notifier, 'python3 with GObject introspection (python3-gi) runs the stand-in notification service').toBeDefined();
-    const update = { version: '9.9.9', current: '0.4.6', notes: 'Line one\nline two' };
+    const update = { version: '9.9.9', current: VERSION, notes: 'Line one\nline two' };
     await deliver('update-available', update);
     await deliver('update-available', update);
     await waitFor('the update banner', async () => (await text('.banner.update .banner-text')) === 'Lark 9.9.9 is ready: Line one');
     expect(await exists('button.icon-btn.has-dot[data-action="settings"]')).toBe(true);
     await waitFor('the notification', async () => notifications().length >= 1);
 
-    // A newer version is notified again; once its notification is in, a second one for 9.9.9 would be too.
+    // A newer version is notified again, and so is one after it: once the last
+    // is in, a repeat of one before it would be too.
+    const body = 'Restart Lark to update now, or it updates the next time you quit.';
+    const notified = (...versions: string[]) => versions.map((v) => ({ app: 'Lark', summary: `Lark ${v} is ready`, body }));
     await deliver('update-available', { ...update, version: '9.9.10' });
     await waitFor('the second version\'s notification', async () => notifications().length >= 2);
-    await sleep(500);
-    const body = 'Restart Lark to update now, or it updates the next time you quit.';
-    expect(notifications()).toEqual([
-      { app: 'Lark', summary: 'Lark 9.9.9 is ready', body },
-      { app: 'Lark', summary: 'Lark 9.9.10 is ready', body },
-    ]);
+    expect(notifications()).toEqual(notified('9.9.9', '9.9.10'));
+    await deliver('update-available', { ...update, version: '9.9.10' });
+    await deliver('update-available', { ...update, version: '9.9.11' });
+    await waitFor('the third version\'s notification', async () => notifications().length >= 3);
+    expect(notifications()).toEqual(notified('9.9.9', '9.9.10', '9.9.11'));
   });
 });
 

@@ -10,7 +10,8 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { axeSerious, confirmPairing, cspViolations, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
-import { startDevHost, waitFor, type DevHost } from './pairing-fixtures';
+import { VERSION, startDevHost, type DevHost } from './pairing-fixtures';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 const HOUR = 3_600_000;
 
@@ -58,7 +59,7 @@ const text = async (selector: string) => ((await page.locator(selector).first().
 
 /** Waits for the toast to read exactly `expected`; answers its tone ("error" or ""). */
 async function toast(expected: string): Promise<string> {
-  await waitFor(`the toast "${expected}"`, async () => ((await text('#toast')) === expected) || undefined);
+  await waitFor(`the toast "${expected}"`, async () => ((await text('#toast')) === expected));
   const cls = (await page.locator('#toast').getAttribute('class')) ?? '';
   return cls.includes('error') ? 'error' : '';
 }
@@ -68,7 +69,7 @@ const sheetOpen = async () => (await page.locator('.sheet').count()) === 1;
 const currentTab = () => page.locator('.sheet .tabs [role="tab"][aria-selected="true"]').getAttribute('data-id');
 
 async function waitSheet(open: boolean): Promise<void> {
-  await waitFor(open ? 'the sheet to open' : 'the sheet to close', async () => ((await sheetOpen()) === open) || undefined);
+  await waitFor(open ? 'the sheet to open' : 'the sheet to close', async () => ((await sheetOpen()) === open));
 }
 
 async function closeSheet(): Promise<void> {
@@ -83,7 +84,7 @@ async function openSettingsTab(tab: string): Promise<void> {
     await waitSheet(true);
   }
   if ((await currentTab()) !== tab) await page.click(`.sheet .tabs [data-id="${tab}"]`);
-  await waitFor(`the ${tab} tab`, async () => ((await currentTab()) === tab) || undefined);
+  await waitFor(`the ${tab} tab`, async () => ((await currentTab()) === tab));
 }
 
 /** Whether the focused element sits inside the sheet. */
@@ -109,7 +110,7 @@ async function goToPlace(action: 'open-documents' | 'open-dashboard' | 'open-bro
 }
 
 async function chipReads(name: string): Promise<void> {
-  await waitFor(`the host chip to read ${name}`, async () => ((await text('.host-chip')).includes(`${name} · ONLINE`)) || undefined);
+  await waitFor(`the host chip to read ${name}`, async () => ((await text('.host-chip')).includes(`${name} · ONLINE`)));
 }
 
 beforeAll(async () => {
@@ -174,7 +175,7 @@ describe('opening and closing the sheet', () => {
     await page.keyboard.press('Control+K');
     await page.waitForSelector('#palette-input');
     await page.keyboard.type(query);
-    await waitFor('the entry to be highlighted', async () => ((await text('.palette-row.sel')).startsWith(label)) || undefined);
+    await waitFor('the entry to be highlighted', async () => ((await text('.palette-row.sel')).startsWith(label)));
     await page.keyboard.press('Enter');
     await waitSheet(true);
     expect(await page.locator('.palette').count()).toBe(0);
@@ -213,7 +214,7 @@ describe('opening and closing the sheet', () => {
     await openSettingsTab('general');
     await page.focus('.sheet .tabs [data-id="ai"]');
     await page.keyboard.press('Enter');
-    await waitFor('the AI engine tab', async () => ((await currentTab()) === 'ai') || undefined);
+    await waitFor('the AI engine tab', async () => ((await currentTab()) === 'ai'));
     expect(await page.evaluate(() => document.activeElement?.closest('.sheet .tabs [role="tab"]')?.getAttribute('data-id'))).toBe('ai');
     await closeSheet();
   });
@@ -274,8 +275,8 @@ describe('General tab', () => {
     expect(await text('output[for="font-scale"]')).toBe('100%');
     // A new chat on the host: the next poll brings it and renders the page.
     await rpc('thread.new', { botProfileID: 'lark' });
-    await waitFor('a poll to bring the new chat', async () => ((await page.locator('.home-section .card h3').allTextContents()).includes('New chat')) || undefined, 12_000);
-    await page.waitForTimeout(100);
+    await waitFor('a poll to bring the new chat', async () => ((await page.locator('.home-section .card h3').allTextContents()).includes('New chat')), 12_000);
+    // The render that drew the chat is the one that could have taken the focus.
     expect(await page.evaluate(() => document.activeElement?.id)).toBe('font-scale');
     expect(await page.locator('#font-scale').inputValue()).toBe('1');
     expect(await rootSize()).toBe('16px');
@@ -295,11 +296,11 @@ describe('General tab', () => {
         const result = document.querySelector('.diagnostics-result')!.getBoundingClientRect();
         return result.top >= body.top - 1 && result.bottom <= body.bottom + 1;
       });
-    await waitFor('the result to be scrolled into view', async () => (await inView()) || undefined);
+    await waitFor('the result to be scrolled into view', async () => (await inView()));
     expect(await text('.sheet .diagnostics-result .fine')).toMatch(/^Checked at \d\d:\d\d:\d\d\. The counts run from when this host was set up\.$/);
     expect(await page.locator('.sheet dl.facts dt').allTextContents()).toEqual(['Host version', 'System', 'AI engine failures', 'Chat activity']);
     const values = await page.locator('.sheet dl.facts dd').allTextContents();
-    expect(values[0]).toBe('0.4.6');
+    expect(values[0]).toBe(VERSION);
     expect(values[1]).not.toBe('');
     expect(values[2]).toMatch(/^\d+$/);
     // Counts read as words ("1 chat started"), not as the host's event names.
@@ -310,7 +311,7 @@ describe('General tab', () => {
   it('"Report a problem" saves the report in the documents folder and says where', async () => {
     await openSettingsTab('general');
     await page.click('.sheet [data-action="report-problem"]');
-    await waitFor('the report toast', async () => ((await text('#toast')).startsWith('Saved ')) || undefined);
+    await waitFor('the report toast', async () => ((await text('#toast')).startsWith('Saved ')));
     const said = await text('#toast');
     const match = /^Saved (lark-report-[\w-]+\.txt) in your Lark folder\. Email it to the Lark team with a line on what went wrong\.$/.exec(said);
     expect(match, said).not.toBeNull();
@@ -330,7 +331,7 @@ describe('General tab', () => {
       await page.fill('#pair-input', await second.pairLink());
       await page.click('#pair-form button[type="submit"]');
       await chipReads(SECOND.name);
-      await waitFor('the pairing screen to close', async () => !(await page.locator('#pair-input').isVisible()) || undefined);
+      await waitFor('the pairing screen to close', async () => !(await page.locator('#pair-input').isVisible()));
 
       await openSettingsTab('general');
       const rows = page.locator('.sheet .host-row');
@@ -347,7 +348,7 @@ describe('General tab', () => {
       await openSettingsTab('general');
       await page.locator('.sheet .host-row', { hasText: SECOND.name }).locator('[data-action="unpair"]').click();
       expect(await toast('Removed from this computer. To fully revoke it, also revoke the device on the host.')).toBe('');
-      await waitFor('one host row', async () => ((await page.locator('.sheet .host-row').count()) === 1) || undefined);
+      await waitFor('one host row', async () => ((await page.locator('.sheet .host-row').count()) === 1));
       expect(await page.locator('.sheet .host-row strong').textContent()).toBe(FIRST.name);
       const saved = await page.evaluate(() => (JSON.parse(localStorage.getItem('lark.windows.hosts') ?? '[]') as { environmentID: string }[]).map((h) => h.environmentID));
       expect(saved).toEqual([FIRST.id]);
@@ -438,8 +439,8 @@ describe('AI engine tab', () => {
     await openSettingsTab('ai');
     await page.selectOption(`.sheet select[name="${name}"]`, value);
     expect(await toast(said)).toBe('');
-    await waitFor('the choice to show', async () => ((await page.locator(`.sheet select[name="${name}"]`).inputValue()) === value) || undefined);
-    if (fine) await waitFor('the speed text', async () => (await page.locator('.sheet .fine', { hasText: fine }).count()) === 1 || undefined);
+    await waitFor('the choice to show', async () => ((await page.locator(`.sheet select[name="${name}"]`).inputValue()) === value));
+    if (fine) await waitFor('the speed text', async () => (await page.locator('.sheet .fine', { hasText: fine }).count()) === 1);
   });
 });
 
@@ -465,7 +466,7 @@ describe('typing in the sheet while polls re-render', () => {
     const element = await field.elementHandle();
     await rpc('workflow.save', { workflow: { name: 'Poll marker', enabled: true, steps: [{ skillID: null, prompt: 'Say hello.' }] } });
     // The Dashboards page under the sheet shows the poll's answer.
-    await waitFor('a poll to bring the new workflow', async () => (Number(await workflows()) === before + 1) || undefined, 12_000);
+    await waitFor('a poll to bring the new workflow', async () => (Number(await workflows()) === before + 1), 12_000);
     expect(await page.evaluate((el) => el?.isConnected && el === document.activeElement, element)).toBe(true);
     expect(await field.inputValue()).toBe('/home/me/Projects');
     expect(await page.evaluate(() => {
@@ -482,7 +483,7 @@ describe('Documents', () => {
   it('lists the host\'s documents', async () => {
     await goToPlace('open-documents');
     expect(await text('.place-page h1')).toBe('Documents');
-    await waitFor('the list', async () => ((await page.locator('.place-file').count()) >= 3) || undefined);
+    await waitFor('the list', async () => ((await page.locator('.place-file').count()) >= 3));
     const listed = await names();
     expect(listed).toEqual(expect.arrayContaining(['Plan.MD', 'notes.txt']));
     expect(listed.some((n) => /^lark-report-.*\.txt$/.test(n))).toBe(true);
@@ -510,11 +511,14 @@ describe('Documents', () => {
 
   it('Refresh reloads the list and keeps the preview', async () => {
     writeFileSync(join(home, 'documents', 'later.txt'), 'Written after the list was read.\n');
+    const listed = page.waitForResponse((r) => r.url() === `${host.baseURL}v1/rpc` && r.request().postData()?.includes('"document.list"') === true);
     await page.click('.place-page [data-action="refresh-documents"]');
-    await page.waitForTimeout(300);
+    // The new list is in and drawn: the preview is still what shows.
+    await (await listed).finished();
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     expect(await page.locator('.document-preview .document-raw').count()).toBe(1);
     await page.click('.document-preview [data-action="documents-list"]');
-    await waitFor('the new document', async () => ((await names()).includes('later.txt')) || undefined);
+    await waitFor('the new document', async () => ((await names()).includes('later.txt')));
     expect(readdirSync(join(home, 'documents')).length).toBe(await page.locator('.place-file').count());
   });
 });
@@ -543,7 +547,7 @@ describe('accessibility (axe-core)', () => {
   it.each(['lark-day', 'graphite', 'glasswing'])('the sheet in %s has no serious or critical violation', async (theme) => {
     await openSettingsTab('general');
     await page.click(`.sheet .theme[data-arg="${theme}"]`);
-    await waitFor('the theme', async () => ((await page.locator('#backdrop svg').getAttribute('data-theme')) === theme) || undefined);
+    await waitFor('the theme', async () => ((await page.locator('#backdrop svg').getAttribute('data-theme')) === theme));
     const found: string[] = [];
     for (const tab of ['general', 'ai']) {
       await openSettingsTab(tab);
@@ -576,6 +580,7 @@ describe('accessibility (axe-core)', () => {
 // page at about one frame a second in some themes, which would slow every later test.
 describe('Browser', () => {
   const opened: string[] = [];
+  const WEB_ONLY = 'Use a website address that starts with http:// or https://.';
 
   beforeAll(async () => {
     // Addresses the tests open are answered here; nothing leaves the computer.
@@ -594,6 +599,18 @@ describe('Browser', () => {
     await page.click('#browser-form button[type="submit"]');
   }
 
+  /**
+   * After an address that must open nothing, one that opens a window: once that
+   * window is here, one the refused address opened would be too. Answers how
+   * many windows opened since `before`, the fence's own included.
+   */
+  async function openedAfterFence(before: number): Promise<number> {
+    const popup = browsing.context.waitForEvent('page');
+    await submit('example.org/fence');
+    await (await popup).close();
+    return opened.length - before;
+  }
+
   it.each([
     { typed: 'example.org/news?day=1', url: 'https://example.org/news?day=1' },
     { typed: '  HTTP://Example.ORG/a  ', url: 'http://example.org/a' },
@@ -606,7 +623,7 @@ describe('Browser', () => {
     await win.waitForURL(url);
     expect(win.url()).toBe(url);
     await win.close();
-    await waitFor('the field to show the address', async () => ((await page.locator('#browser-url').getAttribute('placeholder')) === url) || undefined);
+    await waitFor('the field to show the address', async () => ((await page.locator('#browser-url').getAttribute('placeholder')) === url));
     expect(await page.locator('#browser-url').inputValue()).toBe('');
   });
 
@@ -630,7 +647,7 @@ describe('Browser', () => {
       await page.keyboard.type('example.com');
       await page.keyboard.press('Enter');
     })).toBe('https://example.com/');
-    await waitFor('the field to show the opened address', async () => ((await field.getAttribute('placeholder')) === 'https://example.com/') || undefined);
+    await waitFor('the field to show the opened address', async () => ((await field.getAttribute('placeholder')) === 'https://example.com/'));
     expect(await open(async () => {
       await field.click();
       await page.keyboard.press('Enter');
@@ -643,20 +660,22 @@ describe('Browser', () => {
       await goToPlace('open-browser');
       const before = opened.length;
       await submit(typed);
-      expect(await toast('Use a website address that starts with http:// or https://.')).toBe('error');
+      expect(await toast(WEB_ONLY)).toBe('error');
       expect(await page.locator('#browser-url').inputValue()).toBe(typed);
-      await page.waitForTimeout(200);
-      expect(opened.length).toBe(before);
+      expect(await openedAfterFence(before)).toBe(1);
     },
   );
 
+  // Chromium's URL parser takes "exa mple.org" (as https://exa%20mple.org/);
+  // an unclosed IPv6 host fails every parser.
   it('an address that does not parse gives an error toast and opens nothing', async () => {
     await goToPlace('open-browser');
     const before = opened.length;
-    await submit('exa mple.org');
-    await waitFor('an error toast', async () => ((await page.locator('#toast.error').count()) === 1) || undefined);
-    expect(await text('#toast')).not.toBe('');
-    expect(opened.length).toBe(before);
+    await submit('https://[::1');
+    // The refusal before this one may still show: its words are not this toast's.
+    await waitFor('an error toast of its own', async () =>
+      (await page.locator('#toast.error').count()) === 1 && !['', WEB_ONLY].includes(await text('#toast')));
+    expect(await openedAfterFence(before)).toBe(1);
   });
 });
 

@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { remote } from 'webdriverio';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 const run = promisify(execFile);
 
@@ -20,21 +21,9 @@ export const larkBin = (): string => {
   return bin;
 };
 
-export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
 export async function sh(cmd: string, args: string[]): Promise<string> {
   const { stdout } = await run(cmd, args, { timeout: 15_000 });
   return stdout;
-}
-
-export async function waitFor<T>(what: string, probe: () => Promise<T | undefined | null | false>, ms = 10_000): Promise<T> {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await probe().catch(() => undefined);
-    if (v) return v as T;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
 }
 
 export async function freePort(): Promise<number> {

@@ -8,9 +8,11 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import {
   activateTray, appEnv, appPid, clickTrayItem, clientSize, invoke, isViewable, larkBin, launchAgain, launchShell,
-  mainWindowId, mainWindowShown, recordEvents, seenEvents, sh, sleep, startWindowManager, trayLayout, trayName, waitFor,
+  mainWindowId, mainWindowShown, recordEvents, seenEvents, sh, startWindowManager, trayLayout, trayName,
   waitForNoInstance, type Session,
 } from './shell-harness';
+import { VERSION } from './pairing-fixtures';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 let session: Session | undefined;
 
@@ -37,6 +39,14 @@ async function hideByTitleBarClose(id: string) {
   await waitFor('the window to hide', async () => !(await isViewable(id)));
 }
 
+/** Waits until the window's client size is no longer `from`, and answers the new size. */
+async function resized(id: string, from: { width: number; height: number }) {
+  return waitFor(`the window to leave ${from.width} × ${from.height}`, async () => {
+    const size = await clientSize(id);
+    return size.width !== from.width || size.height !== from.height ? size : undefined;
+  });
+}
+
 // Without a window manager the window's own geometry shows unchanged (a
 // manager would fit it inside the 1280 × 900 virtual screen's borders).
 describe('main window as built', () => {
@@ -51,8 +61,7 @@ describe('main window as built', () => {
     expect(await sh('xprop', ['-id', id, 'WM_NORMAL_HINTS'])).toContain('program specified minimum size: 720 by 520');
     // The toolkit itself keeps to the minimum when asked for less.
     await session.browser.setWindowSize(300, 200);
-    await sleep(300);
-    const size = await clientSize(id);
+    const size = await resized(id, { width: 1280, height: 820 });
     expect(size.width).toBeGreaterThanOrEqual(720);
     expect(size.height).toBeGreaterThanOrEqual(520);
   });
@@ -64,15 +73,19 @@ describe('main window', () => {
   it('cannot be resized below 720 × 520', async () => {
     session = await launch();
     const id = await mainWindowId();
+    // Each request starts from 900 × 600, so its answer shows as a change of size.
+    const start = { width: 900, height: 600 };
     for (const [w, h] of [[300, 200], [700, 900], [1000, 400]]) {
+      await sh('xdotool', ['windowsize', id, String(start.width), String(start.height)]);
+      await waitFor('the window at 900 × 600', async () => {
+        const size = await clientSize(id);
+        return size.width === start.width && size.height === start.height;
+      });
       await sh('xdotool', ['windowsize', id, String(w), String(h)]);
-      await sleep(300);
-      const size = await clientSize(id);
+      const size = await resized(id, start);
       expect(size.width, `${w}×${h}`).toBeGreaterThanOrEqual(720);
       expect(size.height, `${w}×${h}`).toBeGreaterThanOrEqual(520);
     }
-    await sh('xdotool', ['windowsize', id, '900', '600']);
-    await waitFor('the resize', async () => (await clientSize(id)).width === 900);
   });
 
   it('hides on the title-bar close while the process, tray and shortcut stay', async () => {
@@ -81,7 +94,8 @@ describe('main window', () => {
     const pid = await appPid();
     await recordEvents(session.browser);
     await hideByTitleBarClose(id);
-    await sleep(300);
+    // A command answered after the close shows the process went on past it.
+    expect((await invoke(session.browser, 'app:version')).value).toBe(VERSION);
     expect(await appPid()).toBe(pid);
     await trayName();
     expect(await session.browser.execute(() => document.readyState)).toBe('complete');
@@ -102,11 +116,12 @@ describe('start arguments', () => {
     it(`${args.join(' ')} starts ${visible ? 'visible' : 'hidden'} with the document booted`, async () => {
       session = await launch(args);
       if (visible) await mainWindowId();
-      else await sleep(500);
+      // The tray is built at the end of set-up, after the window was shown or
+      // kept hidden, and a command's answer comes after both.
+      await trayName();
+      expect((await invoke(session.browser, 'app:version')).value).toBe(VERSION);
       expect(await mainWindowShown()).toBe(visible);
       expect(await session.browser.execute(() => typeof (window as unknown as { __LARK__?: unknown }).__LARK__)).toBe('object');
-      expect((await invoke(session.browser, 'app:version')).value).toBe('0.4.6');
-      await trayName();
     });
   }
 });
@@ -116,7 +131,7 @@ describe('bridge', () => {
   it('answers named requests with one reply each and declines unknown names', async () => {
     session = await launch();
     const b = session.browser;
-    expect(await invoke(b, 'app:version')).toEqual({ ok: true, value: '0.4.6' });
+    expect(await invoke(b, 'app:version')).toEqual({ ok: true, value: VERSION });
     expect(await invoke(b, 'window:show')).toEqual({ ok: true, value: null });
     expect(await invoke(b, 'deep_link:get_current')).toEqual({ ok: true, value: null });
     expect(await invoke(b, 'no_such_command', {})).toEqual({ ok: false, value: 'Command no_such_command not found' });
@@ -127,7 +142,7 @@ describe('bridge', () => {
       Promise.all(Array.from({ length: 50 }, (_, i) => w.__LARK__.invoke(i % 2 ? 'app:version' : 'nope').catch((e) => e)))
         .then(done);
     });
-    expect(many).toEqual(Array.from({ length: 50 }, (_, i) => (i % 2 ? '0.4.6' : 'Command nope not found')));
+    expect(many).toEqual(Array.from({ length: 50 }, (_, i) => (i % 2 ? VERSION : 'Command nope not found')));
   });
 
   it('reads arguments as JSON would carry them, and refuses what is not plain data', async () => {
@@ -156,7 +171,7 @@ describe('bridge', () => {
       ['failed', "The request's arguments are not plain data."],
       ['failed', 'invalid args `headers` for command `http:fetch`: expected a list of [name, value] pairs'],
     ]);
-    expect((await invoke(session.browser, 'app:version')).value).toBe('0.4.6');
+    expect((await invoke(session.browser, 'app:version')).value).toBe(VERSION);
   });
 });
 
@@ -185,10 +200,13 @@ describe('second launch', () => {
     await waitFor('the window to come forward', () => isViewable(id));
     expect(await launchAgain(['--minimized'], session.env)).toEqual({ code: 0, signal: null });
     expect(await launchAgain(['harp://pair?payload=x'], session.env)).toEqual({ code: 0, signal: null });
-    await sleep(300);
-    expect(await isViewable(id)).toBe(true);
-    expect(await seenEvents(session.browser)).toEqual([]);
     expect((await invoke(session.browser, 'deep_link:get_current')).value).toBeNull();
+    // A launch with a link after them: once its event is in, any event of theirs would be too.
+    const link = 'lark://pair?payload=eyJ2IjoxfQ';
+    expect(await launchAgain([link], session.env)).toEqual({ code: 0, signal: null });
+    await waitFor('the link of the last launch', async () => (await seenEvents(session!.browser)).length > 0);
+    expect(await seenEvents(session.browser)).toEqual([['deep-link', [link]]]);
+    expect(await isViewable(id)).toBe(true);
   });
 
   it('registers the lark scheme for the current user with this program and the link as its only argument', async () => {
@@ -210,24 +228,29 @@ describe('global shortcut', () => {
     await recordEvents(session.browser);
     expect(await mainWindowShown()).toBe(false);
 
-    await sh('xdotool', ['key', 'ctrl+alt+shift+space']);
-    await sleep(500);
-    expect(await mainWindowShown()).toBe(false);
-    expect(await seenEvents(session.browser)).toEqual([]);
+    // Each press is followed by one that counts: once its event is in, any
+    // event of the press before it is in too.
+    const seenAfter = async (what: string, count: number) => {
+      await waitFor(what, async () => (await seenEvents(session!.browser)).length >= count);
+      return seenEvents(session!.browser);
+    };
+    const asks = (n: number) => Array.from({ length: n }, () => ['quick-ask', null]);
 
+    await sh('xdotool', ['key', 'ctrl+alt+shift+space']);
     await sh('xdotool', ['key', 'ctrl+alt+space']);
+    expect(await seenAfter('the first press', 1)).toEqual(asks(1));
     const id = await mainWindowId();
     await waitFor('the window to show', () => isViewable(id));
+
     await sh('xdotool', ['key', 'ctrl+alt+space']);
-    await waitFor('two presses', async () => (await seenEvents(session!.browser)).length >= 2);
-    await sleep(300);
-    expect(await seenEvents(session.browser)).toEqual([['quick-ask', null], ['quick-ask', null]]);
+    expect(await seenAfter('the second press', 2)).toEqual(asks(2));
 
     // Caps Lock on does not matter.
     await sh('xdotool', ['key', 'Caps_Lock']);
     await sh('xdotool', ['key', 'ctrl+alt+space']);
     await sh('xdotool', ['key', 'Caps_Lock']);
-    await waitFor('a press under Caps Lock', async () => (await seenEvents(session!.browser)).length === 3);
+    await sh('xdotool', ['key', 'ctrl+alt+space']);
+    expect(await seenAfter('a press under Caps Lock and one after it', 4)).toEqual(asks(4));
   });
 });
 
@@ -253,12 +276,12 @@ describe('tray', () => {
     const home = mkdtempSync(join(tmpdir(), 'lark-e2e-'));
     try {
       const app = spawn(larkBin(), [], { env: { ...appEnv(home), ...noLocalHost.env }, stdio: 'ignore' });
-      const ended = new Promise<{ code: number | null; signal: string | null }>((r) =>
-        app.once('exit', (code, signal) => r({ code, signal })));
+      let ended: { code: number | null; signal: string | null } | undefined;
+      app.once('exit', (code, signal) => { ended = { code, signal }; });
       try {
         await mainWindowId();
         await clickTrayItem('Quit Lark');
-        expect(await Promise.race([ended, sleep(15_000).then(() => 'still running')])).toEqual({ code: 0, signal: null });
+        expect(await waitFor('Lark to end', () => ended)).toEqual({ code: 0, signal: null });
       } finally {
         if (app.exitCode === null && app.signalCode === null) app.kill('SIGKILL');
       }

@@ -20,7 +20,8 @@ import type { HostClient } from '../../ui/host/client';
 import type { Message, ThreadSnapshot } from '../../ui/host/types';
 import { clientFor, pairDevice } from './chat-fixtures';
 import { ROOT, cleanEnv, type DevHost } from './pairing-fixtures';
-import { appPid, freePort, launchShell, sleep, startWindowManager, waitFor, type Browser, type Session } from './shell-harness';
+import { appPid, freePort, launchShell, startWindowManager, type Browser, type Session } from './shell-harness';
+import { sleep, waitFor } from '../../scripts/lib/wait.mjs';
 
 const run = promisify(execFile);
 const HOST_ENTRY = join(ROOT, 'host', 'src', 'index.js');
@@ -55,10 +56,8 @@ async function startHost(faults: string | null): Promise<void> {
   const child = spawn(process.execPath, [HOST_ENTRY], { env: hostEnv(faults), stdio: ['ignore', out, out] });
   closeSync(out);
   host = child;
-  await waitFor('the host to write admin.token', async () => {
-    if (child.exitCode !== null) throw new Error(`the host ended: ${readFileSync(hostLog(), 'utf8')}`);
-    return existsSync(join(hostHome(), 'admin.token'));
-  }, 20_000);
+  await waitFor('the host to write admin.token', () => child.exitCode !== null || existsSync(join(hostHome(), 'admin.token')), 20_000);
+  if (child.exitCode !== null) throw new Error(`the host ended: ${readFileSync(hostLog(), 'utf8')}`);
 }
 
 /** Ends the host the way a person's session would (SIGTERM: it writes what it answered). */
@@ -73,15 +72,8 @@ async function stopHost(): Promise<void> {
 
 /** A host call that the injected 500s may refuse: tried again until it goes through. */
 async function retried<T>(what: string, call: () => Promise<T>, ms = 60_000): Promise<T> {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      return await call();
-    } catch (e) {
-      if (Date.now() > end) throw new Error(`${what}: ${String(e)}`);
-      await sleep(250);
-    }
-  }
+  const { value } = await waitFor(what, async () => ({ value: await call() }), ms, 250);
+  return value;
 }
 
 /** Sends a message once: the same client message id on every try, so a retry is not a second message. */
@@ -247,6 +239,7 @@ describe('the chaos soak', () => {
     let restartedAt = 0;
     try {
       await sendOnce(client, thread.id, `test: stream ${Math.round((RATE * total) / 1000)} at ${RATE}/s`);
+      // The soak's length is what is under test: the host restarts halfway through it.
       await sleep(total / 2);
       // The restart cuts the run short (the host marks it failed); a second run streams the rest.
       await stopHost();

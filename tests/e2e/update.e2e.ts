@@ -17,9 +17,10 @@ import { basename, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { notificationsIn, pythonWithGio, startNotificationService } from './notification-fixtures';
 import {
-  appPid, clickTrayItem, freePort, launchShell, mainWindowShown, startWindowManager, waitFor, waitForNoInstance,
-  type Browser, type Session,
+  appPid, clickTrayItem, freePort, launchShell, mainWindowShown, startWindowManager, waitForNoInstance, type Browser,
+  type Session,
 } from './shell-harness';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 const repo = process.cwd();
 const RESTART_BODY = 'Restart Lark to update now, or it updates the next time you quit.';

@@ -1,28 +1,28 @@
 // The local host's files as the shell reads them (config.json for the port,
 // admin.token for the token), and the UTF-8 readers under them, checked
-// against each other and against an independent check of well-formed UTF-8.
+// against an independent check of well-formed UTF-8 and against each other.
 #include <string>
 
-#include "commands/device_identity.h"
 #include "fuzz.h"
 #include "localhost/host_files.h"
+#include "platform/utf8.h"
 #include "shell/facilities/http_fetch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = lark::fuzz::as_text(data, size);
   namespace lh = lark::localhost;
+  namespace utf8 = lark::platform;
 
   const std::uint16_t port = lh::parse_host_port(text);
   FUZZ_CHECK(port >= 1);
 
   const bool valid = lark::fuzz::well_formed_utf8(text);
-  FUZZ_CHECK(lh::is_valid_utf8(text) == valid);
-  FUZZ_CHECK(lark::commands::is_valid_utf8(text) == valid);
+  FUZZ_CHECK(utf8::is_valid_utf8(text) == valid);
 
-  const auto strict = lh::decode_utf8_strict(text);
+  const auto strict = utf8::decode_utf8_strict(text);
   FUZZ_CHECK(strict.has_value() == valid);
-  if (strict) FUZZ_CHECK(lh::encode_utf8(*strict) == text);
-  const std::string lossy = lh::encode_utf8(lh::decode_utf8_lossy(text));
+  if (strict) FUZZ_CHECK(utf8::encode_utf8(*strict) == text);
+  const std::string lossy = utf8::encode_utf8(utf8::decode_utf8_lossy(text));
   FUZZ_CHECK(lark::fuzz::well_formed_utf8(lossy));
   if (valid) FUZZ_CHECK(lossy == text);
 
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(token.has_value() == valid);
   if (token) {
     FUZZ_CHECK(text.find(*token) != std::string_view::npos);
-    const auto cps = lh::decode_utf8_strict(*token);
+    const auto cps = utf8::decode_utf8_strict(*token);
     FUZZ_CHECK(cps.has_value());
     if (!cps->empty()) {
       FUZZ_CHECK(!lh::is_unicode_white_space(cps->front()));
