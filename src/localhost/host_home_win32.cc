@@ -10,9 +10,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path app_data(const Environment& env) {
+fs::path app_data(const platform::Environment& env) {
   auto v = env.get("APPDATA");
-  if (!v || !is_valid_utf8(*v)) return {};
+  if (!v || !platform::is_valid_utf8(*v)) return {};
   return path_from_utf8(*v);
 }
 
@@ -20,8 +20,8 @@ fs::path app_data(const Environment& env) {
 
 const char* const kBundledNode = "node.exe";
 
-std::optional<fs::path> default_host_home(const Environment& env) { return app_data(env) / "Lark" / "windows-host"; }
+std::optional<fs::path> default_host_home(const platform::Environment& env) { return app_data(env) / "Lark" / "windows-host"; }
 
-std::optional<fs::path> legacy_host_dir(const Environment& env) { return app_data(env) / "Vale" / "windows-host"; }
+std::optional<fs::path> legacy_host_dir(const platform::Environment& env) { return app_data(env) / "Vale" / "windows-host"; }
 
 }  // namespace lark::localhost

@@ -34,9 +34,9 @@ class Supervisor : public ::testing::Test {
     seams.listeners = &listeners;
     seams.random = &random;
     seams.launcher = &launcher;
-    seams.resource_dir = "/work/main/build/src/shell";
+    seams.resource_dir = "/home/ann/src/lark/build/src/shell";
     seams.current_dir = "/home/ann";
-    fs.put("/work/main/host/src/index.js", "");
+    fs.put("/home/ann/src/lark/host/src/index.js", "");
   }
 
   /// A started host opens its port after `port_after` and writes its token after `token_after`.
@@ -78,7 +78,7 @@ TEST_F(Supervisor, LaunchesTheHostHiddenWithItsKeyAndWaitsForIt) {
   ASSERT_EQ(launcher.launched.size(), 1u);
   const auto& launch_spec = launcher.launched[0];
   EXPECT_EQ(launch_spec.program, "node");
-  EXPECT_EQ(launch_spec.args, std::vector<std::string>{"/work/main/host/src/index.js"});
+  EXPECT_EQ(launch_spec.args, std::vector<std::string>{"/home/ann/src/lark/host/src/index.js"});
   EXPECT_TRUE(launch_spec.null_stdio);
   EXPECT_TRUE(launch_spec.detach);
   EXPECT_FALSE(launch_spec.working_dir);  // inherited
