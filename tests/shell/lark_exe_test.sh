@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# lark.exe without a web view backend: "--version" answers and exits with 0;
-# any other start says it cannot open its window, on standard error (no
-# message box under LARK_NO_DIALOGS), and exits with 3.
+# The program as a person starts it from a terminal: "--version" and "--help"
+# answer on standard output and exit with 0 before anything starts. On Linux
+# the answer must leave a fresh home untouched (no host started, nothing
+# written) and needs no display or session bus, so no running Lark can be
+# raised. lark.exe (no web view backend yet) says on any other start that it
+# cannot open its window, on standard error (no message box under
+# LARK_NO_DIALOGS), and exits with 3.
 #
-#   lark_exe_test.sh <emulator> <lark.exe> <version>
+#   lark_exe_test.sh <program> <version> [emulator]
 set -uo pipefail
-run=$1 exe=$2 version=$3
+exe=$1 version=$2
+runner=(${3:+"$3"})
 export LARK_NO_DIALOGS=1
 
 failures=0
-out=$(mktemp) err=$(mktemp)
-trap 'rm -f "$out" "$err"' EXIT
+work=$(mktemp -d)
+out=$work/out err=$work/err home=$work/home
+trap 'rm -rf "$work"' EXIT
 
 # matches <file> <regex>: the file matches (Windows line ends read as plain
 # ones), or is empty when the regex is "".
@@ -23,13 +29,23 @@ matches() {
 expect() {
   local name=$1 code=$2 want_out=$3 want_err=$4 not_err=$5
   shift 6
-  "$run" "$exe" "$@" >"$out" 2>"$err"
+  rm -rf "$home" && mkdir -p "$home"
+  if [[ $exe == *.exe ]]; then
+    "${runner[@]}" "$exe" "$@" >"$out" 2>"$err"
+  else
+    env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$home" XDG_DATA_HOME="$home/data" \
+      XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" \
+      timeout 60 "${runner[@]}" "$exe" "$@" >"$out" 2>"$err"
+  fi
   local got=$?
   local problems=()
   ((got == code)) || problems+=("exit code $got, expected $code")
   matches "$out" "$want_out" || problems+=("standard output does not match /$want_out/")
   matches "$err" "$want_err" || problems+=("standard error does not match /$want_err/")
   if [[ -n $not_err ]] && grep -Eq -- "$not_err" "$err"; then problems+=("standard error matches /$not_err/"); fi
+  local written
+  written=$(find "$home" -mindepth 1 | head -n 5)
+  [[ -z $written ]] || problems+=("it wrote to the home: $written")
   if ((${#problems[@]})); then
     ((failures++))
     echo "FAIL $name: ${problems[*]}"
@@ -40,13 +56,17 @@ expect() {
   fi
 }
 
-nowv="^Lark $version can't open its window: this Windows build has no web view backend yet"
-link="The link it was given was not opened"
-expect "version"              0 "^Lark $version\$" ''      ''      -- --version
-expect "plain start"          3 ''                 "$nowv"  "$link" --
-expect "start at sign-in"     3 ''                 "$nowv"  "$link" -- --minimized
-expect "opened link"          3 ''                 "$link"  ''      -- "lark://pair?payload=abc"
-expect "link and another arg" 3 ''                 "$nowv"  "$link" -- "lark://pair?payload=abc" --minimized
-expect "version among others" 3 ''                 "$nowv"  ''      -- --version --minimized
+expect "version"              0 "^Lark $version\$"          ''      ''      -- --version
+expect "help"                 0 "^Usage: lark .*--minimized" ''      ''      -- --help
+
+if [[ $exe == *.exe ]]; then
+  nowv="^Lark $version can't open its window: this Windows build has no web view backend yet"
+  link="The link it was given was not opened"
+  expect "plain start"          3 ''                 "$nowv"  "$link" --
+  expect "start at sign-in"     3 ''                 "$nowv"  "$link" -- --minimized
+  expect "opened link"          3 ''                 "$link"  ''      -- "lark://pair?payload=abc"
+  expect "link and another arg" 3 ''                 "$nowv"  "$link" -- "lark://pair?payload=abc" --minimized
+  expect "version among others" 3 ''                 "$nowv"  ''      -- --version --minimized
+fi
 
 ((failures == 0))

@@ -4,7 +4,8 @@
 // arguments, its identity); then the program says plainly, in a message box
 // and its exit code, that it cannot open its window.
 //
-// "--version" prints the version and exits with 0. With LARK_NO_DIALOGS set
+// "--version" and "--help" print their text and exit with 0, as on Linux
+// (shell/launch.h). With LARK_NO_DIALOGS set
 // (tests, scripts) the message goes to standard error instead of a box that
 // would wait for a click.
 
@@ -55,10 +56,6 @@ std::vector<std::string> process_args() {
   return args;
 }
 
-bool wants_version(std::span<const std::string> args) {
-  return args.size() == 2 && args[1] == "--version";
-}
-
 std::string no_web_view_message(std::span<const std::string> args) {
   using namespace lark;
   std::string text = std::string(config::kProductName) + " " + std::string(config::kVersion) +
@@ -73,8 +70,8 @@ std::string no_web_view_message(std::span<const std::string> args) {
 
 int main() {
   const std::vector<std::string> args = process_args();
-  if (wants_version(args)) {
-    std::printf("%s %s\n", std::string(lark::config::kProductName).c_str(), std::string(lark::config::kVersion).c_str());
+  if (const auto info = lark::shell::info_request(args); info != lark::shell::InfoRequest::none) {
+    std::fputs(lark::shell::info_text(info).c_str(), stdout);
     return 0;
   }
   const std::string message = no_web_view_message(args);
