@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/device_identity.h"
+#include "platform/utf8.h"
 
 namespace lark::commands {
 

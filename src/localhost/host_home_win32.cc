@@ -3,6 +3,7 @@
 // the path relative to the current directory, as the host resolves it too).
 
 #include "localhost/host_files.h"
+#include "platform/utf8.h"
 
 namespace lark::localhost {
 
