@@ -64,6 +64,9 @@ class BundleInstall : public ::testing::Test {
     fs::create_directory_symlink("versions/0.4.6", root / "current");
     old_program = root / "versions/0.4.6/lark";
   }
+  // Empties the folder, so a test can start again from SetUp between cases.
+  void TearDown() override { fs::remove_all(base); }
+
   /// A bundle of `version` as the packaging script packs it, after `change`
   /// had its way with the staged folder.
   fs::path make_bundle(const std::string& version, const std::function<void(const fs::path&)>& change = {},

@@ -133,7 +133,11 @@ class UpdaterOverFakes : public ::testing::Test {
     settings.target = {"linux", "x86_64", "bin", "0.4.6"};
     settings.profile_dir = profile;
   }
-  void TearDown() override { updater_.reset(); }
+  // Also between the cases of one test: a fresh updater over an empty profile.
+  void TearDown() override {
+    updater_.reset();
+    fs::remove_all(profile);
+  }
 
   Updater& updater() {
     if (!updater_) {
