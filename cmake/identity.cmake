@@ -10,6 +10,4 @@ endif()
 
 set(LARK_PRODUCT_NAME "Lark")
 set(LARK_IDENTIFIER "io.fernwick.windows")
-set(LARK_DESCRIPTION "Lark for Windows")
-set(LARK_PACKAGE_NAME "lark-windows")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/package.json")

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "platform/base64.h"
+
 namespace lark::commands {
 namespace {
 
@@ -16,13 +18,6 @@ void ensure_sodium() {
 
 DeviceKeyPair::~DeviceKeyPair() {
   sodium_memzero(private_key.data(), private_key.capacity());
-}
-
-std::string base64_standard(const unsigned char* data, std::size_t size) {
-  std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the encoder's terminating zero
-  return out;
 }
 
 std::array<unsigned char, 32> ed25519_public_key(const std::array<unsigned char, 32>& seed) {
@@ -49,8 +44,8 @@ Result<DeviceKeyPair> generate_device_keypair(platform::RandomSource& random) {
   unsigned char sk[crypto_sign_SECRETKEYBYTES];
   crypto_sign_seed_keypair(pk, sk, seed);
   DeviceKeyPair pair;
-  pair.public_key = base64_standard(pk, sizeof pk);
-  pair.private_key = base64_standard(seed, sizeof seed);
+  pair.public_key = platform::base64_encode(pk);
+  pair.private_key = platform::base64_encode(seed);
   sodium_memzero(seed, sizeof seed);
   sodium_memzero(sk, sizeof sk);
   return pair;

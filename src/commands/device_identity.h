@@ -31,14 +31,10 @@ Result<DeviceKeyPair> generate_device_keypair(platform::RandomSource& random);
 /// The RFC 8032 public key of a 32-byte seed.
 std::array<unsigned char, 32> ed25519_public_key(const std::array<unsigned char, 32>& seed);
 
-/// Standard base64 (RFC 4648 section 4) with padding.
-std::string base64_standard(const unsigned char* data, std::size_t size);
 
 /// COMPUTERNAME, then HOSTNAME (each used as is when set and valid UTF-8, even
 /// empty), then the system host name, then the platform's fallback name
 /// ("Linux PC", "Windows PC").
 std::string device_name(const platform::Environment& env);
-
-using platform::is_valid_utf8;
 
 }  // namespace lark::commands

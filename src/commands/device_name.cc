@@ -4,14 +4,15 @@
 #include <string>
 
 #include "commands/device_identity.h"
+#include "platform/utf8.h"
 
 namespace lark::commands {
 
 std::string device_name(const platform::Environment& env) {
   for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {
-    if (auto v = env.get(var); v && is_valid_utf8(*v)) return *v;
+    if (auto v = env.get(var); v && platform::is_valid_utf8(*v)) return *v;
   }
-  if (auto h = env.host_name(); h && is_valid_utf8(*h)) return *h;
+  if (auto h = env.host_name(); h && platform::is_valid_utf8(*h)) return *h;
   return std::string(platform::fallback_computer_name());
 }
 

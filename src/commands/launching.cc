@@ -3,19 +3,13 @@
 #include <unistd.h>
 
 #include "commands/device_identity.h"
+#include "platform/utf8.h"
 
 namespace lark::commands {
 namespace {
 
-// Decodes one code point of well-formed UTF-8 at `i`, advancing `i`.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
+// The code point at `i` of text already checked as UTF-8, advancing `i`.
+char32_t code_point_at(std::string_view s, std::size_t& i) { return platform::next_code_point(s, i).value_or(U'\uFFFD'); }
 
 struct ProviderEntry {
   std::string_view provider;
@@ -37,24 +31,18 @@ bool is_control_or_format(char32_t c) {
 
 }  // namespace
 
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 Result<std::string> validate_external_url(std::string_view url) {
-  if (!is_valid_utf8(url)) return fail(std::string(kInvalidAddress));
+  if (!platform::is_valid_utf8(url)) return fail(std::string(kInvalidAddress));
   // 1. Trim white space at both ends, by code point.
   std::size_t begin = 0, end = url.size();
   for (std::size_t i = 0; i < url.size();) {
     std::size_t at = i;
-    if (!is_unicode_white_space(next_code_point(url, i))) { begin = at; break; }
+    if (!platform::is_unicode_white_space(code_point_at(url, i))) { begin = at; break; }
     begin = i;
   }
   for (std::size_t i = begin; i < url.size();) {
-    char32_t cp = next_code_point(url, i);
-    if (!is_unicode_white_space(cp)) end = i;
+    char32_t cp = code_point_at(url, i);
+    if (!platform::is_unicode_white_space(cp)) end = i;
   }
   if (end < begin) end = begin;
   std::string trimmed(url.substr(begin, end - begin));
@@ -72,8 +60,8 @@ Result<std::string> validate_external_url(std::string_view url) {
   // inside: the opener and the browser would each read such an address their
   // own way, and the person could not see what is opened.
   for (std::size_t i = 0; i < trimmed.size();) {
-    char32_t cp = next_code_point(trimmed, i);
-    if (is_unicode_white_space(cp) || is_control_or_format(cp)) return fail(std::string(kInvalidAddress));
+    char32_t cp = code_point_at(trimmed, i);
+    if (platform::is_unicode_white_space(cp) || is_control_or_format(cp)) return fail(std::string(kInvalidAddress));
   }
   return trimmed;
 }

@@ -20,8 +20,6 @@ inline constexpr std::string_view kBrowserFailure = "Couldn't open your default 
 inline constexpr std::string_view kUnknownProvider = "Choose Claude or Codex to connect an AI account.";
 inline constexpr std::string_view kTerminalFailure = "Couldn't open a terminal for provider sign-in: ";
 
-/// True for a Unicode White_Space code point.
-bool is_unicode_white_space(char32_t c);
 
 /// The address to open: `url` without surrounding Unicode white space, when it
 /// is an http or https address (scheme in any letter case) with a non-empty

@@ -2,24 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/utf8.h"
+
 namespace lark::localhost {
 
 namespace fs = std::filesystem;
 
-bool is_unicode_white_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-std::optional<std::string> env_path_value(const Environment& env, const char* name) {
+std::optional<std::string> env_path_value(const platform::Environment& env, const char* name) {
   auto v = env.get(name);
   // An empty value would make the home the current directory: treat it as unset.
-  if (!v || v->empty() || !is_valid_utf8(*v)) return std::nullopt;
+  if (!v || v->empty() || !platform::is_valid_utf8(*v)) return std::nullopt;
   return v;
 }
 
@@ -30,7 +22,7 @@ std::string path_utf8(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-std::optional<fs::path> host_home_dir(const Environment& env) {
+std::optional<fs::path> host_home_dir(const platform::Environment& env) {
   for (const char* name : {"LARK_HOST_DIR", "VALE_HOST_DIR"}) {
     if (auto v = env_path_value(env, name)) return path_from_utf8(*v);
   }
@@ -70,12 +62,12 @@ std::uint16_t read_host_port(FileSystem& fs, const fs::path& home) {
 }
 
 std::optional<std::string> parse_admin_token(std::string_view content) {
-  auto cps = decode_utf8_strict(content);
+  auto cps = platform::decode_utf8_strict(content);
   if (!cps) return std::nullopt;
   std::size_t b = 0, e = cps->size();
-  while (b < e && is_unicode_white_space((*cps)[b])) ++b;
-  while (e > b && is_unicode_white_space((*cps)[e - 1])) --e;
-  return encode_utf8(std::u32string_view(*cps).substr(b, e - b));
+  while (b < e && platform::is_unicode_white_space((*cps)[b])) ++b;
+  while (e > b && platform::is_unicode_white_space((*cps)[e - 1])) --e;
+  return platform::encode_utf8(std::u32string_view(*cps).substr(b, e - b));
 }
 
 Result<void> copy_dir_recursive(FileSystem& fs, const fs::path& from, const fs::path& to) {

@@ -11,7 +11,6 @@
 
 #include "localhost/seams.h"
 #include "platform/result.h"
-#include "platform/utf8.h"
 
 namespace lark::localhost {
 
@@ -21,21 +20,21 @@ inline constexpr std::size_t kHostFileLimit = 1 << 20;
 
 /// The host's home: LARK_HOST_DIR, else VALE_HOST_DIR (each when set to non-empty
 /// UTF-8), else default_host_home.
-std::optional<std::filesystem::path> host_home_dir(const Environment& env);
+std::optional<std::filesystem::path> host_home_dir(const platform::Environment& env);
 
 /// This system's home of the host, where no variable overrides it.
 /// Linux: $XDG_DATA_HOME/Lark/host (an absolute XDG_DATA_HOME only), else
 /// $HOME/.local/share/Lark/host; nothing when no absolute default can be formed.
 /// Windows: %APPDATA%\Lark\windows-host, or the relative Lark\windows-host when
 /// APPDATA is unset or not UTF-8 (the host's own rule).
-std::optional<std::filesystem::path> default_host_home(const Environment& env);
+std::optional<std::filesystem::path> default_host_home(const platform::Environment& env);
 
 /// The former version's home: the same folder with Vale in place of Lark. No override.
-std::optional<std::filesystem::path> legacy_host_dir(const Environment& env);
+std::optional<std::filesystem::path> legacy_host_dir(const platform::Environment& env);
 
 /// The value of an environment variable naming a folder: nothing when it is
 /// unset, empty or not UTF-8.
-std::optional<std::string> env_path_value(const Environment& env, const char* name);
+std::optional<std::string> env_path_value(const platform::Environment& env, const char* name);
 
 /// A path from UTF-8 text, and its UTF-8 text. (On Windows the narrow forms of
 /// std::filesystem use the ANSI code page, not UTF-8.)
@@ -74,13 +73,5 @@ Result<void> copy_dir_recursive(FileSystem& fs, const std::filesystem::path& fro
 /// A failed copy is ignored.
 void migrate_legacy_home(FileSystem& fs, const std::filesystem::path& legacy,
                          const std::filesystem::path& home);
-
-// Text helpers shared with the netstat parser.
-
-using platform::decode_utf8_lossy;
-using platform::decode_utf8_strict;
-using platform::encode_utf8;
-using platform::is_valid_utf8;
-bool is_unicode_white_space(char32_t c);
 
 }  // namespace lark::localhost

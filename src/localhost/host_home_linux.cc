@@ -10,7 +10,7 @@ namespace {
 
 // $XDG_DATA_HOME when absolute, else $HOME/.local/share; nothing when neither
 // gives an absolute path.
-std::optional<fs::path> data_dir(const Environment& env) {
+std::optional<fs::path> data_dir(const platform::Environment& env) {
   if (auto xdg = env_path_value(env, "XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
     return fs::path(*xdg);
   }
@@ -25,12 +25,12 @@ std::optional<fs::path> data_dir(const Environment& env) {
 const char* const kBundledNode = "node";
 const char kPathListSeparator = ':';
 
-std::optional<fs::path> default_host_home(const Environment& env) {
+std::optional<fs::path> default_host_home(const platform::Environment& env) {
   if (auto base = data_dir(env)) return *base / "Lark" / "host";
   return std::nullopt;
 }
 
-std::optional<fs::path> legacy_host_dir(const Environment& env) {
+std::optional<fs::path> legacy_host_dir(const platform::Environment& env) {
   if (auto base = data_dir(env)) return *base / "Vale" / "host";
   return std::nullopt;
 }

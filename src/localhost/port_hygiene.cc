@@ -4,6 +4,7 @@
 
 #include "localhost/host_files.h"
 #include "platform/tcp_probe.h"
+#include "platform/utf8.h"
 
 namespace lark::localhost {
 
@@ -67,9 +68,9 @@ std::vector<std::u32string> split_white(std::u32string_view line) {
   std::vector<std::u32string> out;
   std::size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && is_unicode_white_space(line[i])) ++i;
+    while (i < line.size() && platform::is_unicode_white_space(line[i])) ++i;
     std::size_t b = i;
-    while (i < line.size() && !is_unicode_white_space(line[i])) ++i;
+    while (i < line.size() && !platform::is_unicode_white_space(line[i])) ++i;
     if (i > b) out.emplace_back(line.substr(b, i - b));
   }
   return out;
@@ -84,7 +85,7 @@ bool all_digits32(std::u32string_view s) {
 }  // namespace
 
 std::vector<std::string> parse_netstat_listeners(std::string_view output, std::uint16_t port) {
-  const std::u32string text = decode_utf8_lossy(output);
+  const std::u32string text = platform::decode_utf8_lossy(output);
   const std::u32string local = ascii32("127.0.0.1:" + std::to_string(port));
   const std::u32string listening_peer = ascii32("0.0.0.0:0");
   std::vector<std::string> pids;
@@ -97,7 +98,7 @@ std::vector<std::string> parse_netstat_listeners(std::string_view output, std::u
     auto fields = split_white(line);
     // The process number goes on to tasklist and taskkill: digits only.
     if (fields.size() >= 5 && fields[1] == local && fields[2] == listening_peer && all_digits32(fields[4])) {
-      pids.push_back(encode_utf8(fields[4]));
+      pids.push_back(platform::encode_utf8(fields[4]));
     }
     if (nl == std::u32string::npos) break;
     start = nl + 1;
@@ -106,7 +107,7 @@ std::vector<std::string> parse_netstat_listeners(std::string_view output, std::u
 }
 
 bool tasklist_shows_node(std::string_view output) {
-  std::string lower = encode_utf8(decode_utf8_lossy(output));
+  std::string lower = platform::encode_utf8(platform::decode_utf8_lossy(output));
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return lower.find("node.exe") != std::string::npos;

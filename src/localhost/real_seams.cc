@@ -1,10 +1,12 @@
-// The real clock and port probe, the same on every system; the disk is in
-// real_seams_linux.cc and real_seams_win32.cc.
+// The real clock and port probe and the std::filesystem half of the disk,
+// the same on every system; the rest of the disk is in real_seams_linux.cc
+// and real_seams_win32.cc.
 
 #include "localhost/real_seams.h"
 
 #include <thread>
 
+#include "localhost/host_files.h"
 #include "localhost/port_hygiene.h"
 #include "platform/socket_owner.h"
 
@@ -27,6 +29,26 @@ class TcpProbe final : public PortProbe {
 };
 
 }  // namespace
+
+Result<void> StdFileSystemPart::create_directories(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return fail(disk_error_text(ec));
+  return {};
+}
+
+Result<std::vector<DirEntry>> StdFileSystemPart::list_directory(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::vector<DirEntry> out;
+  std::filesystem::directory_iterator it(path, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    const bool dir = it->symlink_status(sec).type() == std::filesystem::file_type::directory;
+    out.push_back({path_utf8(it->path().filename()), dir});
+  }
+  if (ec) return fail(disk_error_text(ec));
+  return out;
+}
 
 std::unique_ptr<Clock> make_steady_clock() { return std::make_unique<SteadyClock>(); }
 std::unique_ptr<PortProbe> make_tcp_probe() { return std::make_unique<TcpProbe>(); }

@@ -3,13 +3,26 @@
 
 #include <cstdint>
 #include <memory>
+#include <system_error>
 
 #include "localhost/seams.h"
 
 namespace lark::localhost {
 
-using platform::make_process_environment;
-using platform::make_system_random;
+/// The half of the real disk that std::filesystem gives alike on every
+/// system: making folders and listing one. Each system's disk
+/// (real_seams_linux.cc, real_seams_win32.cc) adds reading, stamping, copying
+/// and replacing files with its own calls.
+class StdFileSystemPart : public FileSystem {
+ public:
+  Result<void> create_directories(const std::filesystem::path& path) override;
+  Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& path) override;
+};
+
+/// A std::filesystem failure in words: the system's own (on Windows the
+/// library's message would be in the ANSI code page).
+std::string disk_error_text(const std::error_code& ec);
+
 std::unique_ptr<FileSystem> make_disk_file_system();
 /// The person running the shell, as the disk's owner() reports owners (the
 /// real user id on POSIX systems; 0 on Windows, whose owner() reads no lists).

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DiskFileSystem final : public FileSystem {
+class DiskFileSystem final : public StdFileSystemPart {
  public:
   bool exists(const fs::path& path) override {
     struct stat st {};
@@ -59,26 +59,6 @@ class DiskFileSystem final : public FileSystem {
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-  }
-
-  Result<void> create_directories(const fs::path& path) override {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return fail(ec.message());
-    return {};
-  }
-
-  Result<std::vector<DirEntry>> list_directory(const fs::path& path) override {
-    std::error_code ec;
-    std::vector<DirEntry> out;
-    fs::directory_iterator it(path, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      std::error_code sec;
-      bool dir = it->symlink_status(sec).type() == fs::file_type::directory;
-      out.push_back({it->path().filename().string(), dir});
-    }
-    if (ec) return fail(ec.message());
-    return out;
   }
 
   Result<void> copy_file(const fs::path& from, const fs::path& to) override {
@@ -127,6 +107,8 @@ class DiskFileSystem final : public FileSystem {
 }  // namespace
 
 std::uint32_t current_user_id() { return platform::current_user(); }
+
+std::string disk_error_text(const std::error_code& ec) { return ec.message(); }
 
 std::unique_ptr<FileSystem> make_disk_file_system() { return std::make_unique<DiskFileSystem>(); }
 

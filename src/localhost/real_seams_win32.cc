@@ -31,20 +31,13 @@ struct File {
 
 Result<void> last_error() { return fail(platform::system_error_text(GetLastError())); }
 
-// std::filesystem reports Win32 codes in the system category; their own
-// message would be in the ANSI code page.
-std::string error_text(const std::error_code& ec) {
-  if (ec.category() == std::system_category()) return platform::system_error_text(static_cast<unsigned long>(ec.value()));
-  return ec.message();
-}
-
 // Opened for reading without keeping the writer, or a rename over the file, out.
 File open_shared(const fs::path& path, DWORD access, DWORD flags) {
   return File(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, flags, nullptr));
 }
 
-class DiskFileSystem final : public FileSystem {
+class DiskFileSystem final : public StdFileSystemPart {
  public:
   bool exists(const fs::path& path) override {
     std::error_code ec;
@@ -77,26 +70,6 @@ class DiskFileSystem final : public FileSystem {
            std::to_string(info.nFileIndexLow) + ":" + std::to_string(info.nFileSizeHigh) + "." +
            std::to_string(info.nFileSizeLow) + ":" + std::to_string(info.ftLastWriteTime.dwHighDateTime) + "." +
            std::to_string(info.ftLastWriteTime.dwLowDateTime);
-  }
-
-  Result<void> create_directories(const fs::path& path) override {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return fail(error_text(ec));
-    return {};
-  }
-
-  Result<std::vector<DirEntry>> list_directory(const fs::path& path) override {
-    std::error_code ec;
-    std::vector<DirEntry> out;
-    fs::directory_iterator it(path, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      std::error_code sec;
-      const bool dir = it->symlink_status(sec).type() == fs::file_type::directory;
-      out.push_back({path_utf8(it->path().filename()), dir});
-    }
-    if (ec) return fail(error_text(ec));
-    return out;
   }
 
   Result<void> copy_file(const fs::path& from, const fs::path& to) override {
@@ -156,6 +129,12 @@ class DiskFileSystem final : public FileSystem {
 }  // namespace
 
 std::uint32_t current_user_id() { return 0; }
+
+// std::filesystem reports Win32 codes in the system category.
+std::string disk_error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category()) return platform::system_error_text(static_cast<unsigned long>(ec.value()));
+  return ec.message();
+}
 
 std::unique_ptr<FileSystem> make_disk_file_system() { return std::make_unique<DiskFileSystem>(); }
 

@@ -22,9 +22,6 @@
 
 namespace lark::localhost {
 
-using platform::Environment;
-using platform::RandomSource;
-
 struct DirEntry {
   std::string name;
   bool is_directory = false;  // a real directory, not a link to one
@@ -91,13 +88,13 @@ class ListenerTable {
 
 /// Everything ensure_local_host touches besides the shell state.
 struct Seams {
-  Environment* env = nullptr;
+  platform::Environment* env = nullptr;
   FileSystem* fs = nullptr;
   Clock* clock = nullptr;
   PortProbe* probe = nullptr;
   platform::KeyStore* secrets = nullptr;  // may be null: no store, no secret key
   ListenerTable* listeners = nullptr;
-  RandomSource* random = nullptr;
+  platform::RandomSource* random = nullptr;
   platform::ProcessLauncher* launcher = nullptr;
   /// Folder of the running executable; nothing when it cannot be determined.
   std::optional<std::filesystem::path> resource_dir;

@@ -70,7 +70,7 @@ Result<fs::path> find_host_script(const Seams& seams) {
   return script;
 }
 
-std::optional<std::string> host_secret_key(platform::KeyStore* store, RandomSource& random) {
+std::optional<std::string> host_secret_key(platform::KeyStore* store, platform::RandomSource& random) {
   if (!store) return std::nullopt;
   const platform::KeyStoreEntry entry = platform::key_store_entry(kSecretKeyUser);
   auto existing = store->read(entry);
@@ -82,7 +82,7 @@ std::optional<std::string> host_secret_key(platform::KeyStore* store, RandomSour
     platform::secure_zero(bytes.data(), bytes.size());
     return std::nullopt;
   }
-  std::string key = platform::base64_encode(bytes.data(), bytes.size());
+  std::string key = platform::base64_encode(bytes);
   platform::secure_zero(bytes.data(), bytes.size());
   if (!store->write(entry, platform::SecretText(key))) {
     platform::secure_wipe(key);
@@ -91,7 +91,7 @@ std::optional<std::string> host_secret_key(platform::KeyStore* store, RandomSour
   return key;
 }
 
-std::vector<std::string> automation_variables(const Environment& env) {
+std::vector<std::string> automation_variables(const platform::Environment& env) {
   std::vector<std::string> out;
   for (const auto& name : env.names()) {
     if (name.starts_with("WEBKIT_INSPECTOR") || name.starts_with("WEBDRIVER")) out.push_back(name);

@@ -52,10 +52,10 @@ Result<std::filesystem::path> find_host_script(const Seams& seams);
 /// The host's secret key from the key store, created there once (32 random bytes,
 /// standard base64 with padding) and never replaced. Nothing when the store cannot
 /// read or keep it. The value is never logged.
-std::optional<std::string> host_secret_key(platform::KeyStore* store, RandomSource& random);
+std::optional<std::string> host_secret_key(platform::KeyStore* store, platform::RandomSource& random);
 
 /// Variables the shell may have been given for test automation, which must never
 /// reach the host (an inspector server address would open a second debug port).
-std::vector<std::string> automation_variables(const Environment& env);
+std::vector<std::string> automation_variables(const platform::Environment& env);
 
 }  // namespace lark::localhost

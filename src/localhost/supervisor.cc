@@ -49,11 +49,11 @@ Result<LocalHostInfo> Supervisor::move_to_free_port() {
 
 Result<LocalHostInfo> Supervisor::with_real_seams(const std::function<Result<LocalHostInfo>(const Seams&)>& run) {
   try {
-    auto env = make_process_environment();
+    auto env = platform::make_process_environment();
     auto disk = make_disk_file_system();
     auto clock = make_steady_clock();
     auto probe = make_tcp_probe();
-    auto random = make_system_random();
+    auto random = platform::make_system_random();
     auto store = platform::make_key_store();
     auto listeners = make_system_listener_table();
     auto launcher = platform::make_process_launcher();

@@ -3,8 +3,9 @@
 //
 // One process per user and identifier runs the loop (the primary); any later
 // launch hands its arguments and working directory to the primary and ends.
-// The Linux backend keys this on the identifier's name on the session bus; a
-// Windows backend would use a named mutex and a message window.
+// The Linux backend keys this on the identifier's name on the session bus; the
+// Windows backend on a named mutex, the primary owning a message-only window
+// that takes the hand-over in one WM_COPYDATA message.
 //
 // SIGTERM, SIGINT and SIGHUP quit the loop with code 0, as quit(0) does.
 //

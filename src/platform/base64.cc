@@ -2,7 +2,9 @@
 
 namespace lark::platform {
 
-std::string base64_encode(const unsigned char* data, std::size_t size) {
+std::string base64_encode(std::span<const unsigned char> bytes) {
+  const unsigned char* data = bytes.data();
+  const std::size_t size = bytes.size();
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((size + 2) / 3 * 4);

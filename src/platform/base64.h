@@ -2,12 +2,12 @@
 // Standard base64 (RFC 4648 section 4, with padding), the form secret bytes
 // travel in. Pure; any thread.
 
-#include <cstddef>
+#include <span>
 #include <string>
 
 namespace lark::platform {
 
-/// The base64 text of `size` bytes at `data`.
-std::string base64_encode(const unsigned char* data, std::size_t size);
+/// The base64 text of `bytes`.
+std::string base64_encode(std::span<const unsigned char> bytes);
 
 }  // namespace lark::platform

@@ -2,7 +2,7 @@
 // Registering link schemes with the system for the current user, so that
 // opening "scheme:…" starts this program with the link as its only argument.
 // The Linux backend writes an XDG desktop entry and the user's mimeapps.list;
-// a Windows backend would write a URL protocol under HKCU\Software\Classes.
+// the Windows backend writes a URL protocol under HKCU\Software\Classes.
 //
 // Threads: any; it touches only files of the current user.
 

@@ -1,7 +1,7 @@
 #pragma once
-// Putting a verified release in place. A Windows backend writes the installer
-// to a temporary file and starts it through the system's "open" action in
-// passive mode. On Linux a per-user bundle install (platform/installation.h)
+// Putting a verified release in place. On Windows the verified installer,
+// already written to a file by the updater, is started through the system's
+// "open" action in passive mode (win32::installer_launch). On Linux a per-user bundle install (platform/installation.h)
 // takes a bundle: its folder is unpacked beside the installed versions and
 // "current" is switched to it in one rename (platform/bundle.h); a program
 // installed without a packaging file takes a single executable, which

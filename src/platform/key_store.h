@@ -1,8 +1,8 @@
 #pragma once
 // The operating system's credential store: one secret text per entry, named by
 // a service (the application identifier) and a user. The Linux backend is the
-// Secret Service through libsecret; a Windows backend would use Credential
-// Manager generic credentials under the target name.
+// Secret Service through libsecret; the Windows backend keeps generic
+// credentials in Credential Manager under the target name.
 //
 // Backends word their own failures: "Couldn't access platform secure storage: "
 // when no store is reachable, "Platform secure storage failure: " for anything

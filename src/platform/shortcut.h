@@ -1,6 +1,7 @@
 #pragma once
 // A system-wide keyboard shortcut. The Linux backend grabs the key on the X11
-// root window; a Windows backend would use RegisterHotKey.
+// root window; the Windows backend uses RegisterHotKey on a message-only
+// window.
 //
 // Threads: main thread only; the handler runs on the main thread.
 

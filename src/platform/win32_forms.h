@@ -18,8 +18,8 @@
 
 namespace lark::platform::win32 {
 
-/// `utf8` as UTF-16; a byte that is not part of well-formed UTF-8 becomes
-/// U+FFFD.
+/// `utf8` as UTF-16; each maximal invalid part of the UTF-8 becomes U+FFFD
+/// (platform/utf8.h).
 std::u16string to_utf16(std::string_view utf8);
 
 /// `utf16` as UTF-8. An unpaired surrogate is kept as its three-byte form,

@@ -1,6 +1,6 @@
 #pragma once
 // Everything the shell is built from, fixed at build time: identity, window,
-// content policy, link scheme, fetch scope and updater settings.
+// content policy, link scheme and the launch switches.
 
 #include <string_view>
 
@@ -11,10 +11,7 @@ namespace lark::config {
 inline constexpr std::string_view kProductName = build::kProductName;
 inline constexpr std::string_view kVersion = build::kVersion;
 inline constexpr std::string_view kIdentifier = build::kIdentifier;
-inline constexpr std::string_view kDescription = build::kDescription;
-inline constexpr std::string_view kPackageName = build::kPackageName;
 
-inline constexpr std::string_view kWindowLabel = "main";
 inline constexpr std::string_view kWindowTitle = "Lark";
 inline constexpr int kWindowWidth = 1280;
 inline constexpr int kWindowHeight = 820;
@@ -37,9 +34,6 @@ inline constexpr std::string_view kContentSecurityPolicy =
 inline constexpr std::string_view kLinkScheme = "lark";
 inline constexpr std::string_view kAppOrigin = "lark://localhost";
 inline constexpr std::string_view kAppStartUrl = "lark://localhost/";
-
-/// The document's HTTP fetch scope: plain HTTP to loopback, any port.
-inline constexpr std::string_view kFetchScope[] = {"http://127.0.0.1:*", "http://localhost:*"};
 
 /// Shown in the window when the page's process ended three times within a
 /// minute: the document is not reloaded again.

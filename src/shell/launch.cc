@@ -11,6 +11,33 @@ bool wants_minimized(std::span<const std::string> args) {
   return false;
 }
 
+InfoRequest info_request(std::span<const std::string> args) {
+  if (args.size() != 2) return InfoRequest::none;
+  if (args[1] == "--version") return InfoRequest::version;
+  if (args[1] == "--help") return InfoRequest::help;
+  return InfoRequest::none;
+}
+
+std::string info_text(InfoRequest request) {
+  const std::string name_and_version = std::string(config::kProductName) + " " + std::string(config::kVersion) + "\n";
+  switch (request) {
+    case InfoRequest::none:
+      break;
+    case InfoRequest::version:
+      return name_and_version;
+    case InfoRequest::help:
+      return name_and_version +
+             "Usage: lark [--minimized] [LINK]\n"
+             "Starts Lark, or brings the Lark already running to the front.\n"
+             "\n"
+             "  --minimized  start with the window hidden (Lark stays in the notification area)\n"
+             "  LINK         a " + std::string(config::kLinkScheme) + ": link to open, such as a pairing link\n"
+             "  --version    print the version and exit\n"
+             "  --help       print this help and exit\n";
+  }
+  return {};
+}
+
 bool wants_automation(std::span<const std::string> args, bool compiled_in) {
   if (!compiled_in) return false;
   for (size_t i = 1; i < args.size(); ++i) {

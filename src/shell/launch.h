@@ -15,6 +15,19 @@ namespace lark::shell {
 /// True when any argument (the program path included) is exactly "--minimized".
 bool wants_minimized(std::span<const std::string> args);
 
+/// What a launch asks for that needs no window, no host and no running
+/// instance: the version, or a short usage.
+enum class InfoRequest { none, version, help };
+
+/// "--version" or "--help" as the only argument besides the program path;
+/// anything else (either among other arguments, another spelling) asks for
+/// nothing and starts the program as usual.
+InfoRequest info_request(std::span<const std::string> args);
+
+/// What an info request prints on standard output, ending in a line break:
+/// "Lark <version>" for the version, the arguments Lark takes for help.
+std::string info_text(InfoRequest request);
+
 /// True when the automation switch was given and compiled in.
 bool wants_automation(std::span<const std::string> args, bool compiled_in);
 

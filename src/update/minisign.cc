@@ -54,14 +54,6 @@ Result<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-std::string encode_base64(std::span<const unsigned char> bytes) {
-  init_sodium();
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
 Result<MinisignKey> parse_public_key(std::string_view encoded) {
   auto file = decode_base64(encoded);
   if (!file) return fail("failed to decode the public key: " + file.error());

@@ -59,6 +59,5 @@ Result<std::string> verify_file(const std::filesystem::path& file, std::string_v
 
 /// Standard base64 with padding, strict (no spaces or line breaks).
 Result<std::string> decode_base64(std::string_view text);
-std::string encode_base64(std::span<const unsigned char> bytes);
 
 }  // namespace lark::update

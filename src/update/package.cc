@@ -212,9 +212,4 @@ Result<InstallableFile> open_package_file(const std::filesystem::path& package, 
   return InstallableFile{opened.value().kind, file, dir};
 }
 
-std::vector<std::string> windows_installer_command(PackageKind kind, const std::string& file) {
-  if (kind == PackageKind::kWindowsMsi) return {"msiexec.exe", "/i", file, "/passive", "/promptrestart"};
-  return {file, "/P", "/UPDATE"};
-}
-
 }  // namespace lark::update

@@ -56,9 +56,6 @@ struct InstallableFile {
 Result<InstallableFile> open_package_file(const std::filesystem::path& package, const std::filesystem::path& work_dir,
                                           std::size_t max_bytes);
 
-/// The program and arguments that start a Windows installer in passive mode.
-std::vector<std::string> windows_installer_command(PackageKind kind, const std::string& file);
-
 /// The one file of a zip archive (stored or deflated; no zip64).
 Result<std::pair<std::string, std::vector<unsigned char>>> unzip_single_file(std::span<const unsigned char> zip);
 

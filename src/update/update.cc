@@ -307,7 +307,7 @@ Result<fs::path> Updater::download(const Release& release, const MinisignKey& ke
       {release.url, "application/octet-stream", settings_.max_package_bytes, settings_.package_deadline, &stopping_},
       made.value());
   if (!answer) return fail(answer.error());
-  const HttpAnswer& got = answer.value();
+  const platform::HttpAnswer& got = answer.value();
   if (got.status < 200 || got.status > 299) {
     std::string status = std::to_string(got.status);
     if (!got.reason.empty()) status += " " + got.reason;

@@ -27,9 +27,6 @@
 
 namespace lark::update {
 
-using platform::HttpAnswer;
-using platform::HttpGet;
-
 inline constexpr std::string_view kUpdatesNotEnabled =
     "Automatic updates aren't enabled for this install yet. The release signing key must be configured before "
     "Lark can check or install updates.";

@@ -94,13 +94,5 @@ TEST(DeviceKeys, FailingRandomSourceNeverYieldsAKey) {
   }
 }
 
-TEST(DeviceKeys, Base64Padding) {
-  const unsigned char bytes[] = {0xfb, 0xff, 0x00, 0x10};
-  EXPECT_EQ(base64_standard(bytes, 1), "+w==");
-  EXPECT_EQ(base64_standard(bytes, 2), "+/8=");
-  EXPECT_EQ(base64_standard(bytes, 3), "+/8A");
-  EXPECT_EQ(base64_standard(bytes, 4), "+/8AEA==");
-}
-
 }  // namespace
 }  // namespace lark::commands

@@ -18,6 +18,7 @@
 #include "commands/command_table.h"
 #include "commands/device_identity.h"
 #include "fakes/fakes.h"
+#include "platform/base64.h"
 #include "platform/bridge_text.h"
 #include "platform/key_store.h"
 
@@ -115,7 +116,7 @@ TEST_F(SecretBuffers, VaultCommandsLeaveNoCopyOfTheSecretInFreedMemory) {
 TEST_F(SecretBuffers, KeyPairReplyLeavesNoCopyOfThePrivateKeyInFreedMemory) {
   unsigned char seed[32];
   for (std::size_t i = 0; i < sizeof seed; ++i) seed[i] = static_cast<unsigned char>(0xA0 + i);
-  const std::string private_key = base64_standard(seed, sizeof seed);
+  const std::string private_key = platform::base64_encode(seed);
   std::string body = call("generate_device_keypair", Json::object(), private_key);
   auto pair = OrderedJson::parse(body);
   EXPECT_EQ(pair.begin().key(), "publicKey");

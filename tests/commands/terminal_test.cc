@@ -8,13 +8,14 @@
 #include <fstream>
 
 #include "commands/launching.h"
+#include "fakes/temp_dir.h"
 
 namespace lark::commands {
 namespace {
 
 TEST(FindTerminal, PrefersTheSystemChoice) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("lark-term-" + std::to_string(::getpid()));
+  const lark::testing::TempDir dir("term");
   fs::create_directories(dir / "with");
   fs::create_directories(dir / "without");
   std::ofstream(dir / "with" / "x-terminal-emulator") << "#!/bin/sh\n";
@@ -23,7 +24,6 @@ TEST(FindTerminal, PrefersTheSystemChoice) {
   EXPECT_EQ(find_terminal((dir / "without").string() + ":" + (dir / "with").string()), "x-terminal-emulator");
   EXPECT_EQ(find_terminal((dir / "without").string()), "xterm");
   EXPECT_EQ(find_terminal(""), "xterm");
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "commands/launching.h"
 #include "fuzz.h"
-#include "localhost/host_files.h"
+#include "platform/utf8.h"
 #include "platform/xdg.h"
 #include "shell/launch.h"
 
@@ -28,10 +28,10 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
 // C0 and C1 controls, DEL, and Unicode white space: none may reach the
 // system's opener inside an address.
 bool has_control_or_space(std::string_view text) {
-  const auto cps = lark::localhost::decode_utf8_strict(text);
+  const auto cps = lark::platform::decode_utf8_strict(text);
   if (!cps) return true;
   for (char32_t c : *cps) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || lark::localhost::is_unicode_white_space(c)) return true;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || lark::platform::is_unicode_white_space(c)) return true;
   }
   return false;
 }

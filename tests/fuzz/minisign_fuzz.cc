@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fuzz.h"
+#include "platform/base64.h"
 #include "update/minisign.h"
 #include "update/update.h"
 
@@ -41,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const up::MinisignKey key = fuzz_key();
   const auto in = lark::fuzz::parts(lark::fuzz::as_text(data, size), 3);
 
-  const std::string key_setting = up::encode_base64(bytes_of(in[0]));
-  const std::string signature = up::encode_base64(bytes_of(in[1]));
+  const std::string key_setting = lark::platform::base64_encode(bytes_of(in[0]));
+  const std::string signature = lark::platform::base64_encode(bytes_of(in[1]));
   (void)up::parse_public_key(in[0]);
   if (const auto read = up::parse_public_key(key_setting)) {
     FUZZ_CHECK(in[0].find('\n') != std::string_view::npos);
@@ -75,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Base64: what decodes encodes back to the same text, and any bytes make
   // the round trip.
   if (const auto decoded = up::decode_base64(in[0])) {
-    FUZZ_CHECK(up::encode_base64(bytes_of(decoded.value())) == in[0]);
+    FUZZ_CHECK(lark::platform::base64_encode(bytes_of(decoded.value())) == in[0]);
   }
-  const auto again = up::decode_base64(up::encode_base64(bytes_of(in[2])));
+  const auto again = up::decode_base64(lark::platform::base64_encode(bytes_of(in[2])));
   FUZZ_CHECK(again && again.value() == in[2]);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "fakes.h"
+#include "fakes/temp_dir.h"
 #include "localhost/host_files.h"
 #include "localhost/port_hygiene.h"
 #include "localhost/real_seams.h"
@@ -27,12 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-fs::path make_temp_dir(const char* prefix) {
-  std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) return {};
-  return tmpl;
-}
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p);
@@ -102,9 +97,8 @@ bool alive(int pid) {
 
 class LiveLauncher : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = make_temp_dir("lark-launch"); }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  lark::testing::TempDir temp_{"launch"};
+  fs::path dir_ = temp_.path();
   std::unique_ptr<platform::ProcessLauncher> launcher_ = platform::make_process_launcher();
 };
 
@@ -297,7 +291,6 @@ TEST(LiveStaleHost, EndsNodeOnLoopbackButNeverOtherProgramsOrAddresses) {
 class LiveLocalHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = make_temp_dir("lark-host");
     home_ = root_ / "home";
     fs::create_directories(home_);
     fs::create_directories(root_ / "app" / "host" / "src");
@@ -331,20 +324,20 @@ class LiveLocalHost : public ::testing::Test {
     } else {
       ::unsetenv("XDG_DATA_HOME");
     }
-    fs::remove_all(root_);
   }
 
   std::string seen_by(int pid) { return slurp(home_ / ("seen-" + std::to_string(pid) + ".json")); }
 
-  fs::path root_, home_;
+  lark::testing::TempDir temp_{"host"};
+  fs::path root_ = temp_.path(), home_;
   std::optional<std::string> saved_xdg_;
   std::uint16_t port_ = 0;
-  std::unique_ptr<Environment> env_ = make_process_environment();
+  std::unique_ptr<platform::Environment> env_ = platform::make_process_environment();
   std::unique_ptr<FileSystem> disk_ = make_disk_file_system();
   std::unique_ptr<Clock> clock_ = make_steady_clock();
   std::unique_ptr<PortProbe> probe_ = make_tcp_probe();
   std::unique_ptr<ListenerTable> listeners_ = make_proc_listener_table();
-  std::unique_ptr<RandomSource> random_ = make_system_random();
+  std::unique_ptr<platform::RandomSource> random_ = platform::make_system_random();
   std::unique_ptr<platform::ProcessLauncher> launcher_ = platform::make_process_launcher();
   testing::FakeSecrets secrets_;
   std::string first_key_;

@@ -34,9 +34,9 @@ class Supervisor : public ::testing::Test {
     seams.listeners = &listeners;
     seams.random = &random;
     seams.launcher = &launcher;
-    seams.resource_dir = "/work/main/build/src/shell";
-    seams.build_tree = Seams::BuildTree{"/work/main/build/src/shell", "/work/main"};
-    fs.put("/work/main/host/src/index.js", "");
+    seams.resource_dir = "/home/ann/src/lark/build/src/shell";
+    seams.build_tree = Seams::BuildTree{"/home/ann/src/lark/build/src/shell", "/home/ann/src/lark"};
+    fs.put("/home/ann/src/lark/host/src/index.js", "");
     fs.put("/usr/bin/node", "");
   }
 
@@ -79,7 +79,7 @@ TEST_F(Supervisor, LaunchesTheHostHiddenWithItsKeyAndWaitsForIt) {
   ASSERT_EQ(launcher.launched.size(), 1u);
   const auto& launch_spec = launcher.launched[0];
   EXPECT_EQ(launch_spec.program, "/usr/bin/node");
-  EXPECT_EQ(launch_spec.args, std::vector<std::string>{"/work/main/host/src/index.js"});
+  EXPECT_EQ(launch_spec.args, std::vector<std::string>{"/home/ann/src/lark/host/src/index.js"});
   EXPECT_TRUE(launch_spec.null_stdio);
   EXPECT_TRUE(launch_spec.detach);
   EXPECT_FALSE(launch_spec.working_dir);  // inherited
@@ -257,7 +257,7 @@ TEST_F(Supervisor, StaleHostRuleEndsOnlyAFormerVersionsHost) {
     if (c.port_in_use) ports.open.insert(7421);
     if (c.home_token) files.put(std::string(kHome) + "/admin.token", "new");
     if (c.legacy_token) files.put(std::string(kLegacy) + "/admin.token", "old");
-    files.put("/work/main/host/src/index.js", "");
+    files.put("/home/ann/src/lark/host/src/index.js", "");
     files.put("/usr/bin/node", "");
     table.rows = {{"4242", true}};
     // Ending the former host frees the port; then the new one is started.

@@ -17,9 +17,10 @@ TEST(Base64, StandardAlphabetWithPadding) {
       {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
       // The two letters the URL-safe alphabet replaces, and zero bytes.
       {"\xfb\xff", "+/8="}, {std::string("\0\0\0\0", 4), "AAAAAA=="},
+      {std::string("\xfb\xff\x00\x10", 4), "+/8AEA=="},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(base64_encode(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()), c.text);
+    EXPECT_EQ(base64_encode({reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()}), c.text);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "fakes/bundles.h"
+#include "fakes/temp_dir.h"
 #include "platform/installer.h"
 
 namespace lark::platform {
@@ -58,14 +59,12 @@ std::vector<std::string> entry_names(const fs::path& dir) {
 class BundleInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    base = fs::temp_directory_path() / ("lark-bundle-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base);
     root = base / "home/.local/share/lark";
     app_folder(root / "versions/0.4.6", "0.4.6");
     fs::create_directory_symlink("versions/0.4.6", root / "current");
     old_program = root / "versions/0.4.6/lark";
   }
+  // Empties the folder, so a test can start again from SetUp between cases.
   void TearDown() override { fs::remove_all(base); }
 
   /// A bundle of `version` as the packaging script packs it, after `change`
@@ -84,7 +83,8 @@ class BundleInstall : public ::testing::Test {
 
   std::string current() { return fs::read_symlink(root / "current").string(); }
 
-  fs::path base, root, old_program;
+  lark::testing::TempDir temp{"bundle"};
+  fs::path base = temp.path(), root, old_program;
   int bundles = 0;
 };
 

@@ -10,14 +10,15 @@
 
 #include <fstream>
 
+#include "fakes/temp_dir.h"
+
 namespace lark::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(Installation, ReadFromThePackagingFileBesideTheProgram) {
-  const fs::path dir = fs::temp_directory_path() / ("lark-installation-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const lark::testing::TempDir dir("installation");
   const struct {
     const char* name;
     std::optional<std::string> packaging;  // nothing: no file
@@ -40,7 +41,6 @@ TEST(Installation, ReadFromThePackagingFileBesideTheProgram) {
   fs::remove(dir / "packaging");
   fs::create_directory(dir / "packaging");
   EXPECT_EQ(read_installation(dir / "lark"), Installation::kUnpackaged) << "a folder of that name";
-  fs::remove_all(dir);
 }
 
 TEST(Installation, StableLaunchPathInsideABundlesVersions) {

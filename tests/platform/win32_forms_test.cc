@@ -15,7 +15,7 @@ TEST(Utf16, RoundTripsAndMarksWhatIsNotText) {
   const std::string samples[] = {"", "plain", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x90\xA6 bird"};
   for (const auto& s : samples) EXPECT_EQ(to_utf8(to_utf16(s)), s);
   EXPECT_EQ(to_utf16("\xF0\x9F\x90\xA6"), (std::u16string{0xD83D, 0xDC26}));
-  // Broken UTF-8 becomes the replacement character, one per bad byte.
+  // Broken UTF-8 becomes the replacement character, one per maximal bad part.
   EXPECT_EQ(to_utf16("a\xC0\xAF" "b"), (std::u16string{u'a', 0xFFFD, 0xFFFD, u'b'}));
   EXPECT_EQ(to_utf16("\xED\xA0\x80"), (std::u16string{0xFFFD, 0xFFFD, 0xFFFD}));  // an encoded surrogate
   // A lone surrogate keeps its (invalid) three-byte form instead of vanishing.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/config.h"
+
 namespace lark::shell {
 namespace {
 
@@ -27,6 +29,37 @@ TEST(MinimizedArgument, OnlyTheExactWholeArgumentCounts) {
       {{"lark", "minimized"}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(wants_minimized(c.args), c.hidden) << ::testing::PrintToString(c.args);
+}
+
+TEST(InfoArguments, OnlyAloneAndSpelledExactly) {
+  struct Case {
+    Args args;
+    InfoRequest request;
+  } cases[] = {
+      {{"lark", "--version"}, InfoRequest::version},
+      {{"lark", "--help"}, InfoRequest::help},
+      {{"lark"}, InfoRequest::none},
+      {{"--version"}, InfoRequest::none},  // the program path is not an argument
+      {{"lark", "--version", "--minimized"}, InfoRequest::none},
+      {{"lark", "lark://pair?x=1", "--help"}, InfoRequest::none},
+      {{"lark", "--Version"}, InfoRequest::none},
+      {{"lark", "--version=1"}, InfoRequest::none},
+      {{"lark", "-v"}, InfoRequest::none},
+      {{"lark", "help"}, InfoRequest::none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(info_request(c.args), c.request) << ::testing::PrintToString(c.args);
+}
+
+TEST(InfoArguments, VersionLineAndUsage) {
+  const std::string version = std::string(config::kProductName) + " " + std::string(config::kVersion) + "\n";
+  EXPECT_EQ(info_text(InfoRequest::version), version);
+  const std::string help = info_text(InfoRequest::help);
+  EXPECT_EQ(help.rfind(version, 0), 0u) << help;
+  for (const char* taken : {"--minimized", "lark: link", "--version", "--help"}) {
+    EXPECT_NE(help.find(taken), std::string::npos) << taken;
+  }
+  EXPECT_EQ(help.back(), '\n');
+  EXPECT_EQ(info_text(InfoRequest::none), "");
 }
 
 TEST(AutomationArgument, NeedsTheSwitchCompiledIn) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fakes/temp_dir.h"
+#include "platform/base64.h"
 #include "signing.h"
 #include "update/minisign.h"
 
@@ -24,17 +26,15 @@ namespace fs = std::filesystem;
 /// A file of the test's own, removed at the end.
 class TempFile {
  public:
-  explicit TempFile(const std::vector<unsigned char>& bytes)
-      : path_(fs::temp_directory_path() / ("lark-minisign-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+  explicit TempFile(const std::vector<unsigned char>& bytes) {
     std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                  static_cast<std::streamsize>(bytes.size()));
   }
-  ~TempFile() { fs::remove(path_); }
   const fs::path& path() const { return path_; }
 
  private:
-  fs::path path_;
+  lark::testing::TempDir dir_{"minisign"};
+  fs::path path_ = dir_ / "file";
 };
 
 TEST(Minisign, VerifiesBothSignatureFormsAndGivesTheTrustedComment) {
@@ -85,7 +85,7 @@ TEST(Minisign, RefusesWhatDoesNotMatch) {
     const size_t start = other_algorithm.find('\n') + 1, end = other_algorithm.find('\n', start);
     std::string line = decode_base64(other_algorithm.substr(start, end - start)).value();
     line[0] = 'X', line[1] = 'x';
-    other_algorithm.replace(start, end - start, encode_base64({reinterpret_cast<const unsigned char*>(line.data()), line.size()}));
+    other_algorithm.replace(start, end - start, platform::base64_encode({reinterpret_cast<const unsigned char*>(line.data()), line.size()}));
   }
 
   const struct {

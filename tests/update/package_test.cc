@@ -1,5 +1,5 @@
-// Packages: recognised by their first bytes, the installer inside a zip, and
-// how each Windows installer kind is started.
+// Packages: recognised by their first bytes, whether one suits this install,
+// and the installer inside a zip.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "fakes/temp_dir.h"
 #include "update/package.h"
 
 namespace lark::update {
@@ -174,8 +175,8 @@ TEST(Package, EachInstallTakesItsOwnKind) {
       {"a bundle on Windows", kBundle, "windows", Installation::kUnpackaged, linux_program},
       {"a program on Windows", kElf, "windows", Installation::kUnpackaged, linux_program},
   };
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("lark-package-kind-" + std::to_string(::getpid()));
+  const lark::testing::TempDir temp("package-kind");
+  const std::filesystem::path file = temp / "package";
   for (const auto& c : cases) {
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(c.package.data()), static_cast<std::streamsize>(c.package.size()));
@@ -187,14 +188,6 @@ TEST(Package, EachInstallTakesItsOwnKind) {
       EXPECT_EQ(suits.error().rfind(c.error_start, 0), 0u) << c.name << ": " << suits.error();
     }
   }
-  std::filesystem::remove(file);
-}
-
-TEST(Package, WindowsInstallersStartPassive) {
-  EXPECT_EQ(windows_installer_command(platform::InstallerKind::kWindowsMsi, "C:\\T\\Lark.msi"),
-            (std::vector<std::string>{"msiexec.exe", "/i", "C:\\T\\Lark.msi", "/passive", "/promptrestart"}));
-  EXPECT_EQ(windows_installer_command(platform::InstallerKind::kWindowsExecutable, "C:\\T\\setup.exe"),
-            (std::vector<std::string>{"C:\\T\\setup.exe", "/P", "/UPDATE"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base64.h"
 #include "update/minisign.h"
 
 namespace lark::update::testing {
@@ -25,8 +26,8 @@ class TestSigner {
     std::vector<unsigned char> raw = {'E', 'd'};
     raw.insert(raw.end(), key_id_, key_id_ + 8);
     raw.insert(raw.end(), public_key_, public_key_ + 32);
-    std::string file = "untrusted comment: minisign public key: 4242424242424242\n" + encode_base64(raw) + "\n";
-    return encode_base64({reinterpret_cast<const unsigned char*>(file.data()), file.size()});
+    std::string file = "untrusted comment: minisign public key: 4242424242424242\n" + platform::base64_encode(raw) + "\n";
+    return platform::base64_encode({reinterpret_cast<const unsigned char*>(file.data()), file.size()});
   }
 
   /// The manifest's "signature": base64 of the signature file's text.
@@ -45,9 +46,9 @@ class TestSigner {
     covered.insert(covered.end(), trusted.begin(), trusted.end());
     unsigned char global[crypto_sign_BYTES];
     crypto_sign_detached(global, nullptr, covered.data(), covered.size(), secret_key_);
-    std::string file = "untrusted comment: signature from minisign secret key\n" + encode_base64(line) +
-                       "\ntrusted comment: " + trusted + "\n" + encode_base64({global, sizeof global}) + "\n";
-    return encode_base64({reinterpret_cast<const unsigned char*>(file.data()), file.size()});
+    std::string file = "untrusted comment: signature from minisign secret key\n" + platform::base64_encode(line) +
+                       "\ntrusted comment: " + trusted + "\n" + platform::base64_encode({global, sizeof global}) + "\n";
+    return platform::base64_encode({reinterpret_cast<const unsigned char*>(file.data()), file.size()});
   }
 
  private:
@@ -64,7 +65,7 @@ inline std::string release_comment(const std::string& version, const std::string
 /// Text of a signature file, decoded, so a test can tamper with one line.
 inline std::string decoded(const std::string& setting) { return decode_base64(setting).value(); }
 inline std::string encoded(const std::string& text) {
-  return encode_base64({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+  return platform::base64_encode({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
 }
 
 }  // namespace lark::update::testing

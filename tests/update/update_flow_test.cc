@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fakes/bundles.h"
+#include "fakes/temp_dir.h"
 #include "platform/process.h"
 #include "recording_installer.h"
 #include "release_server.h"
@@ -38,9 +39,6 @@ Bytes read_bytes(const std::filesystem::path& file) {
 class UpdateFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    profile = fs::temp_directory_path() / ("lark-update-flow-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(profile);
     settings.endpoint = server.url("/{{target}}/latest.json");
     settings.pubkey = signer.public_key_setting();
     settings.target = {"linux", "x86_64", "bin", "0.4.6"};
@@ -96,7 +94,6 @@ class UpdateFlow : public ::testing::Test {
   void TearDown() override {
     if (host) (void)host->terminate();
     updater_.reset();
-    fs::remove_all(profile);
   }
 
   /// The files in the profile's download folder.
@@ -109,7 +106,8 @@ class UpdateFlow : public ::testing::Test {
 
   ReleaseServer server;
   TestSigner signer;
-  fs::path profile;
+  lark::testing::TempDir temp{"update-flow"};
+  fs::path profile = temp / "profile";
   UpdaterSettings settings;
   std::unique_ptr<platform::ChildProcess> host;
   int quit_requests = 0;
@@ -430,8 +428,7 @@ TEST(UpdateInstallForReal, ReplacesTheProgramAndEndsWithCodeZero) {
   namespace fs = std::filesystem;
   testing::ReleaseServer server;
   testing::TestSigner signer;
-  const fs::path dir = fs::temp_directory_path() / ("lark-update-real-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const lark::testing::TempDir dir("update-real");
   const fs::path program = dir / "lark";
   { std::ofstream(program) << "old"; }
   // A real program as the release, so the restart that follows the exit runs something harmless.
@@ -466,7 +463,6 @@ TEST(UpdateInstallForReal, ReplacesTheProgramAndEndsWithCodeZero) {
   std::ifstream installed(program, std::ios::binary);
   EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(installed), {}), release);
   EXPECT_EQ(read_highest_installed(dir / "profile"), "9.0.0") << "recorded before the restart";
-  fs::remove_all(dir);
 }
 
 }  // namespace
@@ -482,8 +478,7 @@ TEST(UpdateInstallForReal, ABundleInstallSwitchesToTheNewVersion) {
   namespace fs = std::filesystem;
   testing::ReleaseServer server;
   testing::TestSigner signer;
-  const fs::path dir = fs::temp_directory_path() / ("lark-update-bundle-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const lark::testing::TempDir dir("update-bundle");
   const fs::path root = dir / "lark";
   lark::testing::app_folder(root / "versions/0.4.6", "0.4.6");
   fs::create_directory_symlink("versions/0.4.6", root / "current");
@@ -521,7 +516,6 @@ TEST(UpdateInstallForReal, ABundleInstallSwitchesToTheNewVersion) {
   std::ifstream program(root / "current/lark");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(program), {}), "#!/bin/sh\n# lark 0.4.7\n");
   EXPECT_EQ(read_highest_installed(settings.profile_dir), "0.4.7");
-  fs::remove_all(dir);
 }
 
 }  // namespace

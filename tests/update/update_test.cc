@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "fakes/fakes.h"
+#include "fakes/temp_dir.h"
 #include "recording_installer.h"
 #include "signing.h"
 #include "update/net/release_http.h"
@@ -46,7 +47,8 @@ TEST(UpdaterConfigured, KeyRule) {
 
 TEST(UpdatesOff, CommandsFailWithTheNotEnabledTextAndTouchNothing) {
   ASSERT_FALSE(updater_configured()) << "this build carries a real key";
-  const fs::path profile = fs::temp_directory_path() / ("lark-updates-off-" + std::to_string(::getpid()));
+  const lark::testing::TempDir temp("updates-off");
+  const fs::path profile = temp / "profile";
   Updater updater(built_in_settings(profile), platform::make_installer({}), {},
                   make_release_http_client(built_in_transport()));
   auto check = updater.check();
@@ -126,14 +128,12 @@ TEST(Transport, OnlyHttpsExceptLoopbackInTestBuilds) {
 class UpdaterOverFakes : public ::testing::Test {
  protected:
   void SetUp() override {
-    profile = fs::temp_directory_path() / ("lark-update-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(profile);
     settings.endpoint = kManifestUrl;
     settings.pubkey = signer.public_key_setting();
     settings.target = {"linux", "x86_64", "bin", "0.4.6"};
     settings.profile_dir = profile;
   }
+  // Also between the cases of one test: a fresh updater over an empty profile.
   void TearDown() override {
     updater_.reset();
     fs::remove_all(profile);
@@ -183,7 +183,8 @@ class UpdaterOverFakes : public ::testing::Test {
   }
 
   TestSigner signer;
-  fs::path profile;
+  lark::testing::TempDir temp{"update"};
+  fs::path profile = temp / "profile";
   UpdaterSettings settings;
   lark::testing::FakeHttpClient* http = nullptr;
   std::vector<Installed> installs;
@@ -310,7 +311,7 @@ TEST_F(UpdaterOverFakes, BadInputIsRefusedAndChangesNothing) {
     std::string line = decode_base64(legacy_line_file.substr(start, end - start)).value();
     line[0] = 'X', line[1] = 'x';
     legacy_line_file.replace(start, end - start,
-                             encode_base64({reinterpret_cast<const unsigned char*>(line.data()), line.size()}));
+                             platform::base64_encode({reinterpret_cast<const unsigned char*>(line.data()), line.size()}));
   }
   const Bytes windows_installer = {'M', 'Z', 0x90, 0, 's', 'e', 't', 'u', 'p'};
   const Bytes shell_script = {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h'};

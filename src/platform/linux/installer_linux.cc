@@ -115,25 +115,4 @@ Result<void> start_when_ended(int pid, const std::filesystem::path& executable) 
   return {};
 }
 
-namespace {
-
-class ReleaseInstaller final : public Installer {
- public:
-  ReleaseInstaller(std::filesystem::path executable, InstallTimes times)
-      : executable_(std::move(executable)), times_(times) {}
-  Result<void> install(InstallerKind kind, const std::filesystem::path& package, bool restart) override {
-    return install_release(kind, package, executable_, restart, times_);
-  }
-
- private:
-  std::filesystem::path executable_;
-  InstallTimes times_;
-};
-
-}  // namespace
-
-std::unique_ptr<Installer> make_installer(std::filesystem::path executable, InstallTimes times) {
-  return std::make_unique<ReleaseInstaller>(std::move(executable), times);
-}
-
 }  // namespace lark::platform

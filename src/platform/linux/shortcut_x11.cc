@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/shortcut.h"
+#include "platform/threads.h"
 
 namespace lark::platform {
 namespace {
@@ -162,6 +163,7 @@ class X11Shortcut final : public GlobalShortcut {
 
 Result<std::unique_ptr<GlobalShortcut>> register_global_shortcut(const Chord& chord,
                                                                  std::function<void()> on_pressed) {
+  LARK_ASSERT_MAIN_THREAD();
   auto s = std::make_unique<X11Shortcut>(chord, std::move(on_pressed));
   Result<void> r = s->grab();
   if (!r) return fail(r.error());

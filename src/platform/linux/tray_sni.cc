@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/linux/pixbuf.h"
+#include "platform/threads.h"
 #include "platform/tray.h"
 
 namespace lark::platform {
@@ -324,6 +325,7 @@ class SniTray final : public Tray {
 }  // namespace
 
 Result<std::unique_ptr<Tray>> make_tray(TrayOptions options) {
+  LARK_ASSERT_MAIN_THREAD();
   auto tray = std::make_unique<SniTray>(std::move(options));
   Result<void> r = tray->start();
   if (!r) return fail(r.error());

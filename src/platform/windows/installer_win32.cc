@@ -14,19 +14,6 @@ namespace {
 
 std::string error_text(DWORD code) { return "Windows error code " + std::to_string(code); }
 
-class ReleaseInstaller final : public Installer {
- public:
-  ReleaseInstaller(std::filesystem::path executable, InstallTimes times)
-      : executable_(std::move(executable)), times_(times) {}
-  Result<void> install(InstallerKind kind, const std::filesystem::path& package, bool restart) override {
-    return install_release(kind, package, executable_, restart, times_);
-  }
-
- private:
-  std::filesystem::path executable_;
-  InstallTimes times_;
-};
-
 }  // namespace
 
 Result<void> install_release(InstallerKind kind, const std::filesystem::path& package, const std::filesystem::path&,
@@ -47,10 +34,6 @@ Result<void> install_release(InstallerKind kind, const std::filesystem::path& pa
   if (!ShellExecuteExW(&info)) return fail("Couldn't start the installer: " + error_text(GetLastError()) + ".");
   if (info.hProcess) CloseHandle(info.hProcess);
   return {};
-}
-
-std::unique_ptr<Installer> make_installer(std::filesystem::path executable, InstallTimes times) {
-  return std::make_unique<ReleaseInstaller>(std::move(executable), times);
 }
 
 }  // namespace lark::platform

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/bridge_args.h"
+#include "platform/utf8.h"
 #include "shell/facilities/loopback_url.h"
 #include "shell/facilities/peer_check.h"
 
@@ -245,50 +246,16 @@ Result<FetchResponse> http_fetch(const FetchRequest& request) {
   }
 }
 
-std::string to_valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    bool ok = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (d & 0x3F);
-    }
-    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))) {
-      ok = false;
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 Json fetch_response_json(const FetchResponse& r) {
   Json headers = Json::array();
-  for (const auto& [name, value] : r.headers) headers.push_back(Json::array({to_valid_utf8(name), to_valid_utf8(value)}));
+  for (const auto& [name, value] : r.headers) {
+    headers.push_back(Json::array({platform::repair_utf8(name), platform::repair_utf8(value)}));
+  }
   return Json{{"status", r.status},
-              {"statusText", to_valid_utf8(r.status_text)},
-              {"url", to_valid_utf8(r.url)},
+              {"statusText", platform::repair_utf8(r.status_text)},
+              {"url", platform::repair_utf8(r.url)},
               {"headers", std::move(headers)},
-              {"body", to_valid_utf8(r.body)}};
+              {"body", platform::repair_utf8(r.body)}};
 }
 
 }  // namespace lark::facilities

@@ -57,9 +57,6 @@ Result<FetchResponse> http_fetch(const FetchRequest& request);
 /// in the body becomes U+FFFD so the reply is always valid JSON.
 Json fetch_response_json(const FetchResponse& response);
 
-/// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
-
 /// True for a header name (an HTTP token) and a value without CR, LF or zero.
 bool valid_header(const std::string& name, const std::string& value);
 

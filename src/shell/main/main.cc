@@ -1,4 +1,5 @@
-// Program entry: one instance per user; start-up registers the shell's
+// Program entry: "--version" and "--help" answer and exit (shell/launch.h);
+// otherwise one instance per user; start-up registers the shell's
 // facilities, managed state and commands, builds the main window, then runs
 // set-up (link scheme, "--minimized", shortcut, update watch, tray) and the
 // loop. Closing the window hides it; only "Quit Lark" ends the program, and it
@@ -41,6 +42,12 @@ std::filesystem::path own_executable(const char* argv0) {
 int main(int argc, char** argv) {
   using namespace lark;
   std::vector<std::string> args(argv, argv + argc);
+  // The version and the help need no window, no host and no running instance:
+  // answered before anything else starts.
+  if (const auto info = shell::info_request(args); info != shell::InfoRequest::none) {
+    std::fputs(shell::info_text(info).c_str(), stdout);
+    return 0;
+  }
   // After an update, a copy of the old program restarts the new one.
   if (auto code = platform::run_update_restarter(args)) return *code;
   const std::filesystem::path executable = own_executable(argc > 0 ? argv[0] : "lark");

@@ -4,7 +4,8 @@
 // found the program says so and exits with kExitNoWebView. The shell's own
 // logic that needs no web view still runs (its arguments, its identity).
 //
-// "--version" prints the version and exits with 0. With LARK_NO_DIALOGS set
+// "--version" and "--help" print their text and exit with 0, as on Linux
+// (shell/launch.h). With LARK_NO_DIALOGS set
 // (tests, scripts) the message goes to standard error instead of a box that
 // would wait for a click.
 
@@ -58,10 +59,6 @@ std::vector<std::string> process_args() {
   return args;
 }
 
-bool wants_version(std::span<const std::string> args) {
-  return args.size() == 2 && args[1] == "--version";
-}
-
 std::string with_link_note(std::string text, std::span<const std::string> args) {
   const std::string_view schemes[] = {lark::config::kLinkScheme};
   if (lark::shell::link_from_args(args, schemes)) text += " The link it was given was not opened.";
@@ -100,8 +97,8 @@ void tell(const std::string& message) {
 
 int main() {
   const std::vector<std::string> args = process_args();
-  if (wants_version(args)) {
-    std::printf("%s %s\n", std::string(lark::config::kProductName).c_str(), std::string(lark::config::kVersion).c_str());
+  if (const auto info = lark::shell::info_request(args); info != lark::shell::InfoRequest::none) {
+    std::fputs(lark::shell::info_text(info).c_str(), stdout);
     return 0;
   }
   if (!lark::platform::wv2::find_runtime(lark::platform::wv2::runtime_search_for_this_program())) {

@@ -27,7 +27,7 @@ constexpr int kMaxRedirects = 5;
 constexpr std::size_t kMaxRedirectBody = 64 * 1024;
 
 struct Transfer {
-  HttpAnswer answer;
+  platform::HttpAnswer answer;
   std::size_t max_bytes = 0;
   int fd = -1;  // the body goes here when >= 0, otherwise into answer.body
   bool redirecting = false;  // the current response is a redirect: its body is dropped
@@ -141,7 +141,7 @@ std::string trust_bundle(CURL* c, const std::string& extra_ca) {
 
 }  // namespace
 
-Result<HttpAnswer> http_get(const HttpGet& request, const TransportPolicy& policy, const std::filesystem::path* file) {
+Result<platform::HttpAnswer> http_get(const platform::HttpGet& request, const TransportPolicy& policy, const std::filesystem::path* file) {
   if (auto problem = address_problem(request.url, policy)) return fail(std::move(*problem));
   if (!curl_ready()) return fail(std::string("The network library could not be started"));
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
@@ -240,8 +240,8 @@ namespace {
 class CurlClient final : public platform::HttpClient {
  public:
   explicit CurlClient(TransportPolicy policy) : policy_(std::move(policy)) {}
-  Result<HttpAnswer> get(const HttpGet& request) override { return http_get(request, policy_); }
-  Result<HttpAnswer> get_to_file(const HttpGet& request, const std::filesystem::path& file) override {
+  Result<platform::HttpAnswer> get(const platform::HttpGet& request) override { return http_get(request, policy_); }
+  Result<platform::HttpAnswer> get_to_file(const platform::HttpGet& request, const std::filesystem::path& file) override {
     return http_get(request, policy_, &file);
   }
 

@@ -19,12 +19,9 @@
 
 namespace lark::update {
 
-using platform::HttpAnswer;
-using platform::HttpGet;
-
 /// One GET: the body into memory, or into `file` when it is given. Fails only
 /// when no answer arrived (the failure says why); any status is an answer.
-Result<HttpAnswer> http_get(const HttpGet& request, const TransportPolicy& policy,
+Result<platform::HttpAnswer> http_get(const platform::HttpGet& request, const TransportPolicy& policy,
                             const std::filesystem::path* file = nullptr);
 
 /// http_get behind the HttpClient seam.

@@ -10,6 +10,7 @@
 
 #include "../release_server.h"
 #include "../tls_server.h"
+#include "fakes/temp_dir.h"
 #include "update/net/release_http.h"
 
 namespace lark::update {
@@ -22,25 +23,21 @@ using testing::TlsServer;
 const TransportPolicy kTestBuild{true, ""};
 const TransportPolicy kReleaseBuild{false, ""};
 
-HttpGet request(const std::string& url, std::size_t max_bytes = 1 << 20) {
+platform::HttpGet request(const std::string& url, std::size_t max_bytes = 1 << 20) {
   return {url, "application/octet-stream", max_bytes, std::chrono::seconds(30), nullptr};
 }
 
 class ReleaseHttp : public ::testing::Test {
  protected:
-  void SetUp() override {
-    file = fs::temp_directory_path() / ("lark-release-http-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::ofstream{file};
-  }
-  void TearDown() override { fs::remove(file); }
+  void SetUp() override { std::ofstream{file}; }
   std::string file_text() {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
   ReleaseServer server;
-  fs::path file;
+  lark::testing::TempDir temp{"release-http"};
+  fs::path file = temp / "download";
 };
 
 TEST_F(ReleaseHttp, StreamsTheBodyIntoTheFile) {

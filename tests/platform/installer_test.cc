@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fakes/temp_dir.h"
 #include "platform/installer.h"
 #include "platform/process.h"
 
@@ -26,23 +27,17 @@ std::string read_all(const fs::path& p) {
 class Installer : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("lark-install-" + std::to_string(::getpid()) + "-" +
-                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
-    program = dir / "lark";
     std::ofstream(program) << "old program";
-    package = fs::temp_directory_path() / ("lark-install-package-" + std::to_string(::getpid()));
     std::ofstream(package, std::ios::binary) << std::string(release.begin(), release.end());
   }
-  void TearDown() override {
-    fs::permissions(dir, fs::perms::owner_all);
-    fs::remove_all(dir);
-    fs::remove(package);
-  }
+  // A test may leave the program's folder read-only.
+  void TearDown() override { fs::permissions(dir, fs::perms::owner_all); }
   size_t files_in_dir() { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
 
-  fs::path dir, program;
-  fs::path package;  // the verified download, outside the program's folder
+  lark::testing::TempDir temp{"install"};
+  fs::path dir = temp / "app", program = dir / "lark";
+  fs::path package = temp / "package";  // the verified download, outside the program's folder
   const Bytes release = {0x7F, 'E', 'L', 'F', 'n', 'e', 'w'};
 };
 

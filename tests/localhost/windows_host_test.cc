@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fakes/fakes.h"
+#include "fakes/temp_dir.h"
 #include "localhost/host_files.h"
 #include "localhost/supervisor.h"
 #include "localhost/port_hygiene.h"
@@ -58,13 +59,8 @@ TEST(WindowsHostHome, AppDataUnlessOverriddenAndTheHostsOwnRuleWithoutIt) {
 
 class WindowsDisk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lark-disk-" + std::to_string(GetCurrentProcessId()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  lark::testing::TempDir temp_{"disk"};
+  fs::path dir_ = temp_.path();
   std::unique_ptr<FileSystem> disk_ = make_disk_file_system();
 };
 
@@ -139,7 +135,6 @@ void set_variable(const char* name, const std::optional<std::string>& value) {
 class LiveWindowsHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::remove_all(root_);
     home_ = root_ / "home";
     fs::create_directories(home_);
     fs::create_directories(root_ / "app" / "host" / "src");
@@ -156,7 +151,8 @@ class LiveWindowsHost : public ::testing::Test {
     set_variable("LARK_HOST_DIR", std::nullopt);
     // The prefix's entry as it was, for the key store's own test.
     if (!had_key_) (void)store_->erase(key_entry_);
-    // The ended host's files may take a moment to be released.
+    // The ended host's files may take a moment to be released (the folder's
+    // own removal ignores a failure).
     eventually([&] {
       std::error_code ec;
       fs::remove_all(root_, ec);
@@ -171,7 +167,8 @@ class LiveWindowsHost : public ::testing::Test {
     return candidate;
   }
 
-  const fs::path root_ = fs::temp_directory_path() / ("lark-host-" + std::to_string(GetCurrentProcessId()));
+  lark::testing::TempDir temp_{"host"};
+  const fs::path root_ = temp_.path();
   fs::path home_;
   std::uint16_t port_ = 0;
   std::unique_ptr<platform::KeyStore> store_ = platform::make_key_store();

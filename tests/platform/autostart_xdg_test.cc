@@ -8,9 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "fakes/temp_dir.h"
 #include "platform/autostart.h"
 
-namespace lark::commands {
+namespace lark::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,16 +31,16 @@ TEST(XdgAutostartEntry, ExecQuoting) {
       {{"/opt/caf\xC3\xA9/lark"}, "/opt/caf\xC3\xA9/lark"},
   };
   for (const auto& c : cases) {
-    auto exec = platform::desktop_entry_exec(c.argv);
+    auto exec = desktop_entry_exec(c.argv);
     ASSERT_TRUE(exec) << c.argv[0];
     EXPECT_EQ(exec.value(), c.exec);
   }
-  EXPECT_FALSE(platform::desktop_entry_exec({"/opt/line\nbreak"}));
-  EXPECT_FALSE(platform::desktop_entry_exec({"/opt/bad\xff"}));
+  EXPECT_FALSE(desktop_entry_exec({"/opt/line\nbreak"}));
+  EXPECT_FALSE(desktop_entry_exec({"/opt/bad\xff"}));
 }
 
 TEST(XdgAutostartEntry, Text) {
-  auto text = platform::xdg_autostart_entry("/opt/lark/lark");
+  auto text = xdg_autostart_entry("/opt/lark/lark");
   ASSERT_TRUE(text);
   EXPECT_EQ(text.value(),
             "[Desktop Entry]\n"
@@ -52,8 +53,7 @@ TEST(XdgAutostartEntry, Text) {
 }
 
 struct XdgFolder : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / ("lark-autostart-" + std::to_string(::getpid()));
-  void TearDown() override { fs::remove_all(dir); }
+  lark::testing::TempDir dir{"autostart"};
   std::string read() {
     std::ifstream in(dir / "autostart" / "lark.desktop");
     std::stringstream s;
@@ -63,7 +63,7 @@ struct XdgFolder : ::testing::Test {
 };
 
 TEST_F(XdgFolder, SetGetAndRemove) {
-  auto a = platform::make_xdg_autostart(dir / "autostart");
+  auto a = make_xdg_autostart(dir / "autostart");
   EXPECT_FALSE(a->enabled().value());
   EXPECT_TRUE(a->set(false, "/opt/lark/lark"));  // nothing registered: still success
   ASSERT_TRUE(a->set(true, "/opt/lark dir/lark"));  // creates the folder
@@ -77,7 +77,7 @@ TEST_F(XdgFolder, SetGetAndRemove) {
 }
 
 TEST_F(XdgFolder, GetHonoursAnEntryTheSessionDisabled) {
-  auto a = platform::make_xdg_autostart(dir / "autostart");
+  auto a = make_xdg_autostart(dir / "autostart");
   const struct {
     std::string extra;
     bool enabled;
@@ -102,4 +102,4 @@ TEST_F(XdgFolder, GetHonoursAnEntryTheSessionDisabled) {
 }
 
 }  // namespace
-}  // namespace lark::commands
+}  // namespace lark::platform
