@@ -102,7 +102,7 @@ TEST_F(ReleaseHttp, ARedirectsBodyHasASmallCap) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.set("/moved", c.answer);
-    HttpGet get = request(server.url("/moved"), std::size_t(1) << 30);
+    platform::HttpGet get = request(server.url("/moved"), std::size_t(1) << 30);
     get.deadline = std::chrono::seconds(20);
     auto got = http_get(get, kTestBuild, &file);
     ASSERT_FALSE(got);
