@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "fakes/temp_dir.h"
 #include "update/transport.h"
 
 namespace lark::shell {
@@ -26,11 +29,26 @@ TEST(LazyReleaseHttp, LoadsTheNetworkModuleAtTheFirstRequestAndForwardsToIt) {
 }
 
 TEST(LazyReleaseHttp, AMissingModuleFailsTheRequestWithAClearSentence) {
-  auto http = make_lazy_release_http("/nonexistent/liblark_net.so");
-  auto got = http->get(plain_http_elsewhere());
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().rfind("Lark couldn't load liblark_net.so (", 0), 0u) << got.error();
-  EXPECT_NE(got.error().find("Try reinstalling Lark."), std::string::npos) << got.error();
+  // A file of the person's own that is no library, and a module that is not
+  // there at all (so its owner cannot be checked).
+  const testing::TempDir folder("lazy-http");
+  std::ofstream(folder / "liblark_net.so") << "not a library";
+  const struct {
+    const char* name;
+    std::string path;
+    const char* starts;
+  } cases[] = {
+      {"not a library", (folder / "liblark_net.so").string(), "Lark couldn't load liblark_net.so ("},
+      {"no folder", "/nonexistent/liblark_net.so", "Lark won't use /nonexistent/liblark_net.so: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto http = make_lazy_release_http(c.path);
+    auto got = http->get(plain_http_elsewhere());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().rfind(c.starts, 0), 0u) << got.error();
+    EXPECT_NE(got.error().find("Try reinstalling Lark."), std::string::npos) << got.error();
+  }
 }
 
 }  // namespace
