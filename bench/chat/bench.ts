@@ -100,6 +100,19 @@ function snapshotOf(id: string, n: number) {
   return { thread: { ...thread(id), lastEventSequence: n }, messages, lastEventSequence: n };
 }
 
+/**
+ * Whether the chat of n messages shows its end: its last message is the last
+ * row drawn and the list is scrolled to its end. A long chat keeps only the
+ * rows near its viewport in the page, so the rows are not counted.
+ */
+function showsEnd(n: number): boolean {
+  const list = document.getElementById('messages-inner');
+  if (!list || list.scrollHeight - list.scrollTop - list.clientHeight > 2) return false;
+  const rows = list.querySelectorAll(':scope > .msg');
+  const text = rows[rows.length - 1]?.textContent ?? '';
+  return (n - 1) % 2 === 0 ? text.includes(`item ${n - 1} `) : text.includes(`Follow up on ${n - 1}.`) || text.includes(`follow up on ${n - 1}.`);
+}
+
 /** Lark: from the snapshot being stored to the painted chat. */
 async function openLark(n: number): Promise<number> {
   const id = await freshLark();
@@ -108,7 +121,7 @@ async function openLark(n: number): Promise<number> {
   state.views[id] = makeThreadView(snapshot);
   scheduleRender();
   const t1 = await nextPaint();
-  if (document.querySelectorAll('#messages-inner > .msg').length !== n) throw new Error('the chat did not show every message');
+  if (!showsEnd(n)) throw new Error('the chat did not show its end');
   return t1 - t0;
 }
 
@@ -210,7 +223,7 @@ async function eventsPerSecond(total: number): Promise<{ perSecond: number; inOr
   const view = state.views[id];
   const inOrder = view.lastSequence === 100 + total && view.messages.length === index
     && view.messages.every((m, i) => m.id === `m${i}`)
-    && document.querySelectorAll('#messages-inner > .msg').length === index;
+    && showsEnd(index);
   return { perSecond: total / ((t1 - t0) / 1000), inOrder };
 }
 

@@ -229,7 +229,7 @@ export function renderChat(state: AppState): KeyedMarkup {
   const chatParts: KeyedRow[] = [
     { key: 'head', html: conversationHead(state, ctx) },
     // Keyed by thread: another thread's messages start in a list of their own, at its top.
-    { key: `list ${ctx.thread.id}`, html: `<div id="${MESSAGES}" class="messages" role="region" aria-label="Messages" tabindex="0">${rowsMarker(MESSAGES)}</div>` },
+    { key: `list ${ctx.thread.id}`, html: `<div id="${MESSAGES}" class="messages" role="region" aria-label="Messages" tabindex="0" data-windowed>${rowsMarker(MESSAGES)}</div>` },
   ];
   if (approval) chatParts.push({ key: 'approval', html: `<div class="approval">${renderApprovalCard(state, ctx.thread, approval, 'chat')}</div>` });
   return {

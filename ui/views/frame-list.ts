@@ -168,6 +168,15 @@ function stillPlaced(memory: KeyedMemory): boolean {
  */
 export function setKeyedList(id: string, rows: readonly KeyedRow[], container: Element | null = el(id)): void {
   if (!container || !scratch) return;
+  if (container instanceof HTMLElement && container.hasAttribute('data-windowed')) {
+    setWindowedList(id, rows, container);
+    return;
+  }
+  placeKeyed(id, rows, container);
+}
+
+/** The keyed reconcile itself: the container's children become exactly `rows`. */
+function placeKeyed(id: string, rows: readonly KeyedRow[], container: Element): void {
   let memory = keyedLists.get(id);
   if (memory && (memory.container !== container || !stillPlaced(memory))) memory = undefined;
   if (memory && memory.rows === rows) return;
@@ -299,4 +308,201 @@ export function forgetListsGone(): void {
   for (const [id, memory] of keyedLists) {
     if (!memory.container.isConnected) keyedLists.delete(id);
   }
+  for (const [id, windowed] of windowedLists) {
+    if (!windowed.container.isConnected) windowedLists.delete(id);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Windowed lists
+//
+// A long list (a chat of thousands of messages) keeps in the page only the rows
+// near its viewport, between two spacers as tall as the rows they stand for:
+// measured heights where a row was drawn, the average of those elsewhere. The
+// page then lays out, paints and holds a few dozen rows however long the list.
+// A list at its end stays at its end; a list scrolled back keeps the row at its
+// top where it was, whatever changed above or below it.
+
+/** Lists shorter than this are placed whole: nothing to gain, and nothing to estimate. */
+export const WINDOW_FROM = 200;
+/** How far beyond the viewport rows are kept drawn, each way. */
+const OVERSCAN_PX = 1200;
+/** A list this close to its end counts as at its end (as the frame counts it). */
+const END_PX = 48;
+const FIRST_GUESS_PX = 90;
+const ABOVE = ' above';
+const BELOW = ' below';
+const SPACER = '<div class="list-spacer" aria-hidden="true"></div>';
+
+interface WindowedMemory {
+  container: HTMLElement;
+  rows: readonly KeyedRow[];
+  /** Each drawn row's height with the gap after it, by key. */
+  heights: Map<string, number>;
+  measuredSum: number;
+  /** Disclosures opened by the person, by key, with the markup they were opened in. */
+  opened: Map<string, string>;
+  scheduled: boolean;
+}
+
+const windowedLists = new Map<string, WindowedMemory>();
+const keyOfRow = new WeakMap<Element, string>();
+
+function windowedMemory(id: string, container: HTMLElement, rows: readonly KeyedRow[]): WindowedMemory {
+  let memory = windowedLists.get(id);
+  if (memory && memory.container === container) {
+    memory.rows = rows;
+    return memory;
+  }
+  const fresh: WindowedMemory = { container, rows, heights: new Map(), measuredSum: 0, opened: new Map(), scheduled: false };
+  windowedLists.set(id, fresh);
+  container.addEventListener('scroll', () => {
+    if (fresh.scheduled) return;
+    fresh.scheduled = true;
+    requestAnimationFrame(() => {
+      fresh.scheduled = false;
+      if (windowedLists.get(id) === fresh && container.isConnected) setWindowedList(id, fresh.rows, container);
+    });
+  }, { passive: true });
+  // Home and End go to the first and last row at once: the browser's own
+  // smooth scroll aims at an end measured before the rows on the way were
+  // drawn, and stops short of it.
+  container.addEventListener('keydown', (event) => {
+    if (event.target !== container || event.altKey || event.metaKey || event.shiftKey) return;
+    if (event.key !== 'Home' && event.key !== 'End') return;
+    event.preventDefault();
+    container.scrollTop = event.key === 'Home' ? 0 : container.scrollHeight;
+    setWindowedList(id, fresh.rows, container);
+  });
+  // A disclosure the person opened is opened again when its row is drawn again.
+  container.addEventListener('toggle', (event) => {
+    const details = event.target;
+    if (!(details instanceof HTMLDetailsElement)) return;
+    const key = keyOfRow.get(details);
+    if (key === undefined) return;
+    const row = fresh.rows.find((r) => r.key === key);
+    if (details.open && row) fresh.opened.set(key, row.html);
+    else fresh.opened.delete(key);
+  }, true);
+  memory = fresh;
+  return memory;
+}
+
+function rowGap(container: HTMLElement): number {
+  const gap = parseFloat(getComputedStyle(container).rowGap);
+  return Number.isFinite(gap) ? gap : 0;
+}
+
+/** Records the heights of the rows drawn now. */
+function measure(memory: WindowedMemory, placed: readonly Element[], gap: number): void {
+  for (const row of placed) {
+    const key = keyOfRow.get(row);
+    if (key === undefined) continue;
+    const height = row.getBoundingClientRect().height + gap;
+    const before = memory.heights.get(key);
+    if (before !== undefined) memory.measuredSum -= before;
+    memory.heights.set(key, height);
+    memory.measuredSum += height;
+  }
+}
+
+function setWindowedList(id: string, rows: readonly KeyedRow[], container: HTMLElement): void {
+  const memory = windowedMemory(id, container, rows);
+  const placed = keyedLists.get(id)?.els.filter((row) => keyOfRow.has(row)) ?? [];
+  if (rows.length < WINDOW_FROM) {
+    placeKeyed(id, rows, container);
+    remember(id, memory);
+    return;
+  }
+  const gap = rowGap(container);
+  measure(memory, placed, gap);
+
+  // Where the person is: at the end, or reading a row at a place on screen.
+  const atEnd = container.scrollHeight - container.scrollTop - container.clientHeight < END_PX;
+  const view = container.getBoundingClientRect();
+  let anchorKey: string | null = null;
+  let anchorOffset = 0;
+  for (const row of placed) {
+    const box = row.getBoundingClientRect();
+    if (box.top >= view.bottom) break;
+    if (box.bottom > view.top) {
+      anchorKey = keyOfRow.get(row) ?? null;
+      anchorOffset = box.top - view.top;
+      break;
+    }
+  }
+
+  const guess = memory.heights.size > 0 ? memory.measuredSum / memory.heights.size : FIRST_GUESS_PX;
+  const n = rows.length;
+  const tops = new Float64Array(n + 1);
+  let anchorIndex = -1;
+  for (let i = 0; i < n; i++) {
+    tops[i + 1] = tops[i] + (memory.heights.get(rows[i].key) ?? guess);
+    if (anchorKey !== null && anchorIndex < 0 && rows[i].key === anchorKey) anchorIndex = i;
+  }
+  const total = tops[n];
+  const height = container.clientHeight;
+  let viewTop: number;
+  if (atEnd) viewTop = Math.max(0, total - height);
+  else if (anchorIndex >= 0) viewTop = tops[anchorIndex] - anchorOffset;
+  else viewTop = container.scrollTop;
+
+  let first = 0;
+  while (first < n - 1 && tops[first + 1] < viewTop - OVERSCAN_PX) first += 1;
+  let last = first;
+  while (last < n - 1 && tops[last + 1] < viewTop + height + OVERSCAN_PX) last += 1;
+  if (anchorIndex >= 0 && !atEnd) {
+    first = Math.min(first, anchorIndex);
+    last = Math.max(last, anchorIndex);
+  }
+
+  const slice: KeyedRow[] = [];
+  if (first > 0) slice.push({ key: ABOVE, html: SPACER });
+  for (let i = first; i <= last; i++) slice.push(rows[i]);
+  if (last < n - 1) slice.push({ key: BELOW, html: SPACER });
+  placeKeyed(id, slice, container);
+
+  const els = keyedLists.get(id)?.els ?? [];
+  const drawn: Element[] = [];
+  let at = 0;
+  for (let j = 0; j < slice.length; j++) {
+    const row = els[at];
+    if (!row) break;
+    at += 1;
+    const { key } = slice[j];
+    if (key === ABOVE || key === BELOW) {
+      const space = key === ABOVE ? tops[first] : total - tops[last + 1];
+      (row as HTMLElement).style.height = `${Math.max(0, space - gap)}px`;
+      continue;
+    }
+    keyOfRow.set(row, key);
+    drawn.push(row);
+    const opened = memory.opened.get(key);
+    if (opened !== undefined) {
+      if (opened !== slice[j].html) memory.opened.delete(key);
+      else if (row instanceof HTMLDetailsElement && !row.open) row.open = true;
+    }
+  }
+  // The row the person was reading goes back where it was on screen.
+  if (!atEnd && anchorKey !== null) {
+    const anchor = drawn.find((row) => keyOfRow.get(row) === anchorKey);
+    if (anchor) {
+      const shift = anchor.getBoundingClientRect().top - container.getBoundingClientRect().top - anchorOffset;
+      if (Math.abs(shift) >= 1) container.scrollTop += shift;
+    }
+  } else if (atEnd) {
+    container.scrollTop = container.scrollHeight;
+  }
+  measure(memory, drawn, gap);
+}
+
+/** Marks the rows of a list placed whole, so a later windowed pass can measure them. */
+function remember(id: string, memory: WindowedMemory): void {
+  const keyed = keyedLists.get(id);
+  if (!keyed) return;
+  keyed.els.forEach((row, i) => {
+    keyOfRow.set(row, keyed.keys[i]);
+    const opened = memory.opened.get(keyed.keys[i]);
+    if (opened !== undefined && opened !== keyed.htmls[i]) memory.opened.delete(keyed.keys[i]);
+  });
 }
