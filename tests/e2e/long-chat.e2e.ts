@@ -10,7 +10,8 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { axeSerious, confirmPairing, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
-import { startDevHost, waitFor, type DevHost } from './pairing-fixtures';
+import { waitFor } from '../../scripts/lib/wait.mjs';
+import { startDevHost, type DevHost } from './pairing-fixtures';
 
 const COUNT = 5000;
 /** Every this many messages one is a tool call with a detail to open. */
@@ -80,7 +81,7 @@ beforeAll(async () => {
   await confirmPairing(page);
   await page.waitForSelector('.home-head h1');
   await page.click('.card:has-text("Long day")');
-  await waitFor('the long chat', async () => ((await page.locator('.conv-title h2').allTextContents()).includes('Long day') && (await drawn()).includes(`m${COUNT - 1}`)) || undefined, 30_000);
+  await waitFor('the long chat', async () => ((await page.locator('.conv-title h2').allTextContents()).includes('Long day') && (await drawn()).includes(`m${COUNT - 1}`)), 30_000);
 }, 60_000);
 
 afterAll(async () => {
@@ -102,8 +103,8 @@ describe('a chat of 5 000 messages', () => {
 
   it('follows a streaming reply at the end', async () => {
     await send('Hello Lark');
-    await waitFor('the reply', async () => (await lastAssistantText()).includes('scripted assistant') || undefined);
-    await waitFor('the run to end', async () => /DONE/.test((await page.locator('.conv-title .micro').textContent()) ?? '') || undefined);
+    await waitFor('the reply', async () => (await lastAssistantText()).includes('scripted assistant'));
+    await waitFor('the run to end', async () => /DONE/.test((await page.locator('.conv-title .micro').textContent()) ?? ''));
     await settle();
     expect(await gapToEnd()).toBeLessThan(2);
   });
@@ -117,9 +118,9 @@ describe('a chat of 5 000 messages', () => {
     await waitFor('the second reply in the host', async () => {
       const snapshot = await rpcAsPage<{ thread: { state: string }; messages: { role: string; text: string }[] }>(page, host.baseURL, 'thread.getSnapshot', { threadID: 'th_long' });
       const asked = snapshot.messages.findIndex((m) => m.text === 'And tomorrow?');
-      return (asked >= 0 && snapshot.messages.length > asked + 1 && snapshot.thread.state === 'done') || undefined;
+      return (asked >= 0 && snapshot.messages.length > asked + 1 && snapshot.thread.state === 'done');
     });
-    await waitFor('the run to end', async () => /DONE/.test((await page.locator('.conv-title .micro').textContent()) ?? '') || undefined);
+    await waitFor('the run to end', async () => /DONE/.test((await page.locator('.conv-title .micro').textContent()) ?? ''));
     await settle();
     const after = await topRow();
     expect(after?.name).toBe(before!.name);
@@ -130,7 +131,7 @@ describe('a chat of 5 000 messages', () => {
   it('Home, End and the page keys reach every message in order', async () => {
     await page.focus('#messages-inner');
     await page.keyboard.press('Home');
-    await waitFor('the first message', async () => (await drawn())[0] === 'm0' || undefined);
+    await waitFor('the first message', async () => (await drawn())[0] === 'm0');
     expect((await topRow())?.name).toBe('m0');
     // Page Down walks on through neighbours: each page's top row comes after the last one's.
     let last = 0;
@@ -147,7 +148,7 @@ describe('a chat of 5 000 messages', () => {
     await settle();
     expect(Number((await topRow())?.name.slice(1))).toBeLessThan(last);
     await page.keyboard.press('End');
-    await waitFor('the last message', async () => (await gapToEnd()) < 2 || undefined);
+    await waitFor('the last message', async () => (await gapToEnd()) < 2);
     await settle();
     await settle();
     expect(await page.locator('#messages-inner > .msg').last().isVisible()).toBe(true);
@@ -156,17 +157,17 @@ describe('a chat of 5 000 messages', () => {
   it('keeps a tool disclosure open after it scrolled away and back', async () => {
     await page.focus('#messages-inner');
     await page.keyboard.press('Home');
-    await waitFor('the first message', async () => (await drawn())[0] === 'm0' || undefined);
+    await waitFor('the first message', async () => (await drawn())[0] === 'm0');
     const tool = page.locator('#messages-inner > details.msg.tool').first();
     await tool.locator('summary').click();
     expect(await tool.evaluate((el) => (el as HTMLDetailsElement).open)).toBe(true);
     const name = ((await tool.locator('summary').textContent()) ?? '').match(/m\d+/)?.[0];
     await page.keyboard.press('End');
-    await waitFor('the end', async () => (await gapToEnd()) < 2 || undefined);
+    await waitFor('the end', async () => (await gapToEnd()) < 2);
     await settle();
     expect(await drawn()).not.toContain(name);
     await page.keyboard.press('Home');
-    await waitFor('the first message again', async () => (await drawn())[0] === 'm0' || undefined);
+    await waitFor('the first message again', async () => (await drawn())[0] === 'm0');
     const again = page.locator('#messages-inner > details.msg.tool').first();
     expect(((await again.locator('summary').textContent()) ?? '').match(/m\d+/)?.[0]).toBe(name);
     expect(await again.evaluate((el) => (el as HTMLDetailsElement).open)).toBe(true);
