@@ -46,7 +46,11 @@ cpp_windows() {
   # need a display: the private desktop session gives wine one too.
   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null &&
   cmake --build build-win -j "$JOBS" &&
-  timeout 600 bash scripts/with-desktop.sh ctest --test-dir build-win --output-on-failure -j "$JOBS" --timeout 120
+  # The first program run makes the prefix (wineboot, tens of seconds on a
+  # busy machine): do it here, where no test listing's time limit runs.
+  timeout 600 bash scripts/with-desktop.sh bash -c \
+    'bash cmake/wine-run.sh build-win/src/shell/lark.exe --version >/dev/null &&
+     ctest --test-dir build-win --output-on-failure -j "$1" --timeout 120' _ "$JOBS"
   local status=$?
   # The prefix's server outlives its last program for a while: end it now.
   WINEPREFIX=$PWD/build-win/wineprefix wineserver -k 2>/dev/null || true
