@@ -1,5 +1,7 @@
 #include "platform/path_trust.h"
 
+#include <vector>
+
 namespace lark::platform {
 
 namespace fs = std::filesystem;
@@ -11,9 +13,11 @@ std::optional<std::string> path_trust_problem(const fs::path& path, const OwnerO
     return "Lark won't use " + normal.string() + ": " + named + " " + why + ".";
   };
   if (!normal.is_absolute()) return "Lark won't use " + normal.string() + ": it is not an absolute path.";
-  fs::path step;
-  for (const auto& part : normal) {
-    step = step.empty() ? part : step / part;
+  // The root is one step ("/", or a drive's "C:\\"): a drive name alone
+  // ("C:") names that drive's current folder, not a place on the path.
+  std::vector<fs::path> steps{normal.root_path()};
+  for (const auto& part : normal.relative_path()) steps.push_back(steps.back() / part);
+  for (const auto& step : steps) {
     const auto owner = owner_of(step);
     if (!owner) return refusal(step, "cannot be checked");
     if (owner->user != me && owner->user != 0) {
