@@ -655,6 +655,11 @@ describe('a host failing three calls in ten', () => {
       const body = response.request().postDataJSON() as { method?: string } | null;
       if (response.url().endsWith('/v1/rpc') && body?.method === 'skill.save') answers.push(response.status());
     });
+    // A fault that drops the connection leaves no response: that save is answered too, as status 0.
+    other.on('requestfailed', (request) => {
+      const body = request.postDataJSON() as { method?: string } | null;
+      if (request.url().endsWith('/v1/rpc') && body?.method === 'skill.save') answers.push(0);
+    });
     let failures = 0;
     let saved = false;
     for (let attempt = 0; attempt < 15 && !saved; attempt++) {
