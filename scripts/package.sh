@@ -10,10 +10,13 @@ umask 022
 
 usage() {
   cat <<'EOF'
-Usage: scripts/package.sh [--build-dir DIR] [--endpoint URL --pubkey KEY] [--out DIR]
+Usage: scripts/package.sh [--build-dir DIR [--test-build]] [--endpoint URL --pubkey KEY] [--out DIR]
 
   --build-dir DIR  package DIR/src/shell/lark as it is, with no build (default:
                    build the document and a release shell in build-package/)
+  --test-build     with --build-dir: package it even when it was built with a
+                   test authority or a dev server address (end-to-end tests
+                   of updates only; such a package is never published)
   --endpoint URL   the release manifest address built into the shell
   --pubkey KEY     the release signing key built into the shell: base64 of the
                    minisign public key file (both lines)
@@ -24,7 +27,7 @@ EOF
 die() { printf 'package.sh: %s\n' "$*" >&2; exit 1; }
 warn() { printf 'package.sh: warning: %s\n' "$*" >&2; }
 
-build_dir='' endpoint='' pubkey='' out=dist-packages
+build_dir='' endpoint='' pubkey='' out=dist-packages test_build=0
 while (($#)); do
   case $1 in
     --build-dir|--endpoint|--pubkey|--out)
@@ -36,12 +39,14 @@ while (($#)); do
         --out) out=$2 ;;
       esac
       shift 2 ;;
+    --test-build) test_build=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; die "unknown argument: $1" ;;
   esac
 done
 
 [[ -n $endpoint && -n $pubkey || -z $endpoint && -z $pubkey ]] || die "--endpoint and --pubkey go together"
+[[ $test_build == 0 || -n $build_dir ]] || die "--test-build goes with --build-dir (a package built here is never a test build)"
 if [[ -n $endpoint ]]; then
   [[ $endpoint =~ ^https://[^[:space:]]+$ ]] || die "--endpoint must be an https:// address, not \"$endpoint\""
   key_text=$(printf '%s' "$pubkey" | base64 -d 2>/dev/null) || key_text=''
@@ -84,8 +89,12 @@ else
   [[ $(cache_value LARK_AUTOMATION) == OFF ]] ||
     warn "the shell in $build_dir has the --automation switch compiled in (a test build)"
   for test_only in LARK_UPDATE_EXTRA_CA LARK_DEV_URL; do
-    [[ -z $(cache_value "$test_only") ]] ||
+    [[ -z $(cache_value "$test_only") ]] && continue
+    if [[ $test_build == 1 ]]; then
+      warn "$build_dir was built with $test_only set: a test package, never to be published"
+    else
       die "$build_dir was built with $test_only set (a test build's setting), which must not go into a package; leave out --build-dir to build one without it"
+    fi
   done
 fi
 bin=$build_dir/src/shell/lark

@@ -10,7 +10,7 @@ umask 022
 usage() {
   cat <<'EOF'
 Usage: scripts/release.sh --version X.Y.Z --key SECRET_KEY --base-url https://â€¦ --out DIR
-                          [--windows INSTALLER] [--notes TEXT] [--build-dir DIR]
+                          [--windows INSTALLER] [--notes TEXT] [--build-dir DIR [--test-build]]
        scripts/release.sh keygen DIR
 
   --version X.Y.Z    the release's version; package.json must say the same
@@ -23,6 +23,8 @@ Usage: scripts/release.sh --version X.Y.Z --key SECRET_KEY --base-url https://â€
   --windows FILE     also sign and list a Windows installer (.exe or .msi)
   --notes TEXT       the release notes shown with the update
   --build-dir DIR    package this existing build instead of building one
+  --test-build       with --build-dir: allow a build made with a test
+                     authority (end-to-end tests of updates only)
                      (for trying the tool: its update settings are not the release's)
   keygen DIR         make a key pair without a password in DIR, for tests only
 EOF
@@ -48,7 +50,7 @@ if [[ ${1:-} == keygen ]]; then
   exit 0
 fi
 
-version='' key='' base_url='' out='' windows='' notes='' build_dir=''
+version='' key='' base_url='' out='' windows='' notes='' build_dir='' test_build=0
 while (($#)); do
   case $1 in
     --version|--key|--base-url|--out|--windows|--notes|--build-dir)
@@ -63,6 +65,7 @@ while (($#)); do
         --build-dir) build_dir=$2 ;;
       esac
       shift 2 ;;
+    --test-build) test_build=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; die "unknown argument: $1" ;;
   esac
@@ -109,6 +112,7 @@ pubkey=$(base64 -w0 "$pubfile")
 
 package_args=(--endpoint "$base_url/latest.json" --pubkey "$pubkey" --out "$stage/files")
 [[ -n $build_dir ]] && package_args+=(--build-dir "$build_dir")
+if ((test_build)); then package_args+=(--test-build); fi
 bash scripts/package.sh "${package_args[@]}"
 if [[ -n $windows ]]; then
   cp "$windows" "$stage/files/"

@@ -60,6 +60,30 @@ const gapToEnd = () => page.locator('#messages-inner').evaluate((el) => el.scrol
 const settle = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 const lastAssistantText = async () => (await page.locator('#messages-inner .msg.assistant .md').last().textContent()) ?? '';
 
+/** Resolves once the list's scroll position has held still for a few frames (smooth scrolling has ended). */
+const scrollEnded = () =>
+  page.locator('#messages-inner').evaluate((el) => new Promise<void>((done) => {
+    let last = el.scrollTop;
+    let still = 0;
+    const look = () => {
+      still = el.scrollTop === last ? still + 1 : 0;
+      last = el.scrollTop;
+      if (still >= 5) done();
+      else requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  }));
+
+/** Presses a key on the focused list and waits until the scroll it starts has moved and ended. */
+async function scrollKey(key: string): Promise<void> {
+  const list = page.locator('#messages-inner');
+  const before = await list.evaluate((el) => el.scrollTop);
+  await page.keyboard.press(key);
+  await waitFor(`the list to scroll on ${key}`, async () => (await list.evaluate((el) => el.scrollTop)) !== before);
+  await scrollEnded();
+  await settle();
+}
+
 async function send(text: string): Promise<void> {
   await page.fill('#composer-input', text);
   await page.press('#composer-input', 'Enter');
@@ -136,16 +160,12 @@ describe('a chat of 5 000 messages', () => {
     // Page Down walks on through neighbours: each page's top row comes after the last one's.
     let last = 0;
     for (let i = 0; i < 5; i++) {
-      await page.keyboard.press('PageDown');
-      await settle();
-      await settle();
+      await scrollKey('PageDown');
       const at = Number((await topRow())?.name.slice(1));
       expect(at).toBeGreaterThan(last);
       last = at;
     }
-    await page.keyboard.press('PageUp');
-    await settle();
-    await settle();
+    await scrollKey('PageUp');
     expect(Number((await topRow())?.name.slice(1))).toBeLessThan(last);
     await page.keyboard.press('End');
     await waitFor('the last message', async () => (await gapToEnd()) < 2);

@@ -200,7 +200,7 @@ beforeAll(async () => {
   const baseUrl = `https://127.0.0.1:${port}`;
   const release = (tree: string, version: string, notes: string) => new Promise<void>((done, fail) => {
     const args = ['scripts/release.sh', '--version', version, '--key', join(builds, 'keys', 'lark.key'), '--base-url', baseUrl,
-      '--out', join(work, `release-${version}`), '--notes', notes, '--build-dir', 'build'];
+      '--out', join(work, `release-${version}`), '--notes', notes, '--build-dir', 'build', '--test-build'];
     const child = spawn('bash', args, { cwd: join(builds, tree), stdio: ['ignore', 'ignore', 'pipe'] });
     let stderr = '';
     child.stderr?.on('data', (d) => { stderr += String(d); });
