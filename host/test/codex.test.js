@@ -1,8 +1,10 @@
-// Codex driven through its app server, against the stand-in `codex` replaying the streams in
+// Codex driven through its app server, against the stand-in `codex` replaying the real
+// server's recordings (fixtures/recorded/codex-*) and, for faults, the streams in
 // fixtures/codex: one row a scenario, with what the client sees and what the server was given.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import { answer, engineHost, received, say, settled, waitForState, waitFor } from './engines/harness.js';
 import { tempHome } from './helpers.js';
 
@@ -18,7 +20,7 @@ describe('Codex turns', () => {
       say: 'scenario plain',
       state: 'done',
       check({ snap, dir, host }) {
-        assert.deepEqual(texts(snap, 'assistant'), ['Hello from Codex.']);
+        assert.deepEqual(texts(snap, 'assistant'), ['Hello, I am Codex.']);
         const starts = received(dir, 'codex').filter((r) => r.args?.[0] === 'app-server');
         assert.equal(starts.length, 1);
         assert.equal(starts[0].env.LARK_SECRET_KEY, null);
@@ -26,6 +28,18 @@ describe('Codex turns', () => {
         assert.deepEqual(lines(dir).slice(0, 2).map((l) => l.method), ['initialize', 'initialized']);
         assert.deepEqual(calls(dir, 'thread/start')[0].params, { cwd: `${host.home}/documents`, approvalPolicy: 'untrusted', sandbox: 'workspace-write' });
         assert.deepEqual(calls(dir, 'turn/start')[0].params.input, [{ type: 'text', text: 'scenario plain', text_elements: [] }]);
+        assert.deepEqual(calls(dir, 'turn/start')[0].params.sandboxPolicy, { type: 'workspaceWrite', writableRoots: [], networkAccess: false });
+      },
+    },
+    {
+      name: 'a command that only reads is a read, which the default trust allows; its output is shown',
+      say: 'scenario read',
+      state: 'done',
+      check({ snap, events, dir }) {
+        assert.equal(events.filter((e) => e.kind === 'approval.requested').length, 0);
+        assert.deepEqual(decisions(dir), ['accept']);
+        assert.match(snap.messages.find((m) => m.kind === 'tool_call').detail, /Buy milk/);
+        assert.deepEqual(texts(snap, 'assistant'), ['Done: I looked.']);
       },
     },
     {
@@ -36,10 +50,10 @@ describe('Codex turns', () => {
       check({ snap, dir, request }) {
         assert.equal(request.detail.risk, 'command');
         assert.equal(request.detail.editable, undefined, 'Codex takes no edited command');
-        assert.match(request.detail.preview, /^\$ ls -la/);
+        assert.match(request.detail.preview, /^\$ touch made\.txt\n/, 'the command the model wrote, not its shell wrapper');
         assert.deepEqual(decisions(dir), ['accept']);
-        assert.match(snap.messages.find((m) => m.kind === 'tool_call').detail, /notes\.md/);
-        assert.deepEqual(texts(snap, 'assistant'), ['Listed.']);
+        assert.ok(snap.messages.some((m) => m.kind === 'tool_call' && /touch made\.txt/.test(m.detail)));
+        assert.deepEqual(texts(snap, 'assistant'), ['Done: I looked.']);
       },
     },
     {
@@ -64,15 +78,19 @@ describe('Codex turns', () => {
         assert.equal(calls(dir, 'turn/interrupt')[0].params.threadId, calls(dir, 'turn/start')[0].params.threadId);
       },
     },
-    {
-      name: 'unauthorized fails the run saying how to sign in',
-      say: 'scenario signed-out',
+    ...['signed-out', 'bad-key'].map((scenario) => ({
+      name: `${scenario}: the first refusal fails the run saying how to sign in, and stops Codex retrying`,
+      say: `scenario ${scenario}`,
       state: 'failed',
-      async check({ snap, c }) {
+      async check({ snap, c, dir }) {
         assert.match(snap.messages.at(-1).text, /Codex says you are signed out.*"codex login"/);
         assert.equal((await c.call('engine.status')).engines.find((e) => e.id === 'codex').signedIn, false);
+        // The recording goes on retrying for over ten seconds, past the wait for the run to
+        // settle: the host ends it at the first 401 and interrupts Codex's turn.
+        await waitFor(() => calls(dir, 'turn/interrupt').length === 1, 5000, 'turn/interrupt');
+        assert.equal(calls(dir, 'turn/interrupt')[0].params.threadId, calls(dir, 'turn/start')[0].params.threadId);
       },
-    },
+    })),
     {
       name: 'lines that do not parse are skipped',
       say: 'scenario garbage',
@@ -153,5 +171,23 @@ describe('Codex threads', () => {
     assert.ok(snap.messages.some((m) => m.text === 'Codex no longer has the earlier conversation, so this starts a new one.'));
     await third.host.close();
     fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  test('Codex may write in the folders Files shares, and in none once Files is off', async (t) => {
+    const { c, dir } = await engineHost(t, 'codex');
+    const shared = fs.mkdtempSync(path.join(dir, 'shared-'));
+    await c.call('connector.update', { id: 'files', addFolder: shared });
+    const id = await say(c, 'scenario plain');
+    const { snap } = await settled(c, id, 'done');
+    assert.deepEqual(texts(snap, 'assistant'), ['Hello, I am Codex.']);
+    assert.deepEqual(calls(dir, 'thread/start')[0].params.config, { sandbox_workspace_write: { writable_roots: [shared] } });
+    assert.deepEqual(calls(dir, 'turn/start')[0].params.sandboxPolicy, { type: 'workspaceWrite', writableRoots: [shared], networkAccess: false });
+
+    // The same Codex thread, still held by the server: the next turn carries the change.
+    await c.call('connector.update', { id: 'files', enabled: false });
+    await say(c, 'scenario plain', id);
+    await waitFor(() => calls(dir, 'turn/start').length === 2, 5000, 'the second turn');
+    await settled(c, id, 'done');
+    assert.deepEqual(calls(dir, 'turn/start')[1].params.sandboxPolicy.writableRoots, []);
   });
 });

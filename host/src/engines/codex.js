@@ -8,20 +8,39 @@ import { endProcess, startProgram } from './programs.js';
 import { HOST_VERSION } from '../version.js';
 
 const SIGNED_OUT = /unauthorized|\b401\b|not logged in|login required|sign in again|refresh token/i;
+const READ_ACTIONS = new Set(['read', 'listFiles', 'search']);
 const DELETE_COMMAND = /(^|[;&|\s])(rm|rmdir|del|erase|unlink|shred)\s|git\s+clean\b|find\b.*-delete\b/;
 
 /** The approval a server request asks of the person. */
 export function codexApproval(method, params, changes) {
   if (method === 'item/commandExecution/requestApproval') {
-    const command = typeof params.command === 'string' ? params.command : '';
-    const risk = DELETE_COMMAND.test(command) ? 'delete' : 'command';
+    // Codex wraps each command in a login shell; its parsed actions hold what the model wrote.
+    const actions = Array.isArray(params.commandActions) ? params.commandActions : [];
+    const command = actions.length && actions.every((a) => typeof a.command === 'string')
+      ? actions.map((a) => a.command).join(' && ')
+      : (typeof params.command === 'string' ? params.command : '');
+    const reads = actions.length > 0 && actions.every((a) => READ_ACTIONS.has(a.type));
+    const risk = DELETE_COMMAND.test(command) ? 'delete' : reads ? 'read' : 'command';
+    const titles = { delete: 'Run a command that deletes', read: 'Read files', command: 'Run a command' };
     return {
-      risk, title: risk === 'delete' ? 'Run a command that deletes' : 'Run a command', verb: 'Run',
+      risk, title: titles[risk], verb: risk === 'read' ? 'Allow' : 'Run',
       preview: `$ ${command}${params.cwd ? `\n\nin ${params.cwd}` : ''}${params.reason ? `\n\n${params.reason}` : ''}`,
     };
   }
   const files = (changes ?? []).map((c) => `${c.kind?.type ?? c.kind ?? 'change'} ${c.path}`).join('\n');
   return { risk: 'write', title: 'Change files', verb: 'Change', preview: [files, params.reason].filter(Boolean).join('\n\n') || 'Files in the working folder' };
+}
+
+/** The HTTP status inside an error's `codexErrorInfo` ({"httpConnectionFailed": {"httpStatusCode": 401}}). */
+function httpStatus(info) {
+  if (!info || typeof info !== 'object') return null;
+  const inner = Object.values(info)[0];
+  return typeof inner?.httpStatusCode === 'number' ? inner.httpStatusCode : null;
+}
+
+/** Whether an error Codex reported means the credential was refused. */
+function refusedCredential(error) {
+  return error?.codexErrorInfo === 'unauthorized' || httpStatus(error?.codexErrorInfo) === 401 || SIGNED_OUT.test(String(error?.message ?? ''));
 }
 
 function itemRow(item) {
@@ -157,12 +176,17 @@ export class CodexServer {
         return;
       }
       case 'error':
-        if (SIGNED_OUT.test(JSON.stringify(params))) t.signedOut = true;
+        if (refusedCredential(params.error)) {
+          // Codex retries a refused credential for many seconds (over its WebSocket, then over
+          // HTTP) before it gives up; it will not come right, so the run ends at the first one.
+          t.finish({ state: 'failed', signedOut: true });
+          if (t.turnID) this.call('turn/interrupt', { threadId: params.threadId, turnId: t.turnID }).catch(() => {});
+        }
         return;
       case 'turn/completed': {
         const turn = params.turn ?? {};
         const error = turn.error;
-        const signedOut = t.signedOut || error?.codexErrorInfo === 'unauthorized' || SIGNED_OUT.test(String(error?.message ?? ''));
+        const signedOut = t.signedOut || refusedCredential(error);
         if (turn.status === 'completed') t.finish({ state: 'done' });
         else if (signedOut) t.finish({ state: 'failed', signedOut: true });
         else if (t.wanted) t.finish({ state: t.wanted });
@@ -174,9 +198,13 @@ export class CodexServer {
     }
   }
 
-  /** Makes sure the Codex thread exists in this server: resumed by id, else started afresh. */
-  async openThread({ codexThreadID, cwd }) {
+  /**
+   * Makes sure the Codex thread exists in this server: resumed by id, else started afresh.
+   * `roots` are the folders besides `cwd` that Codex may write in (the Files connector's).
+   */
+  async openThread({ codexThreadID, cwd, roots = [] }) {
     const settings = { cwd, approvalPolicy: 'untrusted', sandbox: 'workspace-write' };
+    if (roots.length) settings.config = { sandbox_workspace_write: { writable_roots: roots } };
     if (codexThreadID && this.loaded.has(codexThreadID)) return { id: codexThreadID, fresh: false };
     if (codexThreadID) {
       try {
@@ -197,10 +225,10 @@ export class CodexServer {
   }
 
   /**
-   * Runs one turn on a Codex thread. Resolves with {state, error?, signedOut?}; answers
+   * Runs one turn on a Codex thread, writable in `roots` besides its folder. Resolves with {state, error?, signedOut?}; answers
    * `interrupt(state)` to end it early.
    */
-  runTurn({ codexThreadID, text, turn, idleMs }) {
+  runTurn({ codexThreadID, text, turn, idleMs, roots = [] }) {
     let settle;
     const done = new Promise((resolve) => (settle = resolve));
     let idleTimer = null;
@@ -250,7 +278,10 @@ export class CodexServer {
     };
     this.turns.set(codexThreadID, t);
     t.activity();
-    this.call('turn/start', { threadId: codexThreadID, input: [{ type: 'text', text, text_elements: [] }] }).then(
+    // The sandbox goes with every turn, so a folder Files stopped sharing is not writable any more
+    // on a thread that Codex still holds.
+    const sandboxPolicy = { type: 'workspaceWrite', writableRoots: roots, networkAccess: false };
+    this.call('turn/start', { threadId: codexThreadID, input: [{ type: 'text', text, text_elements: [] }], sandboxPolicy }).then(
       (res) => {
         t.turnID ??= res.turn?.id ?? null;
         if (t.wanted && t.turnID) interrupt(t.wanted);

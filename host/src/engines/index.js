@@ -115,11 +115,12 @@ export class Engines {
     const done = (async () => {
       try {
         await this.codex.start();
-        const opened = await this.codex.openThread({ codexThreadID: sessions.codex, cwd: this.cwd() });
+        const roots = this.sharedFolders();
+        const opened = await this.codex.openThread({ codexThreadID: sessions.codex, cwd: this.cwd(), roots });
         if (opened.fresh) turn.notice('Codex no longer has the earlier conversation, so this starts a new one.');
         sessions.codex = opened.id;
         if (wanted) return { state: wanted };
-        inner = this.codex.runTurn({ codexThreadID: opened.id, text, turn, idleMs: this.idleMs });
+        inner = this.codex.runTurn({ codexThreadID: opened.id, text, turn, idleMs: this.idleMs, roots });
         return await inner.done;
       } catch (err) {
         return { state: 'failed', signedOut: Boolean(err.signedOut), error: String(err.message) };
