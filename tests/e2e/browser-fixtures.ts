@@ -9,7 +9,8 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { ROOT } from './pairing-fixtures';
+import { ROOT, startDevHost, type DevHost } from './pairing-fixtures';
+import { waitFor } from '../../scripts/lib/wait.mjs';
 
 /** The policy the shell sends with the embedded document. */
 export const SHELL_POLICY =
@@ -150,4 +151,53 @@ export async function rpcAsPage<T>(page: Page, baseURL: string, method: string, 
 /** Answers "Pair" to the question a pairing link from outside the app (here the page address) asks. */
 export async function confirmPairing(page: Page): Promise<void> {
   await page.click('#overlay [role="alertdialog"] button[data-action="confirm-pair-link"]');
+}
+
+/** Pairs the page with `host` through the "pair" fragment of its address, answers "Pair", and waits for Home. */
+export async function pairThroughAddress(page: Page, site: Site, host: DevHost): Promise<void> {
+  const link = await host.pairLink();
+  await page.goto(`${site.origin}/#pair=${encodeURIComponent(link)}`);
+  await confirmPairing(page);
+  await page.waitForSelector('.home-head h1');
+}
+
+/** Waits until the host chip holds `wanted` (by default, that the host is online). */
+export function untilHostChip(page: Page, wanted = 'ONLINE'): Promise<unknown> {
+  return waitFor(`the host chip to read ${wanted}`, async () => ((await page.locator('.host-chip').textContent()) ?? '').includes(wanted));
+}
+
+export interface PairedPage {
+  site: Site;
+  host: DevHost;
+  browsing: Browsing;
+  page: Page;
+  /** Closes the browser, stops the host and removes its home, given or not, and stops serving. */
+  close(): Promise<void>;
+}
+
+/**
+ * The built document served, a development host that lets it in (in `home`
+ * when given, a seeded one) and Chromium paired with it through the page
+ * address; resolves on Home with the host online.
+ */
+export async function openPairedPage(options: { home?: string } = {}): Promise<PairedPage> {
+  const site = await serveDocument();
+  let host: DevHost | undefined;
+  let browsing: Browsing | undefined;
+  const close = async () => {
+    await browsing?.close();
+    await host?.stop();
+    if (options.home) rmSync(options.home, { recursive: true, force: true });
+    await site.close();
+  };
+  try {
+    host = await startDevHost({ corsOrigins: [site.origin], home: options.home });
+    browsing = await openChromium();
+    await pairThroughAddress(browsing.page, site, host);
+    await untilHostChip(browsing.page);
+  } catch (e) {
+    await close();
+    throw e;
+  }
+  return { site, host, browsing, page: browsing.page, close };
 }

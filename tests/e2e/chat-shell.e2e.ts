@@ -2,52 +2,25 @@
 // Xvfb), with the host on this computer started and paired by Lark itself.
 
 import type { ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { freePort } from './pairing-fixtures';
-import { launchShell, startWindowManager, type Browser, type Session } from './shell-harness';
+import { launchWithLocalHost, shellChat, startWindowManager, type Browser, type Session } from './shell-harness';
 import { waitFor } from '../../scripts/lib/wait.mjs';
 
 let wm: ChildProcess;
 let session: Session;
 let browser: Browser;
-let hostHome: string;
-const savedHostDir = process.env.LARK_HOST_DIR;
 
-const text = (selector: string) =>
-  browser.execute((s: string) => Array.from(document.querySelectorAll(s)).map((e) => e.textContent ?? ''), selector);
-const lastReply = async () => (await text('#messages-inner .msg.assistant .md')).at(-1) ?? '';
-const untilReply = (fragment: string) =>
-  waitFor(`a reply containing "${fragment}"`, async () => (await lastReply()).includes(fragment), 20_000);
-const click = (selector: string) =>
-  browser.execute((s: string) => (document.querySelector(s) as HTMLElement | null)?.click(), selector);
-const exists = (selector: string) => browser.execute((s: string) => document.querySelector(s) !== null, selector);
-
-async function send(message: string): Promise<void> {
-  const area = await browser.$('#composer-input');
-  await area.click();
-  await area.setValue(message);
-  await browser.keys('Enter');
-}
+const { texts: text, exists, click, send, untilReply, untilRun } = shellChat(() => browser);
 
 beforeAll(async () => {
   wm = await startWindowManager();
-  hostHome = mkdtempSync(join(tmpdir(), 'lark-chat-local-host-'));
-  writeFileSync(join(hostHome, 'config.json'), JSON.stringify({ port: await freePort() }));
-  process.env.LARK_HOST_DIR = hostHome;
-  session = await launchShell();
+  session = await launchWithLocalHost();
   browser = session.browser;
-  await waitFor('the local host to be paired and online', async () => ((await text('.host-chip'))[0] ?? '').includes('ONLINE'), 60_000);
 }, 120_000);
 
 afterAll(async () => {
   await session?.close();
   wm?.kill();
-  if (savedHostDir === undefined) delete process.env.LARK_HOST_DIR;
-  else process.env.LARK_HOST_DIR = savedHostDir;
-  if (hostHome) rmSync(hostHome, { recursive: true, force: true });
 });
 
 describe('a chat in the shell with the local host', () => {
@@ -56,7 +29,7 @@ describe('a chat in the shell with the local host', () => {
     await waitFor('the chat view', () => exists('#messages-inner .msg.user'));
     await untilReply('scripted assistant');
     expect((await text('#messages-inner .msg.user .bubble')).at(-1)).toContain('Hello Lark');
-    await waitFor('the run to end', async () => ((await text('.conv-title .micro'))[0] ?? '').includes('DONE'), 20_000);
+    await untilRun('DONE');
     expect(await exists('#messages-inner .typing')).toBe(false);
   });
 
@@ -75,12 +48,12 @@ describe('a chat in the shell with the local host', () => {
   });
 
   it('"Not now" on a plain request, and a chat deleted with two clicks', async () => {
-    await waitFor('the run to end', async () => ((await text('.conv-title .micro'))[0] ?? '').includes('DONE'), 20_000);
+    await untilRun('DONE');
     await send('delete the old drafts');
     await waitFor('the approval card', () => exists('.approval [data-action="deny"]'), 20_000);
     await click('.approval [data-action="deny"]');
     await untilReply("Okay, I won't do that.");
-    await waitFor('the run to stop', async () => ((await text('.conv-title .micro'))[0] ?? '').includes('STOPPED'), 20_000);
+    await untilRun('STOPPED');
     // The first click is kept in the state, so a poll that redraws the head keeps asking.
     await click('.conv-head [data-action="delete-thread"]');
     await waitFor('the delete button to ask for a second click', async () =>

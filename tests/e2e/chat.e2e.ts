@@ -5,13 +5,12 @@
 
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { axeSerious, confirmPairing, cspViolations, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
-import { startDevHost, type DevHost } from './pairing-fixtures';
+import { axeSerious, cspViolations, openPairedPage, rpcAsPage, type PairedPage } from './browser-fixtures';
+import type { DevHost } from './pairing-fixtures';
 import { waitFor } from '../../scripts/lib/wait.mjs';
 
-let site: Site;
+let paired: PairedPage;
 let host: DevHost;
-let browsing: Browsing;
 let page: Page;
 
 /** Calls the host as the paired page does, with the credential it saved. */
@@ -36,22 +35,11 @@ const animationOf = (selector: string) =>
   }, selector);
 
 beforeAll(async () => {
-  site = await serveDocument();
-  host = await startDevHost({ corsOrigins: [site.origin] });
-  browsing = await openChromium();
-  page = browsing.page;
-  const link = await host.pairLink();
-  await page.goto(`${site.origin}/#pair=${encodeURIComponent(link)}`);
-  await confirmPairing(page);
-  await page.waitForSelector('.home-head h1');
-  await waitFor('the host online', async () => ((await page.locator('.host-chip').textContent()) ?? '').includes('ONLINE'));
+  paired = await openPairedPage();
+  ({ host, page } = paired);
 });
 
-afterAll(async () => {
-  await browsing?.close();
-  await host?.stop();
-  await site?.close();
-});
+afterAll(() => paired?.close());
 
 describe('a chat in Chromium', () => {
   it('a message sent on Home streams its reply into the chat, with typing dots until the assistant message is last', async () => {

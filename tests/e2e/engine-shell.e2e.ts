@@ -8,25 +8,16 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { delimiter, join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { freePort } from './pairing-fixtures';
 import { waitFor } from '../../scripts/lib/wait.mjs';
-import { launchShell, startWindowManager, type Browser, type Session } from './shell-harness';
+import { launchWithLocalHost, shellChat, startWindowManager, type Browser, type Session } from './shell-harness';
 
 let wm: ChildProcess;
 let session: Session;
 let browser: Browser;
-let hostHome: string;
 let standIn: string;
-const savedHostDir = process.env.LARK_HOST_DIR;
 
-const text = (selector: string) =>
-  browser.execute((s: string) => Array.from(document.querySelectorAll(s)).map((e) => e.textContent ?? ''), selector);
-const lastReply = async () => (await text('#messages-inner .msg.assistant .md')).at(-1) ?? '';
-const untilReply = (fragment: string) =>
-  waitFor(`a reply containing "${fragment}"`, async () => (await lastReply()).includes(fragment), 30_000);
-const click = (selector: string) =>
-  browser.execute((s: string) => (document.querySelector(s) as HTMLElement | null)?.click(), selector);
-const exists = (selector: string) => browser.execute((s: string) => document.querySelector(s) !== null, selector);
+// The engine answers more slowly than the scripted assistant.
+const { texts: text, exists, click, send, untilReply, untilRun } = shellChat(() => browser, 30_000);
 /** A line the stand-in was given: a message, an answer to a permission request, an interrupt. */
 interface Given {
   type: string;
@@ -39,36 +30,22 @@ const given = (): Given[] =>
   readFileSync(join(standIn, 'claude-received.jsonl'), 'utf8').split('\n').filter(Boolean)
     .map((l) => JSON.parse(l) as { stdin?: Given }).flatMap((r) => (r.stdin ? [r.stdin] : []));
 
-async function send(message: string): Promise<void> {
-  const area = await browser.$('#composer-input');
-  await area.click();
-  await area.setValue(message);
-  await browser.keys('Enter');
-}
-
 beforeAll(async () => {
   wm = await startWindowManager();
-  hostHome = mkdtempSync(join(tmpdir(), 'lark-engine-host-'));
-  writeFileSync(join(hostHome, 'config.json'), JSON.stringify({ port: await freePort() }));
   standIn = mkdtempSync(join(tmpdir(), 'lark-engine-standin-'));
   const bin = join(standIn, 'bin');
   mkdirSync(bin);
   writeFileSync(join(bin, 'claude'), `#!/bin/sh\nexec "${process.execPath}" "${resolve('host/standins/claude.js')}" "$@"\n`);
   chmodSync(join(bin, 'claude'), 0o755);
-  process.env.LARK_HOST_DIR = hostHome;
-  session = await launchShell([], {
+  session = await launchWithLocalHost({
     env: { PATH: `${bin}${delimiter}${process.env.PATH}`, LARK_STANDIN_DIR: standIn, LARK_HOST_ENGINES: 'real' },
   });
   browser = session.browser;
-  await waitFor('the local host to be paired and online', async () => ((await text('.host-chip'))[0] ?? '').includes('ONLINE'), 60_000);
 }, 120_000);
 
 afterAll(async () => {
   await session?.close();
   wm?.kill();
-  if (savedHostDir === undefined) delete process.env.LARK_HOST_DIR;
-  else process.env.LARK_HOST_DIR = savedHostDir;
-  if (hostHome) rmSync(hostHome, { recursive: true, force: true });
   if (standIn) rmSync(standIn, { recursive: true, force: true });
 });
 
@@ -90,7 +67,7 @@ describe('the person\'s own engine in the shell', () => {
   });
 
   it('a tool request shows the approval card; "Edit" then approve sends the edited command', async () => {
-    await waitFor('the run to end', async () => ((await text('.conv-title .micro'))[0] ?? '').includes('DONE'), 20_000);
+    await untilRun('DONE');
     await send('scenario bash');
     await waitFor('the approval card', () => exists('.approval .approval-card'), 30_000);
     await click('.approval [data-action="edit-approval"]');
@@ -106,7 +83,7 @@ describe('the person\'s own engine in the shell', () => {
   });
 
   it('"Stop" interrupts the engine', async () => {
-    await waitFor('the run to end', async () => ((await text('.conv-title .micro'))[0] ?? '').includes('DONE'), 20_000);
+    await untilRun('DONE');
     await send('scenario silent');
     await waitFor('the Stop button', () => exists('[data-action="stop"]'), 30_000);
     await click('[data-action="stop"]');

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page, Route } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { axeSerious, confirmPairing, cspViolations, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
+import { axeSerious, confirmPairing, cspViolations, openChromium, pairThroughAddress, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
 import { startDevHost, type DevHost } from './pairing-fixtures';
 import { waitFor } from '../../scripts/lib/wait.mjs';
 
@@ -156,10 +156,7 @@ beforeAll(async () => {
   page = browsing.page;
   page.on('pageerror', (error) => pageErrors.push(error.message));
   await recordToasts(page);
-  const link = await host.pairLink();
-  await page.goto(`${site.origin}/#pair=${encodeURIComponent(link)}`);
-  await confirmPairing(page);
-  await page.waitForSelector('.home-head h1');
+  await pairThroughAddress(page, site, host);
   await waitOnline();
 });
 

@@ -3,13 +3,13 @@
 // served under the shell's content-security policy and paired through the
 // "pair" fragment of the page address.
 
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { axeSerious, confirmPairing, cspViolations, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
-import { startDevHost, type DevHost } from './pairing-fixtures';
+import { axeSerious, cspViolations, openPairedPage, rpcAsPage, type PairedPage } from './browser-fixtures';
+import type { DevHost } from './pairing-fixtures';
 import { waitFor } from '../../scripts/lib/wait.mjs';
 
 const HOUR = 3_600_000;
@@ -61,34 +61,19 @@ const THREADS: SeedThread[] = [
   { id: 'th_scout', title: 'Scout research', state: 'idle', ago: 0.5 * HOUR, bot: 'scout' },
 ];
 
-let site: Site;
+let paired: PairedPage;
 let host: DevHost;
-let home: string;
-let browsing: Browsing;
 let page: Page;
 
 const rpc = (method: string, parameters: Record<string, unknown> = {}) => rpcAsPage<unknown>(page, host.baseURL, method, parameters);
 const violations = () => cspViolations(page);
 
 beforeAll(async () => {
-  site = await serveDocument();
-  home = seededHome(THREADS);
-  host = await startDevHost({ corsOrigins: [site.origin], home });
-  browsing = await openChromium();
-  page = browsing.page;
-  const link = await host.pairLink();
-  await page.goto(`${site.origin}/#pair=${encodeURIComponent(link)}`);
-  await confirmPairing(page);
-  await page.waitForSelector('.home-head h1');
-  await waitFor('the host online', async () => ((await page.locator('.host-chip').textContent()) ?? '').includes('ONLINE'));
+  paired = await openPairedPage({ home: seededHome(THREADS) });
+  ({ host, page } = paired);
 });
 
-afterAll(async () => {
-  await browsing?.close();
-  await host?.stop();
-  await site?.close();
-  if (home) rmSync(home, { recursive: true, force: true });
-});
+afterAll(() => paired?.close());
 
 describe('Home in Chromium', () => {
   it('shows the greeting, the sections and the recent cards without Demo', async () => {

@@ -9,9 +9,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { axeSerious, confirmPairing, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
+import { axeSerious, openPairedPage, rpcAsPage, type PairedPage } from './browser-fixtures';
 import { waitFor } from '../../scripts/lib/wait.mjs';
-import { startDevHost, type DevHost } from './pairing-fixtures';
+import type { DevHost } from './pairing-fixtures';
 
 const COUNT = 5000;
 /** Every this many messages one is a tool call with a detail to open. */
@@ -36,9 +36,8 @@ function longChatHome(): string {
   return home;
 }
 
-let site: Site;
+let paired: PairedPage;
 let host: DevHost;
-let browsing: Browsing;
 let page: Page;
 
 /** The names (m<i>) of the drawn message rows, in order. */
@@ -96,23 +95,13 @@ async function scrollTo(top: number): Promise<void> {
 }
 
 beforeAll(async () => {
-  site = await serveDocument();
-  host = await startDevHost({ corsOrigins: [site.origin], home: longChatHome() });
-  browsing = await openChromium();
-  page = browsing.page;
-  const link = await host.pairLink();
-  await page.goto(`${site.origin}/#pair=${encodeURIComponent(link)}`);
-  await confirmPairing(page);
-  await page.waitForSelector('.home-head h1');
+  paired = await openPairedPage({ home: longChatHome() });
+  ({ host, page } = paired);
   await page.click('.card:has-text("Long day")');
   await waitFor('the long chat', async () => ((await page.locator('.conv-title h2').allTextContents()).includes('Long day') && (await drawn()).includes(`m${COUNT - 1}`)), 30_000);
 }, 60_000);
 
-afterAll(async () => {
-  await browsing?.close();
-  await host?.stop();
-  await site?.close();
-});
+afterAll(() => paired?.close());
 
 describe('a chat of 5 000 messages', () => {
   it('opens at its end with only the rows near the viewport in the page', async () => {

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { axeSerious, confirmPairing, cspViolations, openChromium, rpcAsPage, serveDocument, type Browsing, type Site } from './browser-fixtures';
+import { axeSerious, cspViolations, openPairedPage, rpcAsPage, type Browsing, type PairedPage, type Site } from './browser-fixtures';
 import { VERSION, startDevHost, type DevHost } from './pairing-fixtures';
 import { waitFor } from '../../scripts/lib/wait.mjs';
 
@@ -46,6 +46,7 @@ function seededHome(environmentID: string, name: string): string {
 const FIRST = { id: 'env_settings_one', name: 'Desk one' };
 const SECOND = { id: 'env_settings_two', name: 'Desk two' };
 
+let paired: PairedPage;
 let site: Site;
 let host: DevHost;
 let home: string;
@@ -114,24 +115,13 @@ async function chipReads(name: string): Promise<void> {
 }
 
 beforeAll(async () => {
-  site = await serveDocument();
-  home = seededHome(FIRST.id, FIRST.name);
-  host = await startDevHost({ corsOrigins: [site.origin], home });
-  browsing = await openChromium();
-  page = browsing.page;
-  const link = await host.pairLink();
-  await page.goto(`${site.origin}/#pair=${encodeURIComponent(link)}`);
-  await confirmPairing(page);
-  await page.waitForSelector('.home-head h1');
+  paired = await openPairedPage({ home: seededHome(FIRST.id, FIRST.name) });
+  ({ site, host, browsing, page } = paired);
+  home = host.home;
   await chipReads(FIRST.name);
 });
 
-afterAll(async () => {
-  await browsing?.close();
-  await host?.stop();
-  await site?.close();
-  if (home) rmSync(home, { recursive: true, force: true });
-});
+afterAll(() => paired?.close());
 
 describe('opening and closing the sheet', () => {
   it.each([

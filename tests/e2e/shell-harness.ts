@@ -5,7 +5,7 @@
 // Runs inside scripts/with-desktop.sh (Xvfb + private session bus).
 
 import { spawn, execFile, type ChildProcess } from 'node:child_process';
-import { closeSync, mkdtempSync, openSync, rmSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -202,6 +202,74 @@ export async function launchShell(
     if (owned) rmSync(home, { recursive: true, force: true });
     throw e;
   }
+}
+
+/// Starts the shell as launchShell does, with a local host of its own: a
+/// fresh host home on a free port, which Lark starts and pairs by itself.
+/// Resolves once the host chip reads ONLINE; closing also removes the host's home.
+export async function launchWithLocalHost(
+  options: { env?: NodeJS.ProcessEnv } = {},
+): Promise<Session & { hostHome: string }> {
+  const hostHome = mkdtempSync(join(tmpdir(), 'lark-local-host-'));
+  let session: Session | undefined;
+  try {
+    writeFileSync(join(hostHome, 'config.json'), JSON.stringify({ port: await freePort() }));
+    session = await launchShell([], { env: { ...options.env, LARK_HOST_DIR: hostHome } });
+    const { texts } = shellChat(() => session!.browser);
+    await waitFor('the local host to be paired and online', async () => ((await texts('.host-chip'))[0] ?? '').includes('ONLINE'), 60_000);
+  } catch (e) {
+    await session?.close();
+    rmSync(hostHome, { recursive: true, force: true });
+    throw e;
+  }
+  const shell = session;
+  return {
+    ...shell,
+    hostHome,
+    async close() {
+      await shell.close();
+      rmSync(hostHome, { recursive: true, force: true });
+    },
+  };
+}
+
+/** The chat view in the shell window. */
+export interface ShellChat {
+  /** The text of every match, in document order. */
+  texts(selector: string): Promise<string[]>;
+  exists(selector: string): Promise<boolean>;
+  /** Clicks the first match, if there is one. */
+  click(selector: string): Promise<void>;
+  /** Types `message` into the composer and sends it with Enter, as a person does. */
+  send(message: string): Promise<void>;
+  /** Waits for the last reply to contain `fragment`. */
+  untilReply(fragment: string): Promise<unknown>;
+  /** Waits for the chat's sub-title to name the run's state (DONE, STOPPED). */
+  untilRun(state: string): Promise<unknown>;
+}
+
+/** Reads and drives the chat view; a reply may take `replyMs` to arrive. */
+export function shellChat(browser: () => Browser, replyMs = 20_000): ShellChat {
+  const texts = (selector: string) =>
+    browser().execute((s: string) => Array.from(document.querySelectorAll(s)).map((e) => e.textContent ?? ''), selector);
+  const lastReply = async () => (await texts('#messages-inner .msg.assistant .md')).at(-1) ?? '';
+  return {
+    texts,
+    exists: (selector) => browser().execute((s: string) => document.querySelector(s) !== null, selector),
+    async click(selector) {
+      await browser().execute((s: string) => (document.querySelector(s) as HTMLElement | null)?.click(), selector);
+    },
+    async send(message) {
+      const area = await browser().$('#composer-input');
+      await area.click();
+      await area.setValue(message);
+      await browser().keys('Enter');
+    },
+    untilReply: (fragment) =>
+      waitFor(`a reply containing "${fragment}"`, async () => (await lastReply()).includes(fragment), replyMs),
+    untilRun: (state) =>
+      waitFor(`the chat sub-title to read ${state}`, async () => ((await texts('.conv-title .micro'))[0] ?? '').includes(state), 20_000),
+  };
 }
 
 /// Starts the program once more as a person would, and reports how it ended.
