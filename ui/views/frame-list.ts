@@ -378,14 +378,37 @@ function windowedMemory(id: string, container: HTMLElement, rows: readonly Keyed
   container.addEventListener('toggle', (event) => {
     const details = event.target;
     if (!(details instanceof HTMLDetailsElement)) return;
-    const key = keyOfRow.get(details);
-    if (key === undefined) return;
-    const row = fresh.rows.find((r) => r.key === key);
-    if (details.open && row) fresh.opened.set(key, row.html);
+    let row: Element = details;
+    while (row.parentElement && row.parentElement !== container) row = row.parentElement;
+    const key = keyOfRow.get(row);
+    if (key === undefined || disclosureOf(row) !== details) return;
+    const drawn = fresh.rows.find((r) => r.key === key);
+    if (details.open && drawn) fresh.opened.set(key, drawn.html);
     else fresh.opened.delete(key);
   }, true);
   memory = fresh;
   return memory;
+}
+
+/** A row's own disclosure: the row itself, or the first one inside it. */
+function disclosureOf(row: Element): HTMLDetailsElement | null {
+  return row instanceof HTMLDetailsElement ? row : row.querySelector('details');
+}
+
+// Roles whose element may say its place in its set.
+const POSITIONED = new Set(['listitem', 'article', 'option']);
+
+/**
+ * Tells assistive technology where a drawn row stands in the whole list and
+ * how long the list is: with only a window of rows in the page, it cannot
+ * count them itself. `index` is the row's place in the list, from 0.
+ */
+function number(row: Element, index: number, size: number): void {
+  if (!POSITIONED.has(row.getAttribute('role') ?? '')) return;
+  const place = String(index + 1);
+  const count = String(size);
+  if (row.getAttribute('aria-posinset') !== place) row.setAttribute('aria-posinset', place);
+  if (row.getAttribute('aria-setsize') !== count) row.setAttribute('aria-setsize', count);
 }
 
 function rowGap(container: HTMLElement): number {
@@ -476,11 +499,12 @@ function setWindowedList(id: string, rows: readonly KeyedRow[], container: HTMLE
       continue;
     }
     keyOfRow.set(row, key);
+    number(row, first + drawn.length, n);
     drawn.push(row);
     const opened = memory.opened.get(key);
     if (opened !== undefined) {
       if (opened !== slice[j].html) memory.opened.delete(key);
-      else if (row instanceof HTMLDetailsElement && !row.open) row.open = true;
+      else reopen(row);
     }
   }
   // The row the person was reading goes back where it was on screen.
@@ -502,7 +526,18 @@ function remember(id: string, memory: WindowedMemory): void {
   if (!keyed) return;
   keyed.els.forEach((row, i) => {
     keyOfRow.set(row, keyed.keys[i]);
+    // Placed whole, the list is counted by whoever reads it; a row kept from
+    // when it was windowed says nothing stale.
+    if (row.hasAttribute('aria-setsize')) {
+      row.removeAttribute('aria-posinset');
+      row.removeAttribute('aria-setsize');
+    }
     const opened = memory.opened.get(keyed.keys[i]);
     if (opened !== undefined && opened !== keyed.htmls[i]) memory.opened.delete(keyed.keys[i]);
   });
+}
+
+function reopen(row: Element): void {
+  const details = disclosureOf(row);
+  if (details && !details.open) details.open = true;
 }
