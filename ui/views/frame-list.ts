@@ -343,6 +343,8 @@ interface WindowedMemory {
   /** Disclosures opened by the person, by key, with the markup they were opened in. */
   opened: Map<string, string>;
   scheduled: boolean;
+  /** The row the last pass kept in place, where it meant it to be, and the scroll position it left. */
+  anchor: { key: string; offset: number; scrollTop: number } | null;
 }
 
 const windowedLists = new Map<string, WindowedMemory>();
@@ -354,7 +356,7 @@ function windowedMemory(id: string, container: HTMLElement, rows: readonly Keyed
     memory.rows = rows;
     return memory;
   }
-  const fresh: WindowedMemory = { container, rows, heights: new Map(), measuredSum: 0, opened: new Map(), scheduled: false };
+  const fresh: WindowedMemory = { container, rows, heights: new Map(), measuredSum: 0, opened: new Map(), scheduled: false, anchor: null };
   windowedLists.set(id, fresh);
   container.addEventListener('scroll', () => {
     if (fresh.scheduled) return;
@@ -454,6 +456,12 @@ function setWindowedList(id: string, rows: readonly KeyedRow[], container: HTMLE
       break;
     }
   }
+  // With no scroll by the person since the last pass, the row stays where that
+  // pass meant it to be: read again each time, the offset would take on each
+  // pass's rounding (an engine that scrolls by whole pixels drifts by several
+  // while a reply streams).
+  const kept = memory.anchor;
+  if (kept && kept.key === anchorKey && kept.scrollTop === container.scrollTop) anchorOffset = kept.offset;
 
   const guess = memory.heights.size > 0 ? memory.measuredSum / memory.heights.size : FIRST_GUESS_PX;
   const n = rows.length;
@@ -508,11 +516,13 @@ function setWindowedList(id: string, rows: readonly KeyedRow[], container: HTMLE
     }
   }
   // The row the person was reading goes back where it was on screen.
+  memory.anchor = null;
   if (!atEnd && anchorKey !== null) {
     const anchor = drawn.find((row) => keyOfRow.get(row) === anchorKey);
     if (anchor) {
       const shift = anchor.getBoundingClientRect().top - container.getBoundingClientRect().top - anchorOffset;
       if (Math.abs(shift) >= 1) container.scrollTop += shift;
+      memory.anchor = { key: anchorKey, offset: anchorOffset, scrollTop: container.scrollTop };
     }
   } else if (atEnd) {
     container.scrollTop = container.scrollHeight;
