@@ -196,6 +196,41 @@ async function oneEvent(n: number, samples: number): Promise<{ painted: number[]
   return { painted: times, script, work };
 }
 
+/**
+ * The engine's floor for one event: a bare page of n rows of the simplest
+ * markup (a paragraph of each message's text) in a scrolling box, where each
+ * event appends a row or changes the last one's text and scrolls to the end.
+ */
+async function bareEvent(n: number, samples: number): Promise<{ painted: number[]; work: number[] }> {
+  const root = document.createElement('div');
+  root.style.cssText = 'height:100vh;overflow:auto';
+  const rows = Array.from({ length: n }, (_, i) => `<p>${message(i).text}</p>`).join('');
+  document.body.replaceChildren(root);
+  root.innerHTML = rows;
+  root.scrollTop = root.scrollHeight;
+  await nextPaint();
+  const times: number[] = [];
+  const work: number[] = [];
+  let next = n;
+  for (let s = 0; s < samples; s++) {
+    await new Promise((resolve) => setTimeout(resolve, Math.random() * FRAME_MS));
+    const t0 = performance.now();
+    if (s % 2 === 0) {
+      const row = document.createElement('p');
+      row.textContent = assistantText(next++);
+      root.append(row);
+    } else {
+      root.lastElementChild!.textContent = `${assistantText(next - 1)} (v${s})`;
+    }
+    root.scrollTop = root.scrollHeight;
+    const t1 = performance.now();
+    const frame = await nextFrame();
+    times.push(frame.painted - t0);
+    work.push(t1 - t0 + frame.painted - frame.began);
+  }
+  return { painted: times, work };
+}
+
 /** Events arriving as fast as a socket delivers them, 50 per task, until all are painted. */
 async function eventsPerSecond(total: number): Promise<{ perSecond: number; inOrder: boolean }> {
   const id = await freshLark();
@@ -228,7 +263,11 @@ async function eventsPerSecond(total: number): Promise<{ perSecond: number; inOr
 }
 
 export interface OpenRow { messages: number; larkMs: number; bareMs: number; ratio: number }
-export interface EventRow { messages: number; medianMs: number; p90Ms: number; scriptMs: number; workMs: number; workP90Ms: number }
+export interface EventRow {
+  messages: number; medianMs: number; p90Ms: number; scriptMs: number; workMs: number; workP90Ms: number;
+  /** The bare page doing the same at the same size, in the same run, and Lark's median over its median. */
+  bareMs: number; bareP90Ms: number; ratio: number;
+}
 export interface Results { open: OpenRow[]; events: EventRow[]; perSecond?: number; inOrder?: boolean }
 
 /** What to measure: every phase by default; `--only` in the runner picks some, and sizes and repeats can be cut. */
@@ -258,9 +297,12 @@ async function measureAll(plan: Plan = {}): Promise<Results> {
   const events: EventRow[] = [];
   for (const n of wants('events') ? (plan.sizes ?? [100, 1000, 10000]) : []) {
     const { painted, script, work } = await oneEvent(n, 30);
+    const bare = (await bareEvent(n, 30)).painted.slice(4);
+    const medianMs = median(painted.slice(4));
     events.push({
-      messages: n, medianMs: median(painted.slice(4)), p90Ms: percentile(painted.slice(4), 90), scriptMs: median(script.slice(4)),
+      messages: n, medianMs, p90Ms: percentile(painted.slice(4), 90), scriptMs: median(script.slice(4)),
       workMs: median(work.slice(4)), workP90Ms: percentile(work.slice(4), 90),
+      bareMs: median(bare), bareP90Ms: percentile(bare, 90), ratio: medianMs / median(bare),
     });
   }
   if (!wants('rate')) return { open, events };
@@ -332,7 +374,7 @@ setRenderer(() => {
 });
 
 // The single measurements are exposed too, for profiling one at a time.
-const api = { measureAll, startKeys, keyResults, keyCount: () => keyLatencies.length, openLark, openBare, oneEvent, eventsPerSecond };
+const api = { measureAll, startKeys, keyResults, keyCount: () => keyLatencies.length, openLark, openBare, oneEvent, bareEvent, eventsPerSecond };
 (window as unknown as { chatBench: typeof api }).chatBench = api;
 
 // In the bench shell this page is the document: run by itself and report to
