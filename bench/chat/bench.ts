@@ -378,13 +378,18 @@ const api = { measureAll, startKeys, keyResults, keyCount: () => keyLatencies.le
 (window as unknown as { chatBench: typeof api }).chatBench = api;
 
 // In the bench shell this page is the document: run by itself and report to
-// the runner, which sends the key presses when asked.
+// the runner, which sends the key presses when asked. The document's content
+// policy keeps its own fetch to its origin, so the requests go through the
+// shell's loopback fetch, as the host's do.
 const REPORT = `http://127.0.0.1:${import.meta.env.VITE_CHAT_BENCH_PORT ?? '47215'}`;
-if ((window as unknown as { __LARK__?: unknown }).__LARK__ !== undefined) {
+const shell = (window as unknown as { __LARK__?: { invoke(name: string, args: unknown): Promise<unknown> } }).__LARK__;
+if (shell !== undefined) {
   void (async () => {
-    const post = (path: string, body: unknown) => fetch(`${REPORT}${path}`, { method: 'POST', body: JSON.stringify(body) });
+    const request = async (method: string, path: string, body: unknown = null) =>
+      (await shell.invoke('http:fetch', { method, url: `${REPORT}${path}`, headers: [], body: body === null ? null : JSON.stringify(body) })) as { body: string };
+    const post = (path: string, body: unknown) => request('POST', path, body);
     try {
-      const plan = (await fetch(`${REPORT}/plan`).then((r) => r.json()).catch(() => ({}))) as Plan;
+      const plan = (await request('GET', '/plan').then((r) => JSON.parse(r.body) as unknown).catch(() => ({}))) as Plan;
       const results = await measureAll(plan);
       await post('/results', results);
       if (plan.only && !plan.only.includes('keys')) return void (await post('/keys', null));
