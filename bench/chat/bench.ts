@@ -314,12 +314,15 @@ async function measureAll(plan: Plan = {}): Promise<Results> {
 // Keystroke to paint
 
 const keyLatencies: number[] = [];
+const keyLatenciesFromHandler: number[] = [];
 // Each poll's render, to its painted frame.
 const pollToPaint: number[] = [];
 // Where the time of the key phase goes: the composer's input handling and each render, script alone.
 const inputTimes: number[] = [];
 const renderTimes: number[] = [];
 let inputStart = 0;
+/** Key presses timed from the handler, their stamp being off the page's clock. */
+let keysFromHandler = 0;
 let poll: ReturnType<typeof setInterval> | null = null;
 
 /** A chat of 1000 messages (or as planned) with the composer focused and a poll re-rendering every 250 ms. */
@@ -332,11 +335,20 @@ async function startKeys(messages = 1000): Promise<void> {
   const area = document.getElementById('composer-input') as HTMLTextAreaElement;
   area.focus();
   keyLatencies.length = 0;
+  keyLatenciesFromHandler.length = 0;
+  keysFromHandler = 0;
   pollToPaint.length = 0;
   document.addEventListener('keydown', (event) => {
     // The event's time stamp is when the key came in, before any handler ran.
-    const start = event.timeStamp;
-    void nextPaint().then((painted) => keyLatencies.push(painted - start));
+    // An engine whose stamps are not on the page's clock (WebKitGTK's are, at
+    // times, ahead of it) is timed from this handler instead, every press of
+    // the run, and the results say so.
+    const now = performance.now();
+    if (event.timeStamp > now || event.timeStamp < now - 1000) keysFromHandler += 1;
+    void nextPaint().then((painted) => {
+      keyLatencies.push(painted - event.timeStamp);
+      keyLatenciesFromHandler.push(painted - now);
+    });
   }, true);
   window.addEventListener('input', () => (inputStart = performance.now()), true);
   document.addEventListener('input', () => inputTimes.push(performance.now() - inputStart));
@@ -353,11 +365,12 @@ async function startKeys(messages = 1000): Promise<void> {
   }, 250);
 }
 
-function keyResults(): { count: number; medianMs: number; p90Ms: number; text: string; inputMs: number; renderMs: number; renders: number; pollMs: number; pollMaxMs: number } {
+function keyResults(): { count: number; fromHandler: number; medianMs: number; p90Ms: number; text: string; inputMs: number; renderMs: number; renders: number; pollMs: number; pollMaxMs: number } {
   if (poll) clearInterval(poll);
   const area = document.getElementById('composer-input') as HTMLTextAreaElement | null;
+  const latencies = keysFromHandler > 0 ? keyLatenciesFromHandler : keyLatencies;
   return {
-    count: keyLatencies.length, medianMs: median(keyLatencies), p90Ms: percentile(keyLatencies, 90), text: area?.value ?? '',
+    count: keyLatencies.length, fromHandler: keysFromHandler, medianMs: median(latencies), p90Ms: percentile(latencies, 90), text: area?.value ?? '',
     inputMs: median(inputTimes), renderMs: median(renderTimes), renders: renderTimes.length,
     pollMs: median(pollToPaint), pollMaxMs: Math.max(0, ...pollToPaint),
   };

@@ -166,6 +166,7 @@ function report(rows) {
   if (wantsKeys) {
     line('keystroke to paint: median / p90 ms', (r) => (r.keys ? `${f(r.keys.medianMs)} / ${f(r.keys.p90Ms)}` : 'not measured'));
     line('key presses seen', (r) => String(r.keys?.count ?? 0));
+    line('  stamps off the clock (all timed from the handler)', (r) => String(r.keys?.fromHandler ?? 0));
     line('  script per key press: median ms', (r) => f(r.keys?.inputMs));
     line('  script per render while typing: median ms', (r) => (r.keys ? `${f(r.keys.renderMs)} (${r.keys.renders})` : '—'));
     line('  poll to paint: median / max ms', (r) => (r.keys ? `${f(r.keys.pollMs)} / ${f(r.keys.pollMaxMs)}` : '—'));
