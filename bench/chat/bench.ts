@@ -196,6 +196,41 @@ async function oneEvent(n: number, samples: number): Promise<{ painted: number[]
   return { painted: times, script, work };
 }
 
+/**
+ * The engine's floor for one event: a bare page of n rows of the simplest
+ * markup (a paragraph of each message's text) in a scrolling box, where each
+ * event appends a row or changes the last one's text and scrolls to the end.
+ */
+async function bareEvent(n: number, samples: number): Promise<{ painted: number[]; work: number[] }> {
+  const root = document.createElement('div');
+  root.style.cssText = 'height:100vh;overflow:auto';
+  const rows = Array.from({ length: n }, (_, i) => `<p>${message(i).text}</p>`).join('');
+  document.body.replaceChildren(root);
+  root.innerHTML = rows;
+  root.scrollTop = root.scrollHeight;
+  await nextPaint();
+  const times: number[] = [];
+  const work: number[] = [];
+  let next = n;
+  for (let s = 0; s < samples; s++) {
+    await new Promise((resolve) => setTimeout(resolve, Math.random() * FRAME_MS));
+    const t0 = performance.now();
+    if (s % 2 === 0) {
+      const row = document.createElement('p');
+      row.textContent = assistantText(next++);
+      root.append(row);
+    } else {
+      root.lastElementChild!.textContent = `${assistantText(next - 1)} (v${s})`;
+    }
+    root.scrollTop = root.scrollHeight;
+    const t1 = performance.now();
+    const frame = await nextFrame();
+    times.push(frame.painted - t0);
+    work.push(t1 - t0 + frame.painted - frame.began);
+  }
+  return { painted: times, work };
+}
+
 /** Events arriving as fast as a socket delivers them, 50 per task, until all are painted. */
 async function eventsPerSecond(total: number): Promise<{ perSecond: number; inOrder: boolean }> {
   const id = await freshLark();
@@ -228,7 +263,11 @@ async function eventsPerSecond(total: number): Promise<{ perSecond: number; inOr
 }
 
 export interface OpenRow { messages: number; larkMs: number; bareMs: number; ratio: number }
-export interface EventRow { messages: number; medianMs: number; p90Ms: number; scriptMs: number; workMs: number; workP90Ms: number }
+export interface EventRow {
+  messages: number; medianMs: number; p90Ms: number; scriptMs: number; workMs: number; workP90Ms: number;
+  /** The bare page doing the same at the same size, in the same run, and Lark's median over its median. */
+  bareMs: number; bareP90Ms: number; ratio: number;
+}
 export interface Results { open: OpenRow[]; events: EventRow[]; perSecond?: number; inOrder?: boolean }
 
 /** What to measure: every phase by default; `--only` in the runner picks some, and sizes and repeats can be cut. */
@@ -258,9 +297,12 @@ async function measureAll(plan: Plan = {}): Promise<Results> {
   const events: EventRow[] = [];
   for (const n of wants('events') ? (plan.sizes ?? [100, 1000, 10000]) : []) {
     const { painted, script, work } = await oneEvent(n, 30);
+    const bare = (await bareEvent(n, 30)).painted.slice(4);
+    const medianMs = median(painted.slice(4));
     events.push({
-      messages: n, medianMs: median(painted.slice(4)), p90Ms: percentile(painted.slice(4), 90), scriptMs: median(script.slice(4)),
+      messages: n, medianMs, p90Ms: percentile(painted.slice(4), 90), scriptMs: median(script.slice(4)),
       workMs: median(work.slice(4)), workP90Ms: percentile(work.slice(4), 90),
+      bareMs: median(bare), bareP90Ms: percentile(bare, 90), ratio: medianMs / median(bare),
     });
   }
   if (!wants('rate')) return { open, events };
@@ -272,12 +314,15 @@ async function measureAll(plan: Plan = {}): Promise<Results> {
 // Keystroke to paint
 
 const keyLatencies: number[] = [];
+const keyLatenciesFromHandler: number[] = [];
 // Each poll's render, to its painted frame.
 const pollToPaint: number[] = [];
 // Where the time of the key phase goes: the composer's input handling and each render, script alone.
 const inputTimes: number[] = [];
 const renderTimes: number[] = [];
 let inputStart = 0;
+/** Key presses timed from the handler, their stamp being off the page's clock. */
+let keysFromHandler = 0;
 let poll: ReturnType<typeof setInterval> | null = null;
 
 /** A chat of 1000 messages (or as planned) with the composer focused and a poll re-rendering every 250 ms. */
@@ -290,11 +335,20 @@ async function startKeys(messages = 1000): Promise<void> {
   const area = document.getElementById('composer-input') as HTMLTextAreaElement;
   area.focus();
   keyLatencies.length = 0;
+  keyLatenciesFromHandler.length = 0;
+  keysFromHandler = 0;
   pollToPaint.length = 0;
   document.addEventListener('keydown', (event) => {
     // The event's time stamp is when the key came in, before any handler ran.
-    const start = event.timeStamp;
-    void nextPaint().then((painted) => keyLatencies.push(painted - start));
+    // An engine whose stamps are not on the page's clock (WebKitGTK's are, at
+    // times, ahead of it) is timed from this handler instead, every press of
+    // the run, and the results say so.
+    const now = performance.now();
+    if (event.timeStamp > now || event.timeStamp < now - 1000) keysFromHandler += 1;
+    void nextPaint().then((painted) => {
+      keyLatencies.push(painted - event.timeStamp);
+      keyLatenciesFromHandler.push(painted - now);
+    });
   }, true);
   window.addEventListener('input', () => (inputStart = performance.now()), true);
   document.addEventListener('input', () => inputTimes.push(performance.now() - inputStart));
@@ -311,11 +365,12 @@ async function startKeys(messages = 1000): Promise<void> {
   }, 250);
 }
 
-function keyResults(): { count: number; medianMs: number; p90Ms: number; text: string; inputMs: number; renderMs: number; renders: number; pollMs: number; pollMaxMs: number } {
+function keyResults(): { count: number; fromHandler: number; medianMs: number; p90Ms: number; text: string; inputMs: number; renderMs: number; renders: number; pollMs: number; pollMaxMs: number } {
   if (poll) clearInterval(poll);
   const area = document.getElementById('composer-input') as HTMLTextAreaElement | null;
+  const latencies = keysFromHandler > 0 ? keyLatenciesFromHandler : keyLatencies;
   return {
-    count: keyLatencies.length, medianMs: median(keyLatencies), p90Ms: percentile(keyLatencies, 90), text: area?.value ?? '',
+    count: keyLatencies.length, fromHandler: keysFromHandler, medianMs: median(latencies), p90Ms: percentile(latencies, 90), text: area?.value ?? '',
     inputMs: median(inputTimes), renderMs: median(renderTimes), renders: renderTimes.length,
     pollMs: median(pollToPaint), pollMaxMs: Math.max(0, ...pollToPaint),
   };
@@ -332,17 +387,22 @@ setRenderer(() => {
 });
 
 // The single measurements are exposed too, for profiling one at a time.
-const api = { measureAll, startKeys, keyResults, keyCount: () => keyLatencies.length, openLark, openBare, oneEvent, eventsPerSecond };
+const api = { measureAll, startKeys, keyResults, keyCount: () => keyLatencies.length, openLark, openBare, oneEvent, bareEvent, eventsPerSecond };
 (window as unknown as { chatBench: typeof api }).chatBench = api;
 
 // In the bench shell this page is the document: run by itself and report to
-// the runner, which sends the key presses when asked.
+// the runner, which sends the key presses when asked. The document's content
+// policy keeps its own fetch to its origin, so the requests go through the
+// shell's loopback fetch, as the host's do.
 const REPORT = `http://127.0.0.1:${import.meta.env.VITE_CHAT_BENCH_PORT ?? '47215'}`;
-if ((window as unknown as { __LARK__?: unknown }).__LARK__ !== undefined) {
+const shell = (window as unknown as { __LARK__?: { invoke(name: string, args: unknown): Promise<unknown> } }).__LARK__;
+if (shell !== undefined) {
   void (async () => {
-    const post = (path: string, body: unknown) => fetch(`${REPORT}${path}`, { method: 'POST', body: JSON.stringify(body) });
+    const request = async (method: string, path: string, body: unknown = null) =>
+      (await shell.invoke('http:fetch', { method, url: `${REPORT}${path}`, headers: [], body: body === null ? null : JSON.stringify(body) })) as { body: string };
+    const post = (path: string, body: unknown) => request('POST', path, body);
     try {
-      const plan = (await fetch(`${REPORT}/plan`).then((r) => r.json()).catch(() => ({}))) as Plan;
+      const plan = (await request('GET', '/plan').then((r) => JSON.parse(r.body) as unknown).catch(() => ({}))) as Plan;
       const results = await measureAll(plan);
       await post('/results', results);
       if (plan.only && !plan.only.includes('keys')) return void (await post('/keys', null));

@@ -157,6 +157,8 @@ function report(rows) {
     line(`one event at ${n}: median / p90 ms`, (r) => `${f(r.results.events[i]?.medianMs)} / ${f(r.results.events[i]?.p90Ms)}`);
     line(`one event at ${n}: script alone ms`, (r) => f(r.results.events[i]?.scriptMs));
     line(`one event at ${n}: its work, median / p90 ms`, (r) => `${f(r.results.events[i]?.workMs)} / ${f(r.results.events[i]?.workP90Ms)}`);
+    line(`one event at ${n}: bare page median / p90 ms`, (r) => `${f(r.results.events[i]?.bareMs)} / ${f(r.results.events[i]?.bareP90Ms)}`);
+    line(`one event at ${n}: Lark / bare`, (r) => r.results.events[i]?.ratio.toFixed(2) ?? '—');
   });
   if (first.perSecond !== undefined) {
     line('events per second, in order', (r) => `${Math.round(r.results.perSecond)} ${r.results.inOrder ? 'yes' : 'NO'}`);
@@ -164,6 +166,7 @@ function report(rows) {
   if (wantsKeys) {
     line('keystroke to paint: median / p90 ms', (r) => (r.keys ? `${f(r.keys.medianMs)} / ${f(r.keys.p90Ms)}` : 'not measured'));
     line('key presses seen', (r) => String(r.keys?.count ?? 0));
+    line('  stamps off the clock (all timed from the handler)', (r) => String(r.keys?.fromHandler ?? 0));
     line('  script per key press: median ms', (r) => f(r.keys?.inputMs));
     line('  script per render while typing: median ms', (r) => (r.keys ? `${f(r.keys.renderMs)} (${r.keys.renders})` : '—'));
     line('  poll to paint: median / max ms', (r) => (r.keys ? `${f(r.keys.pollMs)} / ${f(r.keys.pollMaxMs)}` : '—'));

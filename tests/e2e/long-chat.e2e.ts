@@ -167,9 +167,9 @@ describe('a chat of 5 000 messages', () => {
     await page.focus('#messages-inner');
     await page.keyboard.press('Home');
     await waitFor('the first message', async () => (await drawn())[0] === 'm0');
-    const tool = page.locator('#messages-inner > details.msg.tool').first();
+    const tool = page.locator('#messages-inner > .msg.tool').first();
     await tool.locator('summary').click();
-    expect(await tool.evaluate((el) => (el as HTMLDetailsElement).open)).toBe(true);
+    expect(await tool.locator('details').evaluate((el) => (el as HTMLDetailsElement).open)).toBe(true);
     const name = ((await tool.locator('summary').textContent()) ?? '').match(/m\d+/)?.[0];
     await page.keyboard.press('End');
     await waitFor('the end', async () => (await gapToEnd()) < 2);
@@ -177,9 +177,9 @@ describe('a chat of 5 000 messages', () => {
     expect(await drawn()).not.toContain(name);
     await page.keyboard.press('Home');
     await waitFor('the first message again', async () => (await drawn())[0] === 'm0');
-    const again = page.locator('#messages-inner > details.msg.tool').first();
+    const again = page.locator('#messages-inner > .msg.tool').first();
     expect(((await again.locator('summary').textContent()) ?? '').match(/m\d+/)?.[0]).toBe(name);
-    expect(await again.evaluate((el) => (el as HTMLDetailsElement).open)).toBe(true);
+    expect(await again.locator('details').evaluate((el) => (el as HTMLDetailsElement).open)).toBe(true);
   });
 
   it('selects across two neighbouring rows as their text', async () => {
@@ -198,6 +198,48 @@ describe('a chat of 5 000 messages', () => {
     expect(selected.text).toContain(selected.a);
     expect(selected.text).toContain(selected.b);
     expect(selected.text.indexOf(selected.a)).toBeLessThan(selected.text.indexOf(selected.b));
+  });
+
+  it('tells assistive technology each drawn row\'s place in the whole list', async () => {
+    // Every child but the spacers is an item; the numbers follow the rows, not the window.
+    const places = () =>
+      page.evaluate(() => {
+        const list = document.getElementById('messages-inner')!;
+        return {
+          role: list.getAttribute('role'),
+          rows: Array.from(list.querySelectorAll(':scope > :not(.list-spacer)')).map((row) => ({
+            role: row.getAttribute('role'),
+            message: row.matches('.msg:not(.typing)'),
+            name: (row.textContent ?? '').match(/(m\d+) word/)?.[1] ?? '',
+            at: Number(row.getAttribute('aria-posinset')),
+            of: Number(row.getAttribute('aria-setsize')),
+          })),
+        };
+      });
+    await page.focus('#messages-inner');
+    const messages = (await rpcAsPage<{ messages: unknown[] }>(page, host.baseURL, 'thread.getSnapshot', { threadID: 'th_long' })).messages.length;
+    for (const key of ['Home', 'End']) {
+      await page.keyboard.press(key);
+      await waitFor(`the list at ${key}`, async () => (key === 'Home' ? (await drawn())[0] === 'm0' : (await gapToEnd()) < 2));
+      await settle();
+      const { role, rows } = await places();
+      expect(role).toBe('list');
+      // Whatever follows the messages (a card) is counted after them.
+      const size = rows[0].of;
+      for (const row of rows) {
+        expect(row.role).toBe('listitem');
+        expect(row.of).toBe(size);
+        // The seeded messages are named by their place: m<i> is the (i + 1)th.
+        if (row.message && row.name !== '') expect(row.at, row.name).toBe(Number(row.name.slice(1)) + 1);
+      }
+      const at = rows.map((row) => row.at);
+      expect(at).toEqual(at.map((_, i) => at[0] + i));
+      if (key === 'Home') expect(at[0]).toBe(1);
+      else {
+        expect(at.at(-1)).toBe(size);
+        expect(size - rows.filter((row) => !row.message).length).toBe(messages);
+      }
+    }
   });
 
   it('is clean for axe', async () => {

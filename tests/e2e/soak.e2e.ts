@@ -19,6 +19,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { HostClient } from '../../ui/host/client';
 import type { Message, ThreadSnapshot } from '../../ui/host/types';
 import { clientFor, pairDevice } from './chat-fixtures';
+import { readChatRows, type ChatRow } from './chat-rows';
 import { ROOT, cleanEnv, type DevHost } from './pairing-fixtures';
 import { appPid, freePort, launchShell, startWindowManager, type Browser, type Session } from './shell-harness';
 import { sleep, waitFor } from '../../scripts/lib/wait.mjs';
@@ -116,18 +117,10 @@ function memoryOf(pid: number): { pss: number; rss: number } {
   return { pss: field('Pss'), rss: field('Rss') };
 }
 
-interface Row {
-  kind: string;
-  text: string;
-}
+type Row = ChatRow;
 
-/** The chat's message rows as drawn, in order (the typing dots and cards are not messages). */
-const renderedRows = (): Promise<Row[]> =>
-  browser.execute(() =>
-    Array.from(document.querySelectorAll('#messages-inner > .msg:not(.typing)')).map((el) => {
-      const body = el.querySelector('.md') ?? el.querySelector('.bubble') ?? el;
-      return { kind: el.classList.contains('user') ? 'user' : el.classList.contains('assistant') ? 'assistant' : 'other', text: (body.textContent ?? '').trim() };
-    }));
+/** The chat's message rows, in order, read back through the whole list however long it is. */
+const renderedRows = (): Promise<Row[]> => readChatRows(browser);
 
 const kindOf = (m: Message) => (m.role === 'user' ? 'user' : m.role === 'assistant' ? 'assistant' : 'other');
 const pacedID = /-p\d+$/;

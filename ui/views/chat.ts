@@ -144,7 +144,7 @@ const listMemo = {
 function listRows(state: AppState, ctx: ChatContext): KeyedRow[] {
   const { view, house } = ctx;
   let body: KeyedRow[];
-  if (!view) body = [{ key: ' loading', html: '<p class="empty-note">Loading…</p>' }];
+  if (!view) body = [{ key: ' loading', html: '<p class="empty-note" role="listitem">Loading…</p>' }];
   else if (view.messages.length === 0 && house) body = [{ key: ' welcome', html: chatWelcome(state, ctx) }];
   else body = messageRows(state, view.messages, ctx.agentLabel);
 
@@ -152,11 +152,11 @@ function listRows(state: AppState, ctx: ChatContext): KeyedRow[] {
   const last = view?.messages.at(-1);
   if (ctx.working && (!last || last.role !== 'assistant')) {
     const avatar = house ? cachedAvatar(26, false, 'working') : '';
-    extras.push({ key: ' typing', html: `<div class="msg assistant typing" role="status" aria-label="Typing">${avatar}<span class="typing-dots"><span class="typing-dot"></span><span class="typing-dot"></span><span class="typing-dot"></span></span></div>` });
+    extras.push({ key: ' typing', html: `<div class="msg assistant typing" role="listitem">${avatar}<span class="typing-dots" role="status" aria-label="Typing"><span class="typing-dot"></span><span class="typing-dot"></span><span class="typing-dot"></span></span></div>` });
   }
   if (house) {
     const card = parts.renderEngineSetupCard(state);
-    if (card) extras.push({ key: ' setup', html: `<div class="list-card">${card}</div>` });
+    if (card) extras.push({ key: ' setup', html: `<div class="list-card" role="listitem">${card}</div>` });
   }
   // The same rows as last time are handed over as the same array, which the
   // frame passes over at once: a render that changed nothing in the list
@@ -205,7 +205,7 @@ function messageRows(state: AppState, messages: readonly Message[], agentLabel: 
 }
 
 function chatWelcome(state: AppState, ctx: ChatContext): string {
-  return '<div class="chat-welcome">'
+  return '<div class="chat-welcome" role="listitem">'
     + poseImage('hello', 'm', 'Lark waving hello')
     + `<h2>Hi, I'm ${esc(ctx.bot?.name ?? 'Lark')}.</h2>`
     + '<p>Tell me what you need, or start from one of these. Type <kbd>/</kbd> any time to find a skill.</p>'
@@ -229,7 +229,7 @@ export function renderChat(state: AppState): KeyedMarkup {
   const chatParts: KeyedRow[] = [
     { key: 'head', html: conversationHead(state, ctx) },
     // Keyed by thread: another thread's messages start in a list of their own, at its top.
-    { key: `list ${ctx.thread.id}`, html: `<div id="${MESSAGES}" class="messages" role="region" aria-label="Messages" tabindex="0" data-windowed>${rowsMarker(MESSAGES)}</div>` },
+    { key: `list ${ctx.thread.id}`, html: `<div id="${MESSAGES}" class="messages" role="list" aria-label="Messages" tabindex="0" data-windowed>${rowsMarker(MESSAGES)}</div>` },
   ];
   if (approval) chatParts.push({ key: 'approval', html: `<div class="approval">${renderApprovalCard(state, ctx.thread, approval, 'chat')}</div>` });
   return {
@@ -264,24 +264,24 @@ export function renderMessage(message: Message, state: AppState, agentLabel: str
   const isTool = message.kind === 'tool_call' || message.role === 'activity';
 
   if (message.role === 'user') {
-    return `<div class="msg user"><div class="bubble">${del()}${esc(text).replace(/\n/g, '<br>')}</div></div>`;
+    return `<div class="msg user" role="listitem"><div class="bubble">${del()}${esc(text).replace(/\n/g, '<br>')}</div></div>`;
   }
   if (message.kind === 'notice' || message.role === 'system') {
-    return `<div class="msg notice"><span class="notice-text">${esc(text)}</span></div>`;
+    return `<div class="msg notice" role="listitem"><span class="notice-text">${esc(text)}</span></div>`;
   }
   if (isTool && !message.detail) {
-    return `<div class="msg activity"><span class="signal-icon">${icon('check')}</span><span>${esc(text)}</span></div>`;
+    return `<div class="msg activity" role="listitem"><span class="signal-icon">${icon('check')}</span><span>${esc(text)}</span></div>`;
   }
   if (isTool) {
-    return `<details class="msg tool"><summary>${microLabel('TOOL')} <span>${esc(text)}</span></summary><pre class="tool-detail">${esc(message.detail)}</pre></details>`;
+    return `<div class="msg tool" role="listitem"><details><summary>${microLabel('TOOL')} <span>${esc(text)}</span></summary><pre class="tool-detail">${esc(message.detail)}</pre></details></div>`;
   }
   if (message.kind === 'reasoning') {
-    return `<details class="msg reasoning"><summary>${microLabel('THINKING')}</summary><p>${esc(text)}</p></details>`;
+    return `<div class="msg reasoning" role="listitem"><details><summary>${microLabel('THINKING')}</summary><p>${esc(text)}</p></details></div>`;
   }
   const author = message.author?.displayName || 'Agent';
   const label = author.toLowerCase() === agentLabel.toLowerCase() ? author : `${author} · ${agentLabel}`;
   const mascot = agentLabel === 'LARK' ? cachedAvatar(20, true, 'idle', '') : '';
-  return `<div class="msg assistant"><div class="msg-head">${mascot}${microLabel(label.toUpperCase())}<span class="spacer"></span>${del()}</div>`
+  return `<div class="msg assistant" role="listitem"><div class="msg-head">${mascot}${microLabel(label.toUpperCase())}<span class="spacer"></span>${del()}</div>`
     + `<div class="md">${messageMarkdown(message, text)}</div></div>`;
 }
 

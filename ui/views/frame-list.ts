@@ -343,6 +343,8 @@ interface WindowedMemory {
   /** Disclosures opened by the person, by key, with the markup they were opened in. */
   opened: Map<string, string>;
   scheduled: boolean;
+  /** The row the last pass kept in place, where it meant it to be, and the scroll position it left. */
+  anchor: { key: string; offset: number; scrollTop: number } | null;
 }
 
 const windowedLists = new Map<string, WindowedMemory>();
@@ -354,7 +356,7 @@ function windowedMemory(id: string, container: HTMLElement, rows: readonly Keyed
     memory.rows = rows;
     return memory;
   }
-  const fresh: WindowedMemory = { container, rows, heights: new Map(), measuredSum: 0, opened: new Map(), scheduled: false };
+  const fresh: WindowedMemory = { container, rows, heights: new Map(), measuredSum: 0, opened: new Map(), scheduled: false, anchor: null };
   windowedLists.set(id, fresh);
   container.addEventListener('scroll', () => {
     if (fresh.scheduled) return;
@@ -378,14 +380,37 @@ function windowedMemory(id: string, container: HTMLElement, rows: readonly Keyed
   container.addEventListener('toggle', (event) => {
     const details = event.target;
     if (!(details instanceof HTMLDetailsElement)) return;
-    const key = keyOfRow.get(details);
-    if (key === undefined) return;
-    const row = fresh.rows.find((r) => r.key === key);
-    if (details.open && row) fresh.opened.set(key, row.html);
+    let row: Element = details;
+    while (row.parentElement && row.parentElement !== container) row = row.parentElement;
+    const key = keyOfRow.get(row);
+    if (key === undefined || disclosureOf(row) !== details) return;
+    const drawn = fresh.rows.find((r) => r.key === key);
+    if (details.open && drawn) fresh.opened.set(key, drawn.html);
     else fresh.opened.delete(key);
   }, true);
   memory = fresh;
   return memory;
+}
+
+/** A row's own disclosure: the row itself, or the first one inside it. */
+function disclosureOf(row: Element): HTMLDetailsElement | null {
+  return row instanceof HTMLDetailsElement ? row : row.querySelector('details');
+}
+
+// Roles whose element may say its place in its set.
+const POSITIONED = new Set(['listitem', 'article', 'option']);
+
+/**
+ * Tells assistive technology where a drawn row stands in the whole list and
+ * how long the list is: with only a window of rows in the page, it cannot
+ * count them itself. `index` is the row's place in the list, from 0.
+ */
+function number(row: Element, index: number, size: number): void {
+  if (!POSITIONED.has(row.getAttribute('role') ?? '')) return;
+  const place = String(index + 1);
+  const count = String(size);
+  if (row.getAttribute('aria-posinset') !== place) row.setAttribute('aria-posinset', place);
+  if (row.getAttribute('aria-setsize') !== count) row.setAttribute('aria-setsize', count);
 }
 
 function rowGap(container: HTMLElement): number {
@@ -431,6 +456,12 @@ function setWindowedList(id: string, rows: readonly KeyedRow[], container: HTMLE
       break;
     }
   }
+  // With no scroll by the person since the last pass, the row stays where that
+  // pass meant it to be: read again each time, the offset would take on each
+  // pass's rounding (an engine that scrolls by whole pixels drifts by several
+  // while a reply streams).
+  const kept = memory.anchor;
+  if (kept && kept.key === anchorKey && kept.scrollTop === container.scrollTop) anchorOffset = kept.offset;
 
   const guess = memory.heights.size > 0 ? memory.measuredSum / memory.heights.size : FIRST_GUESS_PX;
   const n = rows.length;
@@ -476,19 +507,22 @@ function setWindowedList(id: string, rows: readonly KeyedRow[], container: HTMLE
       continue;
     }
     keyOfRow.set(row, key);
+    number(row, first + drawn.length, n);
     drawn.push(row);
     const opened = memory.opened.get(key);
     if (opened !== undefined) {
       if (opened !== slice[j].html) memory.opened.delete(key);
-      else if (row instanceof HTMLDetailsElement && !row.open) row.open = true;
+      else reopen(row);
     }
   }
   // The row the person was reading goes back where it was on screen.
+  memory.anchor = null;
   if (!atEnd && anchorKey !== null) {
     const anchor = drawn.find((row) => keyOfRow.get(row) === anchorKey);
     if (anchor) {
       const shift = anchor.getBoundingClientRect().top - container.getBoundingClientRect().top - anchorOffset;
       if (Math.abs(shift) >= 1) container.scrollTop += shift;
+      memory.anchor = { key: anchorKey, offset: anchorOffset, scrollTop: container.scrollTop };
     }
   } else if (atEnd) {
     container.scrollTop = container.scrollHeight;
@@ -502,7 +536,18 @@ function remember(id: string, memory: WindowedMemory): void {
   if (!keyed) return;
   keyed.els.forEach((row, i) => {
     keyOfRow.set(row, keyed.keys[i]);
+    // Placed whole, the list is counted by whoever reads it; a row kept from
+    // when it was windowed says nothing stale.
+    if (row.hasAttribute('aria-setsize')) {
+      row.removeAttribute('aria-posinset');
+      row.removeAttribute('aria-setsize');
+    }
     const opened = memory.opened.get(keyed.keys[i]);
     if (opened !== undefined && opened !== keyed.htmls[i]) memory.opened.delete(keyed.keys[i]);
   });
+}
+
+function reopen(row: Element): void {
+  const details = disclosureOf(row);
+  if (details && !details.open) details.open = true;
 }
