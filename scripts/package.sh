@@ -180,6 +180,7 @@ trap 'rm -rf "$stage"' EXIT
 # its production dependencies, and the one-line packaging file.
 app_folder() {
   local dir=$1 kind=$2
+  mkdir -p "$dir"
   strip --strip-debug -o "$dir/lark" "$bin"
   chmod 755 "$dir/lark"
   # The updater's network module, loaded from beside the program.
