@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154
 # scripts/package.sh --windows: Lark_<version>_x64-setup.exe, the per-user
 # Windows installer (packaging/windows/lark.nsi). Sourced by package.sh after
 # its arguments are read, with version, build_dir, endpoint, pubkey, out and

@@ -13,7 +13,8 @@
 set -uo pipefail
 installer=$(realpath "$1") version=$2 prefix=$3
 
-export WINEPREFIX=$(realpath -m "$prefix")
+WINEPREFIX=$(realpath -m "$prefix")
+export WINEPREFIX
 export WINEDEBUG=-all
 # Wine's .NET and HTML engines are downloads: never ask for them.
 export WINEDLLOVERRIDES="mscoree=;mshtml="
