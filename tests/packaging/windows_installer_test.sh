@@ -152,15 +152,35 @@ wineserver -w
 (cd "$host_home" && find . -type f -print0 | sort -z | xargs -0 sha256sum) >"$work/data.before"
 check "the host kept its state in the home" grep -q 'state.json' "$work/data.before"
 
-# The update step: Lark runs the installer with /P /UPDATE and ends. The
-# installer asks nothing, installs over the copy in place (a host file the new
-# version does not have is gone) and starts lark.exe again, which says here
-# that it has no WebView2 Runtime.
+# The update step: the running Lark (A) starts the installer with /P /UPDATE
+# and ends. The installer asks nothing and waits for A to end, then installs
+# over the copy in place (a host file the new version does not have is gone)
+# and starts lark.exe again, which says here that it has no WebView2 Runtime.
+# A is the installed lark.exe showing its message box, which keeps it running
+# until it is ended.
 touch "$app_dir/host/src/left-over.js"
+env -u LARK_NO_DIALOGS wine "$app_dir/lark.exe" </dev/null >"$work/a.out" 2>&1 &
+a_pid=$!
+box_shown() { xdotool search --name '^Lark$' >/dev/null 2>&1; }
+for _ in $(seq 1 120); do
+  box_shown && break
+  sleep 0.25
+done
+check "the running Lark shows its message box" box_shown
 t0=$EPOCHREALTIME
-win "$installer" /P /UPDATE
+wine "$installer" /P /UPDATE </dev/null >"$work/out" 2>"$work/err" &
+b_pid=$!
+# Longer than a whole install takes here: the installer must still be
+# waiting, with nothing replaced.
+sleep 30
+check "the update waits while Lark runs" kill -0 "$b_pid"
+check "the update replaced nothing while Lark runs" test -e "$app_dir/host/src/left-over.js"
+kill "$a_pid" 2>/dev/null
+wait "$a_pid" 2>/dev/null
+wait "$b_pid"
 code=$?
-echo "update took $(since "$t0") s"
+wineserver -w
+echo "update took $(since "$t0") s (30 s of it with Lark still running)"
 check "passive update exits with 0 (got $code)" test "$code" -eq 0
 check "update replaced the host's files" test ! -e "$app_dir/host/src/left-over.js"
 check "update kept the installed files" test -f "$app_dir/host/src/index.js" -a -f "$app_dir/node.exe"
