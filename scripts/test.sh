@@ -58,11 +58,12 @@ cpp_windows() {
 }
 
 windows_installer() {
-  # The Windows installer (scripts/package.sh --windows, its lark.exe built in
-  # build-package-win) installed, run and uninstalled under wine, in a prefix
-  # of that folder's own, made on the first run.
+  # What package.sh --windows refuses, then the Windows installer (its
+  # lark.exe built in build-package-win) installed, run and uninstalled under
+  # wine, in a prefix of that folder's own, made on the first run.
   local out status version
   version=$(node -p 'require("./package.json").version')
+  bash tests/packaging/windows_package_test.sh || return 1
   out=$(mktemp -d)
   JOBS=$JOBS bash scripts/package.sh --windows --out "$out" &&
   timeout 900 bash scripts/with-desktop.sh bash tests/packaging/windows_installer_test.sh \
