@@ -10,7 +10,7 @@ umask 022
 usage() {
   cat <<'EOF'
 Usage: scripts/release.sh --version X.Y.Z --key SECRET_KEY --base-url https://â€¦ --out DIR
-                          [--windows INSTALLER] [--notes TEXT] [--build-dir DIR [--test-build]]
+                          [--windows [INSTALLER]] [--notes TEXT] [--build-dir DIR [--test-build]]
        scripts/release.sh keygen DIR
 
   --version X.Y.Z    the release's version; package.json must say the same
@@ -20,7 +20,10 @@ Usage: scripts/release.sh --version X.Y.Z --key SECRET_KEY --base-url https://â€
   --base-url URL     where the files will be served; the manifest is
                      URL/latest.json and the shell is built to look there
   --out DIR          where the packages, signatures and latest.json go
-  --windows FILE     also sign and list a Windows installer (.exe or .msi)
+  --windows [FILE]   also sign and list a Windows installer as the
+                     "windows-x86_64" entry: without FILE, the one that
+                     scripts/package.sh --windows builds with this release's
+                     address and key; with FILE, that .exe or .msi as it is
   --notes TEXT       the release notes shown with the update
   --build-dir DIR    package this existing build instead of building one
   --test-build       with --build-dir: allow a build made with a test
@@ -50,17 +53,18 @@ if [[ ${1:-} == keygen ]]; then
   exit 0
 fi
 
-version='' key='' base_url='' out='' windows='' notes='' build_dir='' test_build=0
+version='' key='' base_url='' out='' windows='' build_windows=0 notes='' build_dir='' test_build=0
 while (($#)); do
   case $1 in
-    --version|--key|--base-url|--out|--windows|--notes|--build-dir)
+    --windows)
+      if (($# >= 2)) && [[ $2 != --* ]]; then windows=$2; shift 2; else build_windows=1; shift; fi ;;
+    --version|--key|--base-url|--out|--notes|--build-dir)
       (($# >= 2)) || die "$1 needs a value"
       case $1 in
         --version) version=$2 ;;
         --key) key=$2 ;;
         --base-url) base_url=$2 ;;
         --out) out=$2 ;;
-        --windows) windows=$2 ;;
         --notes) notes=$2 ;;
         --build-dir) build_dir=$2 ;;
       esac
@@ -116,6 +120,10 @@ if ((test_build)); then package_args+=(--test-build); fi
 bash scripts/package.sh "${package_args[@]}"
 if [[ -n $windows ]]; then
   cp "$windows" "$stage/files/"
+elif ((build_windows)); then
+  bash scripts/package.sh --windows --endpoint "$base_url/latest.json" --pubkey "$pubkey" --out "$stage/windows"
+  windows=$stage/windows/Lark_${version}_x64-setup.exe
+  mv "$windows" "$stage/files/"
 fi
 
 # Each file is signed with its own trusted comment, which the updater checks,

@@ -15,7 +15,7 @@ DEBIAN_PACKAGES=(
   python3-gi gir1.2-glib-2.0
   minisign desktop-file-utils zstd dpkg-dev fakeroot
   clang-tidy cppcheck clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 nsis
 )
 
 missing=()

@@ -3,8 +3,8 @@
 # document unit tests, development host contract tests, the C++ tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, C++ static analysis, a short
 # run of every parser's fuzz target (clang, libFuzzer), the Windows cross build
-# with its tests under wine, and the end-to-end runs in Chromium and in the
-# real shell window.
+# with its tests under wine, the Windows installer under wine, and the
+# end-to-end runs in Chromium and in the real shell window.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
@@ -54,6 +54,22 @@ cpp_windows() {
   local status=$?
   # The prefix's server outlives its last program for a while: end it now.
   WINEPREFIX=$PWD/build-win/wineprefix wineserver -k 2>/dev/null || true
+  return $status
+}
+
+windows_installer() {
+  # What package.sh --windows refuses, then the Windows installer (its
+  # lark.exe built in build-package-win) installed, run and uninstalled under
+  # wine, in a prefix of that folder's own, made on the first run.
+  local out status version
+  version=$(node -p 'require("./package.json").version')
+  bash tests/packaging/windows_package_test.sh || return 1
+  out=$(mktemp -d)
+  JOBS=$JOBS bash scripts/package.sh --windows --out "$out" &&
+  timeout 900 bash scripts/with-desktop.sh bash tests/packaging/windows_installer_test.sh \
+    "$out/Lark_${version}_x64-setup.exe" "$version" build-package-win/wineprefix
+  status=$?
+  rm -rf "$out"
   return $status
 }
 
@@ -128,6 +144,7 @@ stage "C++ static analysis" cpp_lint
 stage "C++ tests (ASan+UBSan)" cpp_asan
 stage "fuzz smoke" fuzz_smoke
 stage "Windows tests (wine)" cpp_windows
+stage "Windows installer (wine)" windows_installer
 stage "shell build" cpp_release
 stage "end-to-end" e2e
 

@@ -205,10 +205,12 @@ bool updater_configured() { return pubkey_configured(build::kUpdatePubkey); }
 
 UpdaterSettings built_in_settings(fs::path profile_dir, platform::Installation installation, fs::path bundle_root) {
   // The kind of package this copy takes names its manifest entry when the
-  // release offers one per kind ("linux-x86_64-bundle").
-  const char* bundle_type = installation == platform::Installation::kBundle ? "bundle"
-                            : installation == platform::Installation::kDeb  ? "deb"
-                                                                            : "bin";
+  // release offers one per kind ("linux-x86_64-bundle"). An installer's
+  // program carries its kind from the packaging step ("nsis").
+  std::string bundle_type = !build::kInstallerKind.empty()                    ? std::string(build::kInstallerKind)
+                            : installation == platform::Installation::kBundle ? "bundle"
+                            : installation == platform::Installation::kDeb    ? "deb"
+                                                                              : "bin";
   UpdaterSettings settings;
   settings.endpoint = std::string(build::kUpdateEndpoint);
   settings.pubkey = std::string(build::kUpdatePubkey);
