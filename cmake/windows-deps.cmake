@@ -33,3 +33,23 @@ set(LARK_WIN32_LIBS advapi32 shell32 shlwapi user32 gdi32 ole32 ws2_32 iphlpapi 
 
 # A first run under wine makes the build's wine prefix (about 10 s).
 set(LARK_DISCOVERY_TIMEOUT 60)
+
+# libsodium (device keys, and later the updater's signatures): Debian's
+# source package of the installed version, built once for mingw by
+# scripts/mingw-libsodium.sh and cached outside the build
+# (~/.cache/lark-mingw); a cached build is found in an instant.
+execute_process(
+  COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/mingw-libsodium.sh"
+  OUTPUT_VARIABLE LARK_MINGW_SODIUM
+  OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE sodium_result)
+if(NOT sodium_result EQUAL 0 OR NOT EXISTS "${LARK_MINGW_SODIUM}/lib/libsodium.a")
+  message(FATAL_ERROR "libsodium for mingw could not be built (scripts/mingw-libsodium.sh)")
+endif()
+add_library(lark_mingw_sodium STATIC IMPORTED)
+set_target_properties(lark_mingw_sodium PROPERTIES
+  IMPORTED_LOCATION "${LARK_MINGW_SODIUM}/lib/libsodium.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${LARK_MINGW_SODIUM}/include"
+  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
+  INTERFACE_LINK_LIBRARIES advapi32)
+set(LARK_SODIUM lark_mingw_sodium)
