@@ -275,7 +275,8 @@ Result<HttpAnswer> fetch(Opener& opener, const HttpGet& request, const Transport
 
 }  // namespace winhttp
 
-Result<HttpAnswer> http_get(const HttpGet& request, const TransportPolicy& policy, const std::filesystem::path* file) {
+Result<platform::HttpAnswer> http_get(const platform::HttpGet& request, const TransportPolicy& policy,
+                                      const std::filesystem::path* file) {
   // WinHTTP trusts the system's store alone: a second authority for one
   // session is not something it offers, so a build that names one is refused
   // rather than quietly trusting less than it asked for.
@@ -291,8 +292,8 @@ namespace {
 class WinHttpClient final : public platform::HttpClient {
  public:
   explicit WinHttpClient(TransportPolicy policy) : policy_(std::move(policy)) {}
-  Result<HttpAnswer> get(const HttpGet& request) override { return http_get(request, policy_); }
-  Result<HttpAnswer> get_to_file(const HttpGet& request, const std::filesystem::path& file) override {
+  Result<platform::HttpAnswer> get(const platform::HttpGet& request) override { return http_get(request, policy_); }
+  Result<platform::HttpAnswer> get_to_file(const platform::HttpGet& request, const std::filesystem::path& file) override {
     return http_get(request, policy_, &file);
   }
 
