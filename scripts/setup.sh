@@ -41,6 +41,8 @@ if [[ ! -f node_modules/.lark-lock || $(cat node_modules/.lark-lock) != "$lock_s
   echo "$lock_sum" > node_modules/.lark-lock
 fi
 
-# libsodium for the Windows cross build: fetched from Debian's source package
-# and built once into ~/.cache/lark-mingw (a no-op when already there).
+# libsodium and Brotli's decoder for the Windows cross build: fetched from
+# Debian's source packages into ~/.cache/lark-mingw, libsodium built there
+# once (a no-op when already there).
 bash scripts/mingw-libsodium.sh >/dev/null
+bash scripts/debian-source.sh brotli libbrotli-dev >/dev/null

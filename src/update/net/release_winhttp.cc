@@ -293,7 +293,8 @@ class WinHttpClient final : public platform::HttpClient {
  public:
   explicit WinHttpClient(TransportPolicy policy) : policy_(std::move(policy)) {}
   Result<platform::HttpAnswer> get(const platform::HttpGet& request) override { return http_get(request, policy_); }
-  Result<platform::HttpAnswer> get_to_file(const platform::HttpGet& request, const std::filesystem::path& file) override {
+  Result<platform::HttpAnswer> get_to_file(const platform::HttpGet& request,
+                                           const std::filesystem::path& file) override {
     return http_get(request, policy_, &file);
   }
 
