@@ -15,7 +15,7 @@ DEBIAN_PACKAGES=(
   python3-gi gir1.2-glib-2.0
   minisign desktop-file-utils zstd dpkg-dev fakeroot
   clang-tidy cppcheck clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 nsis
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 nsis autoconf automake libtool
 )
 
 missing=()
@@ -40,3 +40,9 @@ if [[ ! -f node_modules/.lark-lock || $(cat node_modules/.lark-lock) != "$lock_s
   npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
   echo "$lock_sum" > node_modules/.lark-lock
 fi
+
+# libsodium and Brotli's decoder for the Windows cross build: fetched from
+# Debian's source packages into ~/.cache/lark-mingw, libsodium built there
+# once (a no-op when already there).
+bash scripts/mingw-libsodium.sh >/dev/null
+bash scripts/debian-source.sh brotli libbrotli-dev >/dev/null

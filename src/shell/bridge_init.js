@@ -1,14 +1,23 @@
-// Injected at document start into the top frame only, twice: into the shell's
-// own script world, which alone holds the "lark" message handler, and into the
-// document's world, where it makes __LARK__. A frame inside the page has
-// neither, and its page scripts cannot enter the shell's world.
+// The document's side of the shell bridge, in two forms.
 //
-// The two copies meet through messages the window posts to itself: a request
-// or a reply counts only when its source is this very window, so a frame
-// posting to its parent reaches nothing. Requests go to the handler, which
-// replies with the value or fails with the message. The shell delivers events
-// in batches, [[event, payload], ...] in the order they happened, through
-// __LARK__.dispatch; __LARK__.emit hands over a single one.
+// WebKitGTK: injected at document start into the top frame only, twice: into
+// the shell's own script world, which alone holds the "lark" message handler,
+// and into the document's world, where it makes __LARK__. A frame inside the
+// page has neither, and its page scripts cannot enter the shell's world. The
+// two copies meet through messages the window posts to itself: a request or a
+// reply counts only when its source is this very window, so a frame posting to
+// its parent reaches nothing. Requests go to the handler, which replies with
+// the value or fails with the message.
+//
+// WebView2: run at the start of every document, frames included, in the
+// page's own world; in a frame it returns at once. Requests go to the shell
+// as JSON text through chrome.webview; the shell answers each with a JSON
+// message carrying the request's id, and checks itself that the message came
+// from the app's own document.
+//
+// In both, the shell delivers events in batches, [[event, payload], ...] in
+// the order they happened, through __LARK__.dispatch; __LARK__.emit hands
+// over a single one.
 (() => {
   const TAG = 'lark-bridge';
   const text = (error) => String(error && error.message !== undefined ? error.message : error);
@@ -46,24 +55,46 @@
   }
 
   // The document's world.
+  const webview = window.chrome && window.chrome.webview;
+  if (webview && window.top !== window) return;
   if (window.__LARK__) return;
   const pending = new Map();
   let next = 0;
-  window.addEventListener('message', (event) => {
-    const m = own(event, 'reply');
-    if (!m) return;
+  const settle = (m) => {
     const waiting = pending.get(m.id);
     if (!waiting) return;
     pending.delete(m.id);
     if (m.ok) waiting.resolve(m.value);
     else waiting.reject(m.error);
-  });
+  };
+  let send;
+  if (webview) {
+    // Only the shell posts to chrome.webview's listeners; what JSON cannot
+    // carry faithfully fails here, as the structured clone fails on WebKitGTK.
+    const refuse = (_key, value) => {
+      if (typeof value === 'function' || typeof value === 'symbol') {
+        throw new Error(`The object can not be cloned: a ${typeof value} is not data.`);
+      }
+      return value;
+    };
+    webview.addEventListener('message', (event) => {
+      const m = event.data;
+      if (m !== null && typeof m === 'object' && m[TAG] === 'reply') settle(m);
+    });
+    send = (message) => webview.postMessage(JSON.stringify(message, refuse));
+  } else {
+    window.addEventListener('message', (event) => {
+      const m = own(event, 'reply');
+      if (m) settle(m);
+    });
+    send = (message) => window.postMessage(message, '*');
+  }
   const invoke = (name, args) =>
     new Promise((resolve, reject) => {
       next += 1;
       const id = next;
       try {
-        window.postMessage({ [TAG]: 'request', id, name: String(name), args: args === undefined ? {} : args }, '*');
+        send({ [TAG]: 'request', id, name: String(name), args: args === undefined ? {} : args });
       } catch (error) {
         // Arguments the page cannot copy (a function, a symbol) fail like any
         // other request: a rejected promise with the message as text.

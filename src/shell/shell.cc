@@ -1,6 +1,9 @@
 #include "shell/shell.h"
 
+#include "platform/deep_link.h"
+#include "platform/installation.h"
 #include "platform/threads.h"
+#include "shell/assets.h"
 #include "shell/config.h"
 #include "shell/launch.h"
 
@@ -108,6 +111,48 @@ void Shell::register_facilities(BridgeRouter& router) {
   });
   router.add("deep_link:get_current",
              [this](const Json&, ReplyFn reply) { reply(BridgeReply::value(links_.current())); });
+}
+
+platform::WindowOptions main_window_options(const std::vector<std::string>& args) {
+  platform::WindowOptions wo;
+  wo.title = std::string(config::kWindowTitle);
+  wo.width = config::kWindowWidth;
+  wo.height = config::kWindowHeight;
+  wo.min_width = config::kWindowMinWidth;
+  wo.min_height = config::kWindowMinHeight;
+  wo.centered = true;
+  wo.visible = !wants_minimized(args);
+  for (auto png : app_icons()) wo.icon_pngs.emplace_back(png);
+  return wo;
+}
+
+std::function<platform::SchemeResponse(const std::string& path)> document_server(std::string csp) {
+  return [assets = embedded_assets(), csp = std::move(csp)](const std::string& path) {
+    ServedAsset a = serve_asset(assets, path, csp);
+    return platform::SchemeResponse{a.status, std::move(a.content_type), std::move(a.headers), std::move(a.body)};
+  };
+}
+
+std::unique_ptr<platform::GlobalShortcut> set_up_launch(Shell& shell, const std::filesystem::path& executable,
+                                                        const std::vector<std::string>& args) {
+  platform::SchemeRegistration reg{std::string(config::kIdentifier), std::string(config::kProductName),
+                                   platform::stable_launch_path(executable), {std::string(config::kLinkScheme)}};
+  (void)platform::register_url_schemes(reg);
+  shell.apply_launch_args(args);
+  auto s = platform::register_global_shortcut(kQuickAskChord, [&shell] { shell.on_shortcut(); });
+  return s ? std::move(s).value() : nullptr;
+}
+
+platform::TrayOptions main_tray_options(Shell& shell) {
+  platform::TrayOptions to;
+  to.id = std::string(config::kIdentifier);
+  to.tooltip = std::string(config::kProductName);
+  auto icons = app_icons();
+  if (!icons.empty()) to.icon_png = std::string(icons.front());
+  to.menu = {{"show", "Open Lark"}, {"quit", "Quit Lark"}};
+  to.on_menu = [&shell](const std::string& id) { shell.on_tray_menu(id); };
+  to.on_left_click = [&shell] { shell.on_tray_left_click(); };
+  return to;
 }
 
 }  // namespace lark::shell

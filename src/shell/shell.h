@@ -7,7 +7,9 @@
 // Threads: every member on the main thread (checked in debug builds), except
 // that the deep-link list may be read from any thread.
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +17,8 @@
 
 #include "platform/application.h"
 #include "platform/bridge.h"
+#include "platform/shortcut.h"
+#include "platform/tray.h"
 #include "platform/web_window.h"
 
 namespace lark::shell {
@@ -82,5 +86,21 @@ class Shell {
   DeepLinks links_;
   platform::WebWindow* window_ = nullptr;
 };
+
+/// The main window as configured, with the app's icons; a start that set-up
+/// would hide at once ("--minimized") is never shown, so it does not flash.
+platform::WindowOptions main_window_options(const std::vector<std::string>& args);
+
+/// The embedded document served with the policy `csp` (its script hashes included).
+std::function<platform::SchemeResponse(const std::string& path)> document_server(std::string csp);
+
+/// Set-up's steps after the window: the link scheme registered for the program
+/// at `executable`, the launch's arguments ("--minimized") applied, and the
+/// quick-ask shortcut, handed back (nothing when another program holds it).
+std::unique_ptr<platform::GlobalShortcut> set_up_launch(Shell& shell, const std::filesystem::path& executable,
+                                                        const std::vector<std::string>& args);
+
+/// The tray icon with its menu ("Open Lark", "Quit Lark"), handled by `shell`.
+platform::TrayOptions main_tray_options(Shell& shell);
 
 }  // namespace lark::shell

@@ -6,14 +6,17 @@
 # raised. lark.exe answers them with or without the WebView2 Runtime. In the
 # test prefix no runtime is installed: any other start says where to get it,
 # on standard error (no message box under LARK_NO_DIALOGS), and exits with 4.
-# With a runtime found (a fixed-version folder named by
-# WEBVIEW2_BROWSER_EXECUTABLE_FOLDER) it says it has no web view backend yet
-# and exits with 3.
+# A runtime found (a fixed-version folder named by
+# WEBVIEW2_BROWSER_EXECUTABLE_FOLDER) that will not load is said in one
+# sentence and the program exits with 3. On the stand-in runtime the window
+# opens: the first page is served with its policy, and the bridge answers the
+# page with the request's id.
 #
-#   lark_exe_test.sh <program> <version> [emulator]
+#   lark_exe_test.sh <program> <version> [emulator] [stand-in runtime DLL]
 set -uo pipefail
 exe=$1 version=$2
 runner=(${3:+"$3"})
+standin_dll=${4:-}
 export LARK_NO_DIALOGS=1
 
 failures=0
@@ -64,7 +67,7 @@ expect "help"                 0 "^Usage: lark .*--minimized" ''      ''      -- 
 
 if [[ $exe == *.exe ]]; then
   norun="^Lark $version can't open its window because the Microsoft Edge WebView2 Runtime is not installed: get it from https://[^ ]+ and start Lark again\.\$"
-  nowv="^Lark $version can't open its window: this Windows build has no web view backend yet"
+  broken="^Lark couldn't show its document: the runtime could not be loaded \(0x[0-9A-F]{8}\)\.\$"
   link="The link it was given was not opened"
   unset WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
   expect "plain start"          4 ''                 "$norun" "$link" --
@@ -79,8 +82,47 @@ if [[ $exe == *.exe ]]; then
   printf MZ >"$runtime/EBWebView/x64/EmbeddedBrowserWebView.dll"
   # Wine shows the machine's root as drive Z:.
   export WEBVIEW2_BROWSER_EXECUTABLE_FOLDER="Z:${runtime//\//\\}"
-  expect "runtime found"          3 ''                 "$nowv"  "$link" --
+  expect "runtime that won't load" 3 ''                 "$broken" ''     --
   expect "version, runtime found" 0 "^Lark $version\$" ''     ''      -- --version
+
+  if [[ -n $standin_dll ]]; then
+    # The stand-in's folder is <runtime>\EBWebView\x64\<dll>.
+    standin=$(dirname "$(dirname "$(dirname "$standin_dll")")")
+    export WEBVIEW2_BROWSER_EXECUTABLE_FOLDER="Z:${standin//\//\\}"
+    report=$work/first-page
+    WINEDEBUG=-all LARK_STANDIN_REPORT="Z:${report//\//\\}" "${runner[@]}" "$exe" >"$out" 2>"$err" &
+    running=$!
+    for _ in $(seq 1 120); do
+      [[ -f $report ]] && break
+      kill -0 "$running" 2>/dev/null || break
+      sleep 0.5
+    done
+    # The window's close only hides it: the program is ended from outside.
+    "${runner[@]}" taskkill /IM lark.exe /F >/dev/null 2>&1
+    wait "$running"
+    problems=()
+    if [[ ! -f $report ]]; then
+      problems+=("no first page was reported")
+    else
+      tr -d '\r' <"$report" >"$report.txt"
+      grep -qx 'navigated https://lark.localhost/' "$report.txt" || problems+=("it did not open https://lark.localhost/")
+      grep -qx 'status 200' "$report.txt" || problems+=("the document was not served")
+      grep -qx 'Content-Type: text/html.*' "$report.txt" || problems+=("the document is not HTML")
+      grep -q "^Content-Security-Policy: default-src 'self'.*'sha256-" "$report.txt" ||
+        problems+=("no policy with the start script's hash")
+      grep -qx 'document-scripts 1' "$report.txt" || problems+=("the start script was not added")
+      grep -qxF "posted {\"lark-bridge\":\"reply\",\"id\":7,\"ok\":true,\"value\":\"$version\"}" "$report.txt" ||
+        problems+=("the bridge did not answer app:version")
+    fi
+    if ((${#problems[@]})); then
+      ((failures++))
+      echo "FAIL first page on the stand-in runtime: ${problems[*]}"
+      [[ -f $report.txt ]] && sed 's/^/  report: /' "$report.txt" | cut -c1-200
+      echo "  stderr: $(cat "$err")"
+    else
+      echo "ok   first page on the stand-in runtime"
+    fi
+  fi
 
   # The manifest asks for per-monitor DPI awareness.
   if grep -aq '<dpiAwareness[^>]*>PerMonitorV2, PerMonitor</dpiAwareness>' "$exe"; then

@@ -387,3 +387,96 @@ describe('the injected bridge script', () => {
     expect(seen).toEqual(['once 1', 'later 2']);
   });
 });
+
+// The same script in a WebView2 view: one script world, the shell reached
+// through chrome.webview with JSON text, its replies arriving as parsed JSON.
+describe('the injected bridge script on WebView2', () => {
+  type Injected = ShellBridge & { dispatch(batch: [string, unknown][]): void };
+  type WebView2Page = {
+    top?: unknown;
+    chrome: { webview: { postMessage(text: unknown): void; addEventListener(type: string, l: (e: { data: unknown }) => void): void } };
+    __LARK__?: Injected;
+    addEventListener(): void;
+    postMessage(): void;
+  };
+
+  /** A page (or a frame inside one) whose shell answers each posted text with `answer`. */
+  function webview2Page(answer: (request: { id: number; name: string; args: unknown }) => object | null, frame = false) {
+    const posted: unknown[] = [];
+    const listeners: ((e: { data: unknown }) => void)[] = [];
+    const reply = (data: object) => setTimeout(() => { for (const l of listeners) l({ data: structuredClone(data) }); }, 0);
+    const page: WebView2Page = {
+      chrome: {
+        webview: {
+          postMessage: (text) => {
+            posted.push(text);
+            const request = JSON.parse(String(text)) as { id: number; name: string; args: unknown };
+            const answered = answer(request);
+            if (answered) reply(answered);
+          },
+          addEventListener: (type, l) => { if (type === 'message') listeners.push(l); },
+        },
+      },
+      addEventListener: () => {},
+      postMessage: () => { throw new Error('the WebView2 form never posts to the window'); },
+    };
+    page.top = frame ? {} : page;
+    new Function('window', bridgeScript)(page);
+    return { page, posted, reply };
+  }
+
+  it('gives the top document its bridge and a frame none', () => {
+    expect(webview2Page(() => null).page.__LARK__).toBeDefined();
+    expect(webview2Page(() => null, true).page.__LARK__).toBeUndefined();
+  });
+
+  it('posts each request as JSON text with its id, its name and an empty object for no arguments', async () => {
+    const { page, posted } = webview2Page((r) => ({ 'lark-bridge': 'reply', id: r.id, ok: true, value: null }));
+    await page.__LARK__!.invoke('device_name');
+    await page.__LARK__!.invoke('credential_get', { environmentId: 'e' });
+    expect(posted.map((t) => JSON.parse(String(t)))).toEqual([
+      { 'lark-bridge': 'request', id: 1, name: 'device_name', args: {} },
+      { 'lark-bridge': 'request', id: 2, name: 'credential_get', args: { environmentId: 'e' } },
+    ]);
+  });
+
+  it.each([
+    ['a value', { ok: true, value: { a: [1] } }, { resolves: { a: [1] } }],
+    ['no value', { ok: true }, { resolves: undefined }],
+    ['a failure message', { ok: false, error: 'Command x not found' }, { rejects: 'Command x not found' }],
+  ])('settles a reply carrying %s', async (_what, reply, outcome) => {
+    const { page } = webview2Page((r) => ({ 'lark-bridge': 'reply', id: r.id, ...reply }));
+    const settled = await page.__LARK__!.invoke('x', { a: 1 }).then((v) => ({ resolves: v }), (e: unknown) => ({ rejects: e }));
+    expect(settled).toEqual(outcome);
+  });
+
+  it('matches replies by id, whatever their order, and ignores what is no reply of its own', async () => {
+    const { page, reply } = webview2Page(() => null);
+    const first = page.__LARK__!.invoke('a');
+    const second = page.__LARK__!.invoke('b');
+    reply({ 'lark-bridge': 'request', id: 1, name: 'a' });
+    reply({ 'lark-bridge': 'reply', id: 7, ok: true, value: 'nobody asked' });
+    reply({ id: 1, ok: true, value: 'untagged' });
+    reply({ 'lark-bridge': 'reply', id: 2, ok: true, value: 'second' });
+    reply({ 'lark-bridge': 'reply', id: 1, ok: true, value: 'first' });
+    expect(await Promise.all([first, second])).toEqual(['first', 'second']);
+  });
+
+  it.each([
+    ['a function', { f: () => 1 }],
+    ['a symbol', { s: Symbol('x') }],
+    ['a big integer', { n: 1n }],
+  ])('refuses %s in the arguments without reaching the shell', async (_what, args) => {
+    const { page, posted } = webview2Page(() => null);
+    await expect(page.__LARK__!.invoke('x', args)).rejects.toEqual(expect.any(String));
+    expect(posted).toEqual([]);
+  });
+
+  it('hands events to the listeners as on Linux', () => {
+    const { page } = webview2Page(() => null);
+    const seen: unknown[] = [];
+    page.__LARK__!.listen('quick-ask', (p) => seen.push(p));
+    page.__LARK__!.dispatch([['quick-ask', 1], ['other', 2], ['quick-ask', 3]]);
+    expect(seen).toEqual([1, 3]);
+  });
+});

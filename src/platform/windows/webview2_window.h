@@ -19,9 +19,6 @@
 // "value":<any>} or {..."ok":false,"error":<text>}. Events go to the page as
 // one `__LARK__.dispatch([[event, payload], ...])` per main-loop turn.
 //
-// lark.exe does not use this window yet: the document's start script for
-// WebView2 (the chrome.webview form of the bridge) is still to be written.
-//
 // Threads: main thread only; the runtime calls back through its message queue.
 
 #include <windows.h>

@@ -92,28 +92,14 @@ int main(int argc, char** argv) {
 
     const bool automation = shell::wants_automation(own.args, config::kAutomationCompiled);
     const std::string dev_url(config::kDevUrl);
-    const shell::AssetTable assets = shell::embedded_assets();
     const std::string csp = shell::csp_with_hashes(config::kContentSecurityPolicy, shell::injected_script_hashes());
 
-    platform::WindowOptions wo;
-    wo.title = std::string(config::kWindowTitle);
-    wo.width = config::kWindowWidth;
-    wo.height = config::kWindowHeight;
-    wo.min_width = config::kWindowMinWidth;
-    wo.min_height = config::kWindowMinHeight;
-    wo.centered = true;
-    // A start that set-up would hide at once is never shown, so it does not
-    // flash on screen.
-    wo.visible = !shell::wants_minimized(own.args);
-    for (auto png : shell::app_icons()) wo.icon_pngs.emplace_back(png);
+    const platform::WindowOptions wo = shell::main_window_options(own.args);
 
     platform::WebViewOptions web;
     web.start_url = dev_url.empty() ? std::string(config::kAppStartUrl) : dev_url;
     web.scheme = std::string(config::kLinkScheme);
-    web.serve = [assets, csp](const std::string& path) {
-      shell::ServedAsset a = shell::serve_asset(assets, path, csp);
-      return platform::SchemeResponse{a.status, std::move(a.content_type), std::move(a.headers), std::move(a.body)};
-    };
+    web.serve = shell::document_server(csp);
     web.init_script = std::string(shell::bridge_init_script());
     web.origin_allowed = [dev_url](const std::string& url) { return shell::is_app_url(url, dev_url); };
     web.on_request = [&router](const std::string& name, const Json& a, ReplyFn reply) { router.route(name, a, reply); };
@@ -134,24 +120,10 @@ int main(int argc, char** argv) {
     window->on_close_requested([&shell] { shell.on_close_requested(); });
 
     // Set-up.
-    platform::SchemeRegistration reg{std::string(config::kIdentifier), std::string(config::kProductName),
-                                     platform::stable_launch_path(executable), {std::string(config::kLinkScheme)}};
-    (void)platform::register_url_schemes(reg);
-    shell.apply_launch_args(own.args);
-    if (auto s = platform::register_global_shortcut(shell::kQuickAskChord, [&shell] { shell.on_shortcut(); })) {
-      shortcut = std::move(s).value();
-    }
+    shortcut = shell::set_up_launch(shell, executable, own.args);
     services.start_background();
 
-    platform::TrayOptions to;
-    to.id = std::string(config::kIdentifier);
-    to.tooltip = std::string(config::kProductName);
-    auto icons = shell::app_icons();
-    if (!icons.empty()) to.icon_png = std::string(icons.front());
-    to.menu = {{"show", "Open Lark"}, {"quit", "Quit Lark"}};
-    to.on_menu = [&shell](const std::string& id) { shell.on_tray_menu(id); };
-    to.on_left_click = [&shell] { shell.on_tray_left_click(); };
-    auto t = platform::make_tray(std::move(to));
+    auto t = platform::make_tray(shell::main_tray_options(shell));
     if (!t) return fail(t.error());
     tray = std::move(t).value();
     // Started: an update that put this version in place is kept.

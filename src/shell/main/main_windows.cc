@@ -1,31 +1,56 @@
-// Program entry on Windows. The window needs the Microsoft Edge WebView2
-// Runtime: without one installed the program says where to get it and exits
-// with kExitNoRuntime. The window itself is not wired yet: with a runtime
-// found the program says so and exits with kExitNoWebView. The shell's own
-// logic that needs no web view still runs (its arguments, its identity).
+// Program entry on Windows. "--version" and "--help" print their text and
+// exit with 0, as on Linux (shell/launch.h). The window needs the Microsoft
+// Edge WebView2 Runtime: without one installed the program says where to get
+// it and exits with kExitNoRuntime; a runtime that will not start the view is
+// reported and ends the program with kExitNoView. Otherwise one instance per
+// user: start-up registers the shell's handlers and the command table,
+// builds the main window on the runtime with the embedded document served at
+// the app's origin, then runs set-up (link scheme, "--minimized", shortcut,
+// tray) and the loop. Closing the window hides it; only "Quit Lark" ends the
+// program.
 //
-// "--version" and "--help" print their text and exit with 0, as on Linux
-// (shell/launch.h). With LARK_NO_DIALOGS set
-// (tests, scripts) the message goes to standard error instead of a box that
-// would wait for a click.
+// Not wired on Windows yet: the document's HTTP, WebSocket and notification
+// facilities and the updater; the update commands say so when asked.
+//
+// With LARK_NO_DIALOGS set (tests, scripts) messages go to standard error
+// instead of a box that would wait for a click.
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "commands/command_table.h"
+#include "commands/commands.h"
+#include "commands/launching.h"
+#include "localhost/supervisor.h"
+#include "platform/application.h"
+#include "platform/bridge.h"
+#include "platform/bundle.h"
+#include "platform/deep_link.h"
+#include "platform/process.h"
+#include "platform/shortcut.h"
+#include "platform/threads.h"
+#include "platform/tray.h"
+#include "platform/work_queue.h"
 #include "platform/windows/webview2_loader.h"
+#include "platform/windows/webview2_window.h"
+#include "shell/assets.h"
 #include "shell/config.h"
 #include "shell/launch.h"
+#include "shell/shell.h"
 
 namespace {
 
-/// The exit code of a start that found the runtime but has no window to open.
-constexpr int kExitNoWebView = 3;
+/// The exit code of a start whose runtime would not make the view.
+constexpr int kExitNoView = 3;
 /// The exit code of a start on a computer without the WebView2 Runtime.
 constexpr int kExitNoRuntime = 4;
 
@@ -78,10 +103,35 @@ std::string no_runtime_message(std::span<const std::string> args) {
                         args);
 }
 
-std::string no_web_view_message(std::span<const std::string> args) {
-  return with_link_note(product_and_version() +
-                            " can't open its window: this Windows build has no web view backend yet.",
-                        args);
+constexpr const char* kNoUpdater = "Updates are not available in this Windows build yet.";
+
+/// The document's origin: WebView2 serves it at a virtual https address
+/// through its resource filter (a private scheme would need the runtime's
+/// scheme registration).
+constexpr std::string_view kAppOrigin = "https://lark.localhost";
+
+/// The web view's profile: %LOCALAPPDATA%\<identifier>\WebView2.
+std::wstring profile_folder() {
+  std::wstring base;
+  if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA"); local && *local) base = local;
+  if (base.empty()) {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    base.assign(temp, n);
+  }
+  return (std::filesystem::path(base) / std::string(lark::config::kIdentifier) / "WebView2").wstring();
+}
+
+std::filesystem::path own_executable() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
 }
 
 void tell(const std::string& message) {
@@ -96,15 +146,117 @@ void tell(const std::string& message) {
 }  // namespace
 
 int main() {
+  using namespace lark;
   const std::vector<std::string> args = process_args();
-  if (const auto info = lark::shell::info_request(args); info != lark::shell::InfoRequest::none) {
-    std::fputs(lark::shell::info_text(info).c_str(), stdout);
+  if (const auto info = shell::info_request(args); info != shell::InfoRequest::none) {
+    std::fputs(shell::info_text(info).c_str(), stdout);
     return 0;
   }
-  if (!lark::platform::wv2::find_runtime(lark::platform::wv2::runtime_search_for_this_program())) {
+  const auto runtime = platform::wv2::find_runtime(platform::wv2::runtime_search_for_this_program());
+  if (!runtime) {
     tell(no_runtime_message(args));
     return kExitNoRuntime;
   }
-  tell(no_web_view_message(args));
-  return kExitNoWebView;
+  const std::filesystem::path executable = own_executable();
+  auto app = platform::make_application(std::string(config::kIdentifier));
+
+  BridgeRouter router;
+  std::unique_ptr<platform::wv2::WebView2Window> window;
+  std::unique_ptr<platform::Tray> tray;
+  std::unique_ptr<platform::GlobalShortcut> shortcut;
+  int exit_code = 0;
+
+  // Events go to the document from any thread; the window posts delivery to
+  // the main thread. Set once the window exists, cleared at exit.
+  std::atomic<platform::WebWindow*> window_ptr{nullptr};
+  EmitFn emit = [&window_ptr](const std::string& event, const Json& payload) {
+    if (platform::WebWindow* w = window_ptr.load()) w->emit(event, payload);
+  };
+
+  localhost::Supervisor local_host(executable);
+  std::shared_ptr<platform::ProcessLauncher> launcher = platform::make_process_launcher();
+  platform::ChildReaper reaper;
+  // Declared after what its tasks use, so it is joined first.
+  platform::WorkQueue command_workers{2};
+
+  shell::ShellHooks hooks;
+  hooks.install_on_quit = [] { return false; };
+  hooks.install_pending_on_quit = [] {};
+  hooks.stop_local_host = [&local_host] { local_host.stop(false); };
+  hooks.exit_app = [&app](int code) { app->quit(code); };
+  shell::Shell shell(emit, hooks);
+
+  platform::AppHandlers handlers;
+  handlers.startup = [&](const platform::LaunchRequest& own) -> Result<void> {
+    shell.links().start_with(own.args);
+    shell.register_facilities(router);
+
+    commands::CommandDeps deps = commands::platform_deps();
+    deps.launcher = launcher;
+    deps.executable = platform::stable_launch_path(executable);
+    deps.run_background = [&command_workers](std::function<void()> body) { command_workers.post(std::move(body)); };
+    deps.keep_child = [&reaper](std::unique_ptr<platform::ChildProcess> child) { reaper.adopt(std::move(child)); };
+    deps.ensure_local_host = [&local_host] { return local_host.ensure(); };
+    deps.move_local_host = [&local_host] { return local_host.move_to_free_port(); };
+    deps.update_check = []() -> Result<OrderedJson> { return fail(kNoUpdater); };
+    deps.update_install = []() -> Result<void> { return fail(kNoUpdater); };
+    // Without an updater nothing is ever pending: installing at quit has nothing to install.
+    deps.set_install_on_quit = [](bool) {};
+    commands::register_command_table(router, std::move(deps));
+
+    const bool automation = shell::wants_automation(own.args, config::kAutomationCompiled);
+    const std::string csp = shell::csp_with_hashes(config::kContentSecurityPolicy, shell::injected_script_hashes());
+
+    const platform::WindowOptions wo = shell::main_window_options(own.args);
+
+    const std::string origin(kAppOrigin);
+    platform::WebViewOptions web;
+    web.start_url = origin + "/";
+    web.serve = shell::document_server(csp);
+    web.init_script = std::string(shell::bridge_init_script());
+    web.origin_allowed = [origin](const std::string& url) {
+      return platform::wv2::path_at_origin(url, origin).has_value();
+    };
+    web.on_request = [&router](const std::string& name, const Json& a, ReplyFn reply) { router.route(name, a, reply); };
+    web.on_new_window = [&launcher, &reaper](const std::string& url) {
+      // The same checks and launch as the open_external_url command; a refused address is dropped.
+      if (auto child = commands::open_external_url(*launcher, url)) reaper.adopt(std::move(child).value());
+    };
+    web.stopped_page_html = std::string(config::kPageStoppedHtml);
+    web.automation = automation;
+    web.app_name = std::string(config::kProductName);
+    web.app_version = std::string(config::kVersion);
+    if (automation) web.on_view_closed = [&app] { app->quit(0); };
+
+    platform::wv2::StartReport report;
+    report.failed = [&app, &exit_code](const std::string& why) {
+      tell(why);
+      exit_code = kExitNoView;
+      app->quit(kExitNoView);
+    };
+    auto built = platform::wv2::make_webview2_window(*runtime, profile_folder(), wo, std::move(web), std::move(report));
+    if (!built) return fail(built.error());
+    window = std::move(built).value();
+    window_ptr = window.get();
+    shell.attach_window(window.get());
+    window->on_close_requested([&shell] { shell.on_close_requested(); });
+
+    // Set-up.
+    shortcut = shell::set_up_launch(shell, executable, own.args);
+
+    auto t = platform::make_tray(shell::main_tray_options(shell));
+    if (!t) return fail(t.error());
+    tray = std::move(t).value();
+    return {};
+  };
+  handlers.fatal = [](const std::string& message) { tell("Lark couldn't start: " + message); };
+  handlers.second_launch = [&shell](const platform::LaunchRequest& later) { shell.on_second_launch(later); };
+  handlers.exit = [&] {
+    shell.on_exit();
+    // Nothing reaches the document once the loop has stopped.
+    window_ptr = nullptr;
+  };
+
+  const int code = app->run(args, std::move(handlers));
+  return exit_code != 0 ? exit_code : code;
 }

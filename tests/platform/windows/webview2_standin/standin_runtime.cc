@@ -13,6 +13,7 @@
 #include <array>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -312,8 +313,12 @@ HRESULT STDMETHODCALLTYPE view_get_settings(Object*, IUnknown** settings) {
   *settings = reinterpret_cast<IUnknown*>(new Object(g_settings_vtable.data(), &kIidSettings));
   return S_OK;
 }
+void report_first_page(std::wstring uri);
+
 HRESULT STDMETHODCALLTYPE view_navigate(Object*, LPCWSTR uri) {
   g_view.navigations.emplace_back(uri ? uri : L"");
+  // A program started by a test (lark.exe) is watched through a file.
+  if (g_view.navigations.size() == 1 && _wgetenv(L"LARK_STANDIN_REPORT")) report_first_page(uri ? uri : L"");
   return S_OK;
 }
 /// add_<event> at `Slot`: keeps the handler, hands out a token.
@@ -625,3 +630,53 @@ __declspec(dllexport) int standin_made(int* controllers) {
 }
 
 }  // extern "C"
+
+namespace {
+
+std::string utf8(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                    nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  }
+  return out;
+}
+
+/// The first page of a program that knows nothing of this runtime, as its
+/// document would meet it: once the program has navigated, the document at
+/// that address is asked for through the program's filter, then the page asks
+/// the shell for "app:version" through the bridge. Two queue turns later (the
+/// program delivers replies on its own queue) the file LARK_STANDIN_REPORT
+/// names gets what came back: "navigated <uri>", "status <n>", the response's
+/// headers, "document-scripts <n>" and "posted <json>" per web message.
+void report_first_page(std::wstring uri) {
+  post_later([uri] {
+    g_view.source = uri;
+    std::vector<wchar_t> headers(16384);
+    std::vector<char> body(1 << 20);
+    int body_size = 0;
+    const int status = standin_request_resource(uri.c_str(), headers.data(), static_cast<int>(headers.size()),
+                                                body.data(), static_cast<int>(body.size()), &body_size);
+    standin_post_message(uri.c_str(), L"{\"lark-bridge\":\"request\",\"id\":7,\"name\":\"app:version\",\"args\":{}}");
+    std::string report = "navigated " + utf8(uri) + "\nstatus " + std::to_string(status) + "\n" + utf8(headers.data()) +
+                         "\nbody-bytes " + std::to_string(body_size) + "\n";
+    post_later([report] {
+      post_later([report] {
+        std::string out = report + "document-scripts " + std::to_string(g_view.document_scripts.size()) + "\n";
+        for (const auto& posted : g_view.posted) out += "posted " + utf8(posted) + "\n";
+        const std::wstring path = _wgetenv(L"LARK_STANDIN_REPORT");
+        const std::wstring partial = path + L".partial";
+        HANDLE file =
+            CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return;
+        DWORD written = 0;
+        WriteFile(file, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+        CloseHandle(file);
+        MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+      });
+    });
+  });
+}
+
+}  // namespace
