@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include "platform/bridge_args.h"
 #include "platform/threads.h"
 #include "shell/config.h"
 #include "shell/launch.h"
@@ -34,11 +35,61 @@ Json DeepLinks::current() const {
   return Json(current_);
 }
 
+std::string tray_tooltip(const Waiting& waiting) {
+  std::string name(config::kProductName);
+  if (waiting.approvals <= 0) return name;
+  if (waiting.approvals == 1) return name + ": 1 approval waits";
+  return name + ": " + std::to_string(waiting.approvals) + " approvals wait";
+}
+
+std::vector<platform::TrayMenuItem> tray_menu(const Waiting& waiting, bool ask_entry) {
+  std::vector<platform::TrayMenuItem> menu;
+  if (waiting.approvals > 0 && !waiting.oldest_thread.empty()) {
+    menu.push_back({"approval", "Open the oldest approval"});
+  }
+  if (ask_entry) menu.push_back({"ask", "Ask Lark\u2026"});
+  menu.push_back({"show", "Open Lark"});
+  menu.push_back({"quit", "Quit Lark"});
+  return menu;
+}
+
 Shell::Shell(EmitFn emit, ShellHooks hooks) : emit_(emit), hooks_(std::move(hooks)), links_(std::move(emit)) {}
 
 void Shell::attach_window(platform::WebWindow* window) {
   LARK_ASSERT_MAIN_THREAD();
   window_ = window;
+}
+
+void Shell::attach_tray(platform::Tray* tray) {
+  LARK_ASSERT_MAIN_THREAD();
+  tray_ = tray;
+  update_tray();
+}
+
+void Shell::set_waiting(Waiting waiting) {
+  LARK_ASSERT_MAIN_THREAD();
+  if (waiting.approvals < 0) waiting.approvals = 0;
+  if (waiting.approvals == 0) waiting.oldest_thread.clear();
+  const bool menu_changed = (waiting.approvals > 0 && !waiting.oldest_thread.empty()) !=
+                            (waiting_.approvals > 0 && !waiting_.oldest_thread.empty());
+  waiting_ = std::move(waiting);
+  if (tray_ == nullptr) return;
+  tray_->set_attention(waiting_.approvals > 0, tray_tooltip(waiting_));
+  if (menu_changed) tray_->set_menu(tray_menu_now());
+}
+
+void Shell::set_shortcut_available(bool available) {
+  LARK_ASSERT_MAIN_THREAD();
+  if (available == shortcut_available_) return;
+  shortcut_available_ = available;
+  if (tray_ != nullptr) tray_->set_menu(tray_menu_now());
+  if (emit_) emit_("shortcut-status", Json{{"available", available}});
+}
+
+void Shell::update_tray() {
+  if (tray_ == nullptr) return;
+  tray_->set_attention(waiting_.approvals > 0, tray_tooltip(waiting_));
+  tray_->set_menu(tray_menu_now());
 }
 
 void Shell::show_main_window() {
@@ -65,6 +116,15 @@ void Shell::on_tray_menu(const std::string& id) {
   LARK_ASSERT_MAIN_THREAD();
   if (id == "show") {
     show_main_window();
+  } else if (id == "approval") {
+    // The thread travels with the event: the document opens that chat even
+    // if its own count has moved on since.
+    show_main_window();
+    if (!waiting_.oldest_thread.empty() && emit_) {
+      emit_("open-approval", Json{{"threadID", waiting_.oldest_thread}});
+    }
+  } else if (id == "ask") {
+    on_shortcut();
   } else if (id == "quit") {
     const bool install = hooks_.install_on_quit && hooks_.install_on_quit();
     if (install && hooks_.install_pending_on_quit) hooks_.install_pending_on_quit();
@@ -105,6 +165,18 @@ void Shell::register_facilities(BridgeRouter& router) {
   router.add("window:focus", [this](const Json&, ReplyFn reply) {
     if (window_ != nullptr) (void)window_->focus();
     reply(BridgeReply::null());
+  });
+  router.add("tray:set_waiting", [this](const Json& args, ReplyFn reply) {
+    auto approvals = integer_arg(args, "tray:set_waiting", "approvals");
+    if (!approvals) return reply(BridgeReply::failure(approvals.error()));
+    auto thread = optional_text_arg(args, "tray:set_waiting", "threadID");
+    if (!thread) return reply(BridgeReply::failure(thread.error()));
+    const long long n = approvals.value();
+    set_waiting({n < 0 ? 0 : n > 1'000'000 ? 1'000'000 : static_cast<int>(n), thread.value().value_or("")});
+    reply(BridgeReply::null());
+  });
+  router.add("shortcut:status", [this](const Json&, ReplyFn reply) {
+    reply(BridgeReply::value(Json{{"available", shortcut_available_}}));
   });
   router.add("deep_link:get_current",
              [this](const Json&, ReplyFn reply) { reply(BridgeReply::value(links_.current())); });

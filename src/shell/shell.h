@@ -15,6 +15,7 @@
 
 #include "platform/application.h"
 #include "platform/bridge.h"
+#include "platform/tray.h"
 #include "platform/web_window.h"
 
 namespace lark::shell {
@@ -49,12 +50,37 @@ class DeepLinks {
   std::vector<std::string> current_;
 };
 
+/// What waits for the person, as the document counts it: approvals not yet
+/// answered, and the chat of the one that has waited longest.
+struct Waiting {
+  int approvals = 0;
+  std::string oldest_thread;
+};
+
+/// The tray's tooltip: the product's name, and how many approvals wait.
+std::string tray_tooltip(const Waiting& waiting);
+/// The tray's menu: the oldest approval first while one waits, "Ask Lark…"
+/// when the system-wide shortcut is not available, then open and quit.
+std::vector<platform::TrayMenuItem> tray_menu(const Waiting& waiting, bool ask_entry);
+
 class Shell {
  public:
   Shell(EmitFn emit, ShellHooks hooks);
 
   /// The main window, once it exists; until then showing does nothing.
   void attach_window(platform::WebWindow* window);
+  /// The tray, once it exists; until then what waits is only remembered.
+  void attach_tray(platform::Tray* tray);
+
+  /// The document's count of what waits: the tray's status, tooltip and
+  /// menu follow it.
+  void set_waiting(Waiting waiting);
+  /// Whether the system-wide shortcut works; without it the tray menu
+  /// offers "Ask Lark…". A change is sent to the document as
+  /// "shortcut-status" {available}.
+  void set_shortcut_available(bool available);
+  /// The tray menu as it is now.
+  std::vector<platform::TrayMenuItem> tray_menu_now() const { return tray_menu(waiting_, !shortcut_available_); }
 
   /// show, unminimize and focus, in that order; a failing step does not stop
   /// the next one. Nothing when there is no window.
@@ -70,8 +96,9 @@ class Shell {
   void on_second_launch(const platform::LaunchRequest& launch);
   void on_exit();
 
-  /// Adds "app:version", "window:show|unminimize|focus" and
-  /// "deep_link:get_current" to `router`.
+  /// Adds "app:version", "window:show|unminimize|focus",
+  /// "deep_link:get_current", "tray:set_waiting" and "shortcut:status" to
+  /// `router`.
   void register_facilities(BridgeRouter& router);
 
   DeepLinks& links() { return links_; }
@@ -81,6 +108,11 @@ class Shell {
   ShellHooks hooks_;
   DeepLinks links_;
   platform::WebWindow* window_ = nullptr;
+  platform::Tray* tray_ = nullptr;
+  Waiting waiting_;
+  bool shortcut_available_ = true;
+
+  void update_tray();
 };
 
 }  // namespace lark::shell

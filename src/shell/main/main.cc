@@ -140,6 +140,14 @@ int main(int argc, char** argv) {
     shell.apply_launch_args(own.args);
     if (auto s = platform::register_global_shortcut(shell::kQuickAskChord, [&shell] { shell.on_shortcut(); })) {
       shortcut = std::move(s).value();
+    } else {
+      // No X11 grab (a Wayland session, or another program holds the keys):
+      // the desktop portal may bind it. Until it says so the tray offers
+      // "Ask Lark…" and the settings say the shortcut is not available.
+      shell.set_shortcut_available(false);
+      shortcut = platform::request_portal_shortcut(
+          shell::kQuickAskChord, "Ask Lark", [&shell] { shell.on_shortcut(); },
+          [&shell](bool bound) { shell.set_shortcut_available(bound); });
     }
     services.start_background();
 
@@ -148,12 +156,13 @@ int main(int argc, char** argv) {
     to.tooltip = std::string(config::kProductName);
     auto icons = shell::app_icons();
     if (!icons.empty()) to.icon_png = std::string(icons.front());
-    to.menu = {{"show", "Open Lark"}, {"quit", "Quit Lark"}};
+    to.menu = shell.tray_menu_now();
     to.on_menu = [&shell](const std::string& id) { shell.on_tray_menu(id); };
     to.on_left_click = [&shell] { shell.on_tray_left_click(); };
     auto t = platform::make_tray(std::move(to));
     if (!t) return fail(t.error());
     tray = std::move(t).value();
+    shell.attach_tray(tray.get());
     // Started: an update that put this version in place is kept.
     platform::confirm_update_started(executable);
     return {};
