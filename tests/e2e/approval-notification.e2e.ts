@@ -5,27 +5,20 @@
 // in front gets the card, not a notification.
 
 import type { ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startActionNotifications, type ShownNotification } from './desktop-fixtures';
+import { launchWithLocalHost, startActionNotifications, type HostedShell, type ShownNotification } from './desktop-fixtures';
 import { pythonWithGio } from './notification-fixtures';
-import { freePort } from './pairing-fixtures';
-import { clickTrayItem, isViewable, launchShell, mainWindowId, sh, startWindowManager, trayName, type Browser, type Session } from './shell-harness';
+import { clickTrayItem, isViewable, mainWindowId, sh, startWindowManager, trayName, type Browser } from './shell-harness';
 import { waitFor } from '../../scripts/lib/wait.mjs';
 
 const python = pythonWithGio();
 let wm: ChildProcess;
 let service: Awaited<ReturnType<typeof startActionNotifications>>;
-let session: Session;
+let shell: HostedShell;
 let browser: Browser;
-let hostHome: string;
 let windowId: string;
-const savedHostDir = process.env.LARK_HOST_DIR;
 
-const texts = (selector: string) =>
-  browser.execute((s: string) => Array.from(document.querySelectorAll(s)).map((e) => e.textContent ?? ''), selector);
+const texts = (selector: string) => shell.texts(selector);
 const exists = (selector: string) => browser.execute((s: string) => document.querySelector(s) !== null, selector);
 const click = (selector: string) =>
   browser.execute((s: string) => (document.querySelector(s) as HTMLElement | null)?.click(), selector);
@@ -68,13 +61,9 @@ beforeAll(async () => {
   if (!python) throw new Error('these tests need a python3 with GObject introspection (python3-gi)');
   wm = await startWindowManager();
   service = await startActionNotifications(python);
-  hostHome = mkdtempSync(join(tmpdir(), 'lark-notify-host-'));
-  writeFileSync(join(hostHome, 'config.json'), JSON.stringify({ port: await freePort() }));
-  process.env.LARK_HOST_DIR = hostHome;
-  session = await launchShell();
-  browser = session.browser;
+  shell = await launchWithLocalHost();
+  browser = shell.session.browser;
   windowId = await mainWindowId();
-  await waitFor('the local host to be paired and online', async () => ((await texts('.host-chip'))[0] ?? '').includes('ONLINE'), 60_000);
   // A chat to come back to: its next turns are the ones that ask.
   const area = await browser.$('#composer-input');
   await area.click();
@@ -84,12 +73,9 @@ beforeAll(async () => {
 }, 120_000);
 
 afterAll(async () => {
-  await session?.close();
+  await shell?.close();
   service?.stop();
   wm?.kill();
-  if (savedHostDir === undefined) delete process.env.LARK_HOST_DIR;
-  else process.env.LARK_HOST_DIR = savedHostDir;
-  if (hostHome) rmSync(hostHome, { recursive: true, force: true });
 });
 
 describe('an approval answered from its notification', () => {

@@ -1,9 +1,16 @@
 // Stand-ins for the desktop around the real shell, on the private session bus
 // and X display of scripts/with-desktop.sh: another X client that holds
-// Ctrl+Alt+Space, and a desktop portal whose GlobalShortcuts binds it and
-// reports an activation when told to on its standard input.
+// Ctrl+Alt+Space, a desktop portal whose GlobalShortcuts binds it and reports
+// an activation when told to on its standard input, and a notification
+// service whose buttons the test clicks. And the shell started with a host
+// on this computer, which these tests share.
 
 import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { freePort } from './pairing-fixtures';
+import { launchShell, type Session } from './shell-harness';
 import { waitFor } from '../../scripts/lib/wait.mjs';
 
 // XGrabKey on the root window for Ctrl+Alt+Space, with and without Caps and
@@ -226,4 +233,38 @@ export async function startActionNotifications(python: string): Promise<Helper &
     closed: () => records().filter((r) => typeof r.closed === 'number').map((r) => r.closed as number),
     invoke: (id, action) => { helper.process.stdin?.write(`invoke ${id} ${action}\n`); },
   };
+}
+
+/** The shell with a host of its own on this computer (in a fresh folder), paired and online. */
+export interface HostedShell {
+  session: Session;
+  /** The text of every match of `selector`. */
+  texts(selector: string): Promise<string[]>;
+  /** Ends the shell (and with it the host it started) and removes the host's folder. */
+  close(): Promise<void>;
+}
+
+export async function launchWithLocalHost(): Promise<HostedShell> {
+  const saved = process.env.LARK_HOST_DIR;
+  const hostHome = mkdtempSync(join(tmpdir(), 'lark-desktop-host-'));
+  const restore = () => {
+    if (saved === undefined) delete process.env.LARK_HOST_DIR;
+    else process.env.LARK_HOST_DIR = saved;
+    rmSync(hostHome, { recursive: true, force: true });
+  };
+  writeFileSync(join(hostHome, 'config.json'), JSON.stringify({ port: await freePort() }));
+  process.env.LARK_HOST_DIR = hostHome;
+  let session: Session | undefined;
+  try {
+    session = await launchShell();
+    const open = session;
+    const texts = (selector: string) =>
+      open.browser.execute((s: string) => Array.from(document.querySelectorAll(s)).map((e) => e.textContent ?? ''), selector);
+    await waitFor('the local host to be paired and online', async () => ((await texts('.host-chip'))[0] ?? '').includes('ONLINE'), 60_000);
+    return { session: open, texts, close: async () => { await open.close(); restore(); } };
+  } catch (e) {
+    await session?.close();
+    restore();
+    throw e;
+  }
 }

@@ -5,38 +5,26 @@
 // Xvfb, with the host on this computer so the composer takes text.
 
 import type { ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { holdQuickAskKeys, startShortcutPortal, type Helper } from './desktop-fixtures';
+import { holdQuickAskKeys, launchWithLocalHost, startShortcutPortal, type Helper, type HostedShell } from './desktop-fixtures';
 import { pythonWithGio } from './notification-fixtures';
-import { freePort } from './pairing-fixtures';
-import { clickTrayItem, isViewable, launchShell, mainWindowId, sh, startWindowManager, trayLayout, type Browser, type Session } from './shell-harness';
+import { clickTrayItem, isViewable, mainWindowId, sh, startWindowManager, trayLayout, type Browser } from './shell-harness';
 import { waitFor } from '../../scripts/lib/wait.mjs';
 
 const python = pythonWithGio();
 let wm: ChildProcess;
 let keys: Helper;
-let session: Session | undefined;
-let hostHome: string | undefined;
-const savedHostDir = process.env.LARK_HOST_DIR;
+let shell: HostedShell | undefined;
 
-const browser = (): Browser => session!.browser;
-const texts = (selector: string) =>
-  browser().execute((s: string) => Array.from(document.querySelectorAll(s)).map((e) => e.textContent?.trim() ?? ''), selector);
+const browser = (): Browser => shell!.session.browser;
+const texts = async (selector: string) => (await shell!.texts(selector)).map((t) => t.trim());
 const click = (selector: string) =>
   browser().execute((s: string) => (document.querySelector(s) as HTMLElement | null)?.click(), selector);
 const exists = (selector: string) => browser().execute((s: string) => document.querySelector(s) !== null, selector);
 const focused = () => browser().execute(() => document.activeElement?.id ?? '');
 
-/** Starts the shell with a host of its own on this computer, paired and online. */
 async function launchWithHost(): Promise<void> {
-  hostHome = mkdtempSync(join(tmpdir(), 'lark-shortcut-host-'));
-  writeFileSync(join(hostHome, 'config.json'), JSON.stringify({ port: await freePort() }));
-  process.env.LARK_HOST_DIR = hostHome;
-  session = await launchShell();
-  await waitFor('the local host to be paired and online', async () => ((await texts('.host-chip'))[0] ?? '').includes('ONLINE'), 60_000);
+  shell = await launchWithLocalHost();
 }
 
 async function generalStartupLines(): Promise<string[]> {
@@ -67,17 +55,13 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  await session?.close();
-  session = undefined;
-  if (hostHome) rmSync(hostHome, { recursive: true, force: true });
-  hostHome = undefined;
+  await shell?.close();
+  shell = undefined;
 });
 
 afterAll(() => {
   keys?.stop();
   wm?.kill();
-  if (savedHostDir === undefined) delete process.env.LARK_HOST_DIR;
-  else process.env.LARK_HOST_DIR = savedHostDir;
 });
 
 describe('the keys held elsewhere and no portal', () => {

@@ -3,22 +3,15 @@
 // waiting from the host on this computer.
 
 import type { ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { freePort } from './pairing-fixtures';
-import { clickTrayItem, launchShell, sh, startWindowManager, trayLayout, trayName, type Browser, type Session } from './shell-harness';
+import { launchWithLocalHost, type HostedShell } from './desktop-fixtures';
+import { clickTrayItem, sh, startWindowManager, trayLayout, trayName, type Browser } from './shell-harness';
 import { waitFor } from '../../scripts/lib/wait.mjs';
 
 let wm: ChildProcess;
-let session: Session;
+let shell: HostedShell;
 let browser: Browser;
-let hostHome: string;
-const savedHostDir = process.env.LARK_HOST_DIR;
 
-const text = (selector: string) =>
-  browser.execute((s: string) => Array.from(document.querySelectorAll(s)).map((e) => e.textContent ?? ''), selector);
 const click = (selector: string) =>
   browser.execute((s: string) => (document.querySelector(s) as HTMLElement | null)?.click(), selector);
 const exists = (selector: string) => browser.execute((s: string) => document.querySelector(s) !== null, selector);
@@ -37,20 +30,13 @@ async function send(message: string): Promise<void> {
 
 beforeAll(async () => {
   wm = await startWindowManager();
-  hostHome = mkdtempSync(join(tmpdir(), 'lark-tray-host-'));
-  writeFileSync(join(hostHome, 'config.json'), JSON.stringify({ port: await freePort() }));
-  process.env.LARK_HOST_DIR = hostHome;
-  session = await launchShell();
-  browser = session.browser;
-  await waitFor('the local host to be paired and online', async () => ((await text('.host-chip'))[0] ?? '').includes('ONLINE'), 60_000);
+  shell = await launchWithLocalHost();
+  browser = shell.session.browser;
 }, 120_000);
 
 afterAll(async () => {
-  await session?.close();
+  await shell?.close();
   wm?.kill();
-  if (savedHostDir === undefined) delete process.env.LARK_HOST_DIR;
-  else process.env.LARK_HOST_DIR = savedHostDir;
-  if (hostHome) rmSync(hostHome, { recursive: true, force: true });
 });
 
 describe('the tray while approvals wait', () => {
