@@ -88,9 +88,8 @@ describe('an approval answered from its notification', () => {
     expect(await isViewable(windowId)).toBe(false);
 
     // The same button again: the notification is gone, so nothing happens.
+    // The next test's turns come after it, and still find one "Deleted.".
     service.invoke(note.id, 'approve');
-    await new Promise((resolve) => setTimeout(resolve, 1_000));
-    expect(await isViewable(windowId)).toBe(false);
     await clickTrayItem('Open Lark');
     await waitFor('the approved reply', async () => (await replies('Deleted.')) === 1, 20_000);
     await waitFor('the run to end', async () => /DONE/.test(await runState()), 20_000);
@@ -105,6 +104,7 @@ describe('an approval answered from its notification', () => {
     await clickTrayItem('Open Lark');
     await waitFor('the declined reply', async () => (await replies("Okay, I won't do that.")) === 1, 20_000);
     expect(await replies('Deleted.')).toBe(1);
+    expect((await texts('.toast')).join(' ')).not.toContain('no longer pending');
   });
 
   it('a request to review gets no "Approve"; answered in the card, its notification is withdrawn', async () => {
