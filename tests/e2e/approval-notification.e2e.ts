@@ -6,9 +6,9 @@
 
 import type { ChildProcess } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchWithLocalHost, startActionNotifications, type HostedShell, type ShownNotification } from './desktop-fixtures';
+import { launchWithLocalHost, sendMessage, startActionNotifications, trayItemProperty, type HostedShell, type ShownNotification } from './desktop-fixtures';
 import { pythonWithGio } from './notification-fixtures';
-import { clickTrayItem, isViewable, mainWindowId, sh, startWindowManager, trayName, type Browser } from './shell-harness';
+import { clickTrayItem, isViewable, mainWindowId, sh, startWindowManager, type Browser } from './shell-harness';
 import { waitFor } from '../../scripts/lib/wait.mjs';
 
 const python = pythonWithGio();
@@ -26,11 +26,7 @@ const replies = async (fragment: string) => (await texts('#messages-inner .msg.a
 const runState = async () => (await texts('.conv-title .micro'))[0] ?? '';
 
 /** Whether the tray shows an approval waiting: the sign, read from outside, that one was answered while hidden. */
-async function trayWaits(): Promise<boolean> {
-  const status = await sh('gdbus', ['call', '--session', '--dest', await trayName(), '--object-path', '/StatusNotifierItem',
-    '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Status']);
-  return status.includes('NeedsAttention');
-}
+const trayWaits = async () => (await trayItemProperty('Status')).includes('NeedsAttention');
 
 /** Types into the composer and sends, through the page, so it works while the window is hidden. */
 async function sendHidden(message: string): Promise<void> {
@@ -65,10 +61,7 @@ beforeAll(async () => {
   browser = shell.session.browser;
   windowId = await mainWindowId();
   // A chat to come back to: its next turns are the ones that ask.
-  const area = await browser.$('#composer-input');
-  await area.click();
-  await area.setValue('Hello Lark');
-  await browser.keys('Enter');
+  await sendMessage(browser, 'Hello Lark');
   await waitFor('the chat view', () => exists('#messages-inner .msg.user'), 20_000);
 }, 120_000);
 

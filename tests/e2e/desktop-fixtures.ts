@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { freePort } from './pairing-fixtures';
-import { launchShell, type Session } from './shell-harness';
+import { launchShell, sh, trayName, type Browser, type Session } from './shell-harness';
 import { waitFor } from '../../scripts/lib/wait.mjs';
 
 // XGrabKey on the root window for Ctrl+Alt+Space, with and without Caps and
@@ -267,4 +267,18 @@ export async function launchWithLocalHost(): Promise<HostedShell> {
     restore();
     throw e;
   }
+}
+
+/** Types a message into the composer and sends it with Enter, as a person does. */
+export async function sendMessage(browser: Browser, message: string): Promise<void> {
+  const area = await browser.$('#composer-input');
+  await area.click();
+  await area.setValue(message);
+  await browser.keys('Enter');
+}
+
+/** A property of the tray's StatusNotifierItem, as a panel reads it (gdbus's text form). */
+export async function trayItemProperty(name: string): Promise<string> {
+  return sh('gdbus', ['call', '--session', '--dest', await trayName(), '--object-path', '/StatusNotifierItem',
+    '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name]);
 }

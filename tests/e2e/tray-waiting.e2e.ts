@@ -4,8 +4,8 @@
 
 import type { ChildProcess } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchWithLocalHost, type HostedShell } from './desktop-fixtures';
-import { clickTrayItem, sh, startWindowManager, trayLayout, trayName, type Browser } from './shell-harness';
+import { launchWithLocalHost, sendMessage, trayItemProperty, type HostedShell } from './desktop-fixtures';
+import { clickTrayItem, sh, startWindowManager, trayLayout, type Browser } from './shell-harness';
 import { waitFor } from '../../scripts/lib/wait.mjs';
 
 let wm: ChildProcess;
@@ -15,18 +15,6 @@ let browser: Browser;
 const click = (selector: string) =>
   browser.execute((s: string) => (document.querySelector(s) as HTMLElement | null)?.click(), selector);
 const exists = (selector: string) => browser.execute((s: string) => document.querySelector(s) !== null, selector);
-
-async function itemProperty(name: string): Promise<string> {
-  return sh('gdbus', ['call', '--session', '--dest', await trayName(), '--object-path', '/StatusNotifierItem',
-    '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name]);
-}
-
-async function send(message: string): Promise<void> {
-  const area = await browser.$('#composer-input');
-  await area.click();
-  await area.setValue(message);
-  await browser.keys('Enter');
-}
 
 beforeAll(async () => {
   wm = await startWindowManager();
@@ -41,16 +29,16 @@ afterAll(async () => {
 
 describe('the tray while approvals wait', () => {
   it('is calm with nothing waiting', async () => {
-    expect(await itemProperty('Status')).toContain("'Active'");
-    expect(await itemProperty('ToolTip')).toContain("'Lark'");
+    expect(await trayItemProperty('Status')).toContain("'Active'");
+    expect(await trayItemProperty('ToolTip')).toContain("'Lark'");
     expect(await trayLayout()).not.toContain('Open the oldest approval');
   });
 
   it('one approval: NeedsAttention, the count in the tooltip, and an entry that opens its chat', async () => {
-    await send('delete the old drafts');
+    await sendMessage(browser, 'delete the old drafts');
     await waitFor('the approval card', () => exists('.approval [data-action="deny"]'), 20_000);
-    await waitFor('the tray to need attention', async () => (await itemProperty('Status')).includes("'NeedsAttention'"));
-    expect(await itemProperty('ToolTip')).toContain('Lark: 1 approval waits');
+    await waitFor('the tray to need attention', async () => (await trayItemProperty('Status')).includes("'NeedsAttention'"));
+    expect(await trayItemProperty('ToolTip')).toContain('Lark: 1 approval waits');
     expect(await trayLayout()).toContain("'label': <'Open the oldest approval'>");
 
     // Away from the chat (the shortcut brings Home up), the entry brings it back with its card.
@@ -62,8 +50,8 @@ describe('the tray while approvals wait', () => {
 
   it('zero approvals: all clear again', async () => {
     await click('.approval [data-action="deny"]');
-    await waitFor('the tray to calm down', async () => (await itemProperty('Status')).includes("'Active'"), 20_000);
-    expect(await itemProperty('ToolTip')).not.toContain('approval');
+    await waitFor('the tray to calm down', async () => (await trayItemProperty('Status')).includes("'Active'"), 20_000);
+    expect(await trayItemProperty('ToolTip')).not.toContain('approval');
     expect(await trayLayout()).not.toContain('Open the oldest approval');
   });
 });
