@@ -34,6 +34,12 @@ struct TrayOptions {
 class Tray {
  public:
   virtual ~Tray() = default;
+  /// Whether something waits for the person, and the tooltip that says what.
+  /// The Linux item's status becomes NeedsAttention while it waits. A backend
+  /// that cannot change its icon after creating it keeps the first one.
+  virtual void set_attention(bool /*needs_attention*/, const std::string& /*tooltip*/) {}
+  /// Replaces the menu's entries (same rules as TrayOptions::menu).
+  virtual void set_menu(std::vector<TrayMenuItem> /*menu*/) {}
 };
 
 /// Creates the icon. Fails only if it cannot be created at all; a desktop

@@ -53,12 +53,37 @@ class DeepLinks {
   std::vector<std::string> current_;
 };
 
+/// What waits for the person, as the document counts it: approvals not yet
+/// answered, and the chat of the one that has waited longest.
+struct Waiting {
+  int approvals = 0;
+  std::string oldest_thread;
+};
+
+/// The tray's tooltip: the product's name, and how many approvals wait.
+std::string tray_tooltip(const Waiting& waiting);
+/// The tray's menu: the oldest approval first while one waits, "Ask Lark…"
+/// when the system-wide shortcut is not available, then open and quit.
+std::vector<platform::TrayMenuItem> tray_menu(const Waiting& waiting, bool ask_entry);
+
 class Shell {
  public:
   Shell(EmitFn emit, ShellHooks hooks);
 
   /// The main window, once it exists; until then showing does nothing.
   void attach_window(platform::WebWindow* window);
+  /// The tray, once it exists; until then what waits is only remembered.
+  void attach_tray(platform::Tray* tray);
+
+  /// The document's count of what waits: the tray's status, tooltip and
+  /// menu follow it.
+  void set_waiting(Waiting waiting);
+  /// Whether the system-wide shortcut works; without it the tray menu
+  /// offers "Ask Lark…". A change is sent to the document as
+  /// "shortcut-status" {available}.
+  void set_shortcut_available(bool available);
+  /// The tray menu as it is now.
+  std::vector<platform::TrayMenuItem> tray_menu_now() const { return tray_menu(waiting_, !shortcut_available_); }
 
   /// show, unminimize and focus, in that order; a failing step does not stop
   /// the next one. Nothing when there is no window.
@@ -74,8 +99,9 @@ class Shell {
   void on_second_launch(const platform::LaunchRequest& launch);
   void on_exit();
 
-  /// Adds "app:version", "window:show|unminimize|focus" and
-  /// "deep_link:get_current" to `router`.
+  /// Adds "app:version", "window:show|unminimize|focus",
+  /// "deep_link:get_current", "tray:set_waiting" and "shortcut:status" to
+  /// `router`.
   void register_facilities(BridgeRouter& router);
 
   DeepLinks& links() { return links_; }
@@ -85,6 +111,11 @@ class Shell {
   ShellHooks hooks_;
   DeepLinks links_;
   platform::WebWindow* window_ = nullptr;
+  platform::Tray* tray_ = nullptr;
+  Waiting waiting_;
+  bool shortcut_available_ = true;
+
+  void update_tray();
 };
 
 /// The main window as configured, with the app's icons; a start that set-up
@@ -96,11 +127,12 @@ std::function<platform::SchemeResponse(const std::string& path)> document_server
 
 /// Set-up's steps after the window: the link scheme registered for the program
 /// at `executable`, the launch's arguments ("--minimized") applied, and the
-/// quick-ask shortcut, handed back (nothing when another program holds it).
+/// quick-ask shortcut, handed back: the X11 or Win32 grab, else (Linux) a
+/// request to the desktop portal; nothing when neither can be had.
 std::unique_ptr<platform::GlobalShortcut> set_up_launch(Shell& shell, const std::filesystem::path& executable,
                                                         const std::vector<std::string>& args);
 
-/// The tray icon with its menu ("Open Lark", "Quit Lark"), handled by `shell`.
+/// The tray icon with the shell's current menu, handled by `shell`.
 platform::TrayOptions main_tray_options(Shell& shell);
 
 }  // namespace lark::shell

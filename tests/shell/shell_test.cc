@@ -1,5 +1,7 @@
 #include "shell/shell.h"
 
+#include "platform/shortcut.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -184,6 +186,119 @@ TEST(Facilities, StartLinkIsNotSentAsAnEvent) {
   Harness h;
   h.shell->links().start_with({"lark", "lark://pair?payload=x"});
   EXPECT_TRUE(h.journal.empty());
+}
+
+// The tray as the shell drives it: its attention, tooltip and menu texts.
+class FakeTray : public platform::Tray {
+ public:
+  void set_attention(bool needs_attention, const std::string& tooltip) override {
+    attention = needs_attention;
+    this->tooltip = tooltip;
+  }
+  void set_menu(std::vector<platform::TrayMenuItem> items) override {
+    menu.clear();
+    for (const auto& i : items) menu.push_back(i.id + "=" + i.text);
+    ++menu_updates;
+  }
+  bool attention = false;
+  std::string tooltip;
+  Steps menu;
+  int menu_updates = 0;
+};
+
+TEST(Waiting, TooltipCountsApprovals) {
+  struct Case {
+    int approvals;
+    const char* tooltip;
+  } cases[] = {{0, "Lark"}, {-2, "Lark"}, {1, "Lark: 1 approval waits"}, {3, "Lark: 3 approvals wait"}};
+  for (const auto& c : cases) EXPECT_EQ(tray_tooltip({c.approvals, "t"}), c.tooltip) << c.approvals;
+}
+
+TEST(Waiting, TrayFollowsOneThenZeroApprovals) {
+  Harness h;
+  FakeTray tray;
+  h.shell->attach_tray(&tray);
+  EXPECT_FALSE(tray.attention);
+  EXPECT_EQ(tray.menu, (Steps{"show=Open Lark", "quit=Quit Lark"}));
+
+  h.shell->set_waiting({1, "thread-a"});
+  EXPECT_TRUE(tray.attention);
+  EXPECT_EQ(tray.tooltip, "Lark: 1 approval waits");
+  EXPECT_EQ(tray.menu, (Steps{"approval=Open the oldest approval", "show=Open Lark", "quit=Quit Lark"}));
+
+  // A second approval changes the count, not the menu; the entry opens the
+  // oldest one the document named last.
+  const int updates = tray.menu_updates;
+  h.shell->set_waiting({2, "thread-b"});
+  EXPECT_EQ(tray.tooltip, "Lark: 2 approvals wait");
+  EXPECT_EQ(tray.menu_updates, updates);
+  h.shell->on_tray_menu("approval");
+  EXPECT_EQ(h.journal, (Steps{"show", "unminimize", "focus", "emit open-approval {\"threadID\":\"thread-b\"}"}));
+
+  h.shell->set_waiting({0, "thread-b"});
+  EXPECT_FALSE(tray.attention);
+  EXPECT_EQ(tray.tooltip, "Lark");
+  EXPECT_EQ(tray.menu, (Steps{"show=Open Lark", "quit=Quit Lark"}));
+  h.journal.clear();
+  h.shell->on_tray_menu("approval");  // a stale click once nothing waits only shows the window
+  EXPECT_EQ(h.journal, kShow);
+}
+
+TEST(Waiting, RememberedUntilTheTrayExists) {
+  Harness h;
+  h.shell->set_waiting({1, "thread-a"});
+  FakeTray tray;
+  h.shell->attach_tray(&tray);
+  EXPECT_TRUE(tray.attention);
+  EXPECT_EQ(tray.menu.front(), "approval=Open the oldest approval");
+}
+
+TEST(Waiting, AskEntryOnlyWithoutTheShortcut) {
+  Harness h;
+  FakeTray tray;
+  h.shell->attach_tray(&tray);
+  h.shell->set_shortcut_available(false);
+  h.shell->set_shortcut_available(false);  // told once
+  EXPECT_EQ(tray.menu, (Steps{"ask=Ask Lark\u2026", "show=Open Lark", "quit=Quit Lark"}));
+  h.shell->on_tray_menu("ask");
+  // The portal binds the keys later: the entry goes, and the document hears of both.
+  h.shell->set_shortcut_available(true);
+  EXPECT_EQ(tray.menu, (Steps{"show=Open Lark", "quit=Quit Lark"}));
+  EXPECT_EQ(h.journal, (Steps{"emit shortcut-status {\"available\":false}", "show", "unminimize", "focus",
+                              "emit quick-ask null", "emit shortcut-status {\"available\":true}"}));
+}
+
+TEST(Shortcut, PortalTriggerNames) {
+  using platform::Chord;
+  struct Case {
+    Chord chord;
+    const char* trigger;
+  } cases[] = {
+      {{platform::kControl | platform::kAlt, ' '}, "CTRL+ALT+space"},
+      {{platform::kShift | platform::kSuper, 'k'}, "SHIFT+LOGO+k"},
+      {{0, ' '}, "space"},
+      {{platform::kControl, 0xff0d}, ""},  // no name for Return here: nothing suggested
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::portal_trigger(c.chord), c.trigger) << c.trigger;
+}
+
+TEST(Facilities, SetWaitingReadsItsArguments) {
+  Harness h;
+  FakeTray tray;
+  h.shell->attach_tray(&tray);
+  BridgeRouter router;
+  h.shell->register_facilities(router);
+  Replies r;
+  router.route("tray:set_waiting", Json{{"approvals", 1}, {"threadID", "t1"}}, r.fn());
+  EXPECT_TRUE(tray.attention);
+  router.route("tray:set_waiting", Json{{"approvals", "1"}, {"threadID", "t1"}}, r.fn());
+  router.route("tray:set_waiting", Json{{"approvals", 0}, {"threadID", nullptr}}, r.fn());
+  EXPECT_FALSE(tray.attention);
+  ASSERT_EQ(r.got.size(), 3u);
+  EXPECT_TRUE(r.got[0].ok);
+  EXPECT_FALSE(r.got[1].ok);
+  EXPECT_NE(r.got[1].body.find("approvals"), std::string::npos);
+  EXPECT_TRUE(r.got[2].ok);
 }
 
 }  // namespace

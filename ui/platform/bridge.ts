@@ -166,12 +166,21 @@ export async function openAiLogin(provider: string): Promise<void> {
   throw new Error('AI account sign-in is available in the Lark desktop app.');
 }
 
+/**
+ * A notification the document can take back by its tag, with buttons in the
+ * shell (each an [id, label]); a browser shows it plain.
+ */
+export interface NotifyOptions {
+  tag: string;
+  actions: [id: string, label: string][];
+}
+
 /** Raises a desktop notification when permission is (or becomes) granted. */
-export async function notify(title: string, body: string): Promise<void> {
+export async function notify(title: string, body: string, options?: NotifyOptions): Promise<void> {
   if (shell) {
     let permission = await invoke<string>('notification:permission');
     if (permission !== 'granted') permission = await invoke<string>('notification:request_permission');
-    if (permission === 'granted') await invoke('notification:notify', { title, body });
+    if (permission === 'granted') await invoke('notification:notify', options ? { title, body, ...options } : { title, body });
     return;
   }
   if (typeof Notification === 'undefined') return;
@@ -228,6 +237,40 @@ export const startAtSignIn = {
     if (shell) await invoke('autostart_set', { enabled });
   },
 };
+
+/** Takes back a tagged notification if it is still shown. */
+export async function withdrawNotification(tag: string): Promise<void> {
+  if (shell) await invoke('notification:withdraw', { tag });
+}
+
+/** A button or the body of a tagged notification was clicked ("default" for the body). */
+export function onNotificationAction(handler: (tag: string, action: string) => void): () => void {
+  return listen('notification-action', (payload) => {
+    const { tag, action } = (payload ?? {}) as { tag?: unknown; action?: unknown };
+    if (typeof tag === 'string' && typeof action === 'string') handler(tag, action);
+  });
+}
+
+/** Tells the shell's tray how many approvals wait and which chat holds the oldest. */
+export async function setTrayWaiting(approvals: number, threadID: string | null): Promise<void> {
+  if (shell) await invoke('tray:set_waiting', { approvals, threadID });
+}
+
+/** Whether the system-wide shortcut works, now and on each change; nothing outside the shell. */
+export async function watchShortcut(handler: (available: boolean) => void): Promise<void> {
+  if (!shell) return;
+  const read = (payload: unknown) => (payload as { available?: unknown } | null)?.available !== false;
+  listen('shortcut-status', (payload) => handler(read(payload)));
+  handler(read(await invoke('shortcut:status')));
+}
+
+/** The tray's entry for the oldest waiting approval was chosen. */
+export function onOpenApproval(handler: (threadID: string) => void): () => void {
+  return listen('open-approval', (payload) => {
+    const threadID = (payload as { threadID?: unknown } | null)?.threadID;
+    if (typeof threadID === 'string' && threadID) handler(threadID);
+  });
+}
 
 export function onQuickAsk(handler: () => void): () => void {
   return listen('quick-ask', () => handler());

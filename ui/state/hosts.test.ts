@@ -299,7 +299,10 @@ describe('notifications', () => {
     see([thread('t', 'working', { title: 'Plan' })]);
     state.approvals = { t: { requestID: 'q', nonce: 'n', reason: 'Wants to send an email' } };
     see([thread('t', 'approval_required', { title: 'Plan' })]);
-    expect(notify.mock.calls).toEqual([['Plan needs approval', 'Wants to send an email']]);
+    // Answerable from the notification: tagged with the chat and the request, with its buttons.
+    expect(notify.mock.calls).toEqual([
+      ['Plan needs approval', 'Wants to send an email', { tag: 'approval:t:q', actions: [['approve', 'Approve'], ['deny', 'Not now']] }],
+    ]);
   });
 
   it.each([

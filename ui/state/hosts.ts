@@ -6,6 +6,7 @@
 import { HostClient, HttpError } from '../host/client';
 import type { ApprovalRequest, HostCache, HostRecord, Workflow } from '../host/types';
 import { notify, systemWords, vault } from '../platform/bridge';
+import { approvalNotice, shownApprovalNotices } from './approval-notice';
 import { primaryBot } from './bots';
 import { recordsOf, workflowOf } from './features';
 import { hooks } from './hooks';
@@ -214,7 +215,16 @@ export function notifyThreadChanges(): void {
     runtime.lastStates.set(thread.id, thread.state);
     if (previous === undefined || previous === thread.state || documentHasFocus()) continue;
     if (thread.state === 'approval_required') {
-      send(`${thread.title} needs approval`, state.approvals[thread.id]?.reason || 'An agent is waiting for you.');
+      const request = state.approvals[thread.id];
+      const title = `${thread.title} needs approval`;
+      if (request) {
+        // Answerable from the notification, and taken back once answered anywhere.
+        const notice = approvalNotice(thread.id, request);
+        shownApprovalNotices.add(notice.tag);
+        notify(title, request.reason || 'An agent is waiting for you.', notice).catch(() => {});
+      } else {
+        send(title, 'An agent is waiting for you.');
+      }
     } else if (thread.state === 'done' && previous === 'working') {
       send(`${thread.title} finished`, 'Open Lark to read the reply.');
     } else if (thread.state === 'failed') {

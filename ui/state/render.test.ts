@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetState, scheduleRender, setRenderer, startRenderTimer, state } from './state';
+import { resetState, scheduleRender, setRenderer, startRenderTimer, state, watchState } from './state';
 
 let frames: FrameRequestCallback[] = [];
 
@@ -25,6 +25,20 @@ afterEach(() => {
 });
 
 describe('render scheduling', () => {
+  it('state watchers run once per burst of changes, also while no frame is drawn (a hidden window)', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    let seen = 0;
+    watchState(() => seen++);
+    scheduleRender();
+    scheduleRender();
+    await vi.runAllTimersAsync();
+    expect(seen).toBe(1);
+    expect(frames).toHaveLength(1);  // the frame never came
+    scheduleRender();  // a render still waits: the watchers run all the same
+    await vi.runAllTimersAsync();
+    expect(seen).toBe(2);
+  });
+
   it('coalesces any number of requests into one render at the next frame', () => {
     let renders = 0;
     setRenderer(() => renders++);

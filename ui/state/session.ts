@@ -104,6 +104,12 @@ export async function openThread(threadID: string): Promise<void> {
   followThread(active, threadID);
 }
 
+/** The tray or a desktop notification asks for the chat of a waiting approval. */
+export function openApprovalChat(threadID: string): Promise<void> {
+  closeOverlays();
+  return openThread(threadID);
+}
+
 /** Cancels the previous stream and follows `threadID` with a fresh one. */
 export function followThread(active: HostClient, threadID: string): void {
   runtime.stream?.abort();

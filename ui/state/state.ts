@@ -105,6 +105,8 @@ export interface AppState {
   updateMessage: string;
   appVersion: string | null;
   gettingStartedDone: boolean;
+  /** Whether the system-wide shortcut works; the shell says so when it does not. */
+  shortcutAvailable: boolean;
 }
 
 export const DEFAULT_THEME_ID = 'lark-day';
@@ -170,6 +172,7 @@ export function initialState(): AppState {
     updateMessage: '',
     appVersion: null,
     gettingStartedDone: false,
+    shortcutAvailable: true,
   };
 }
 
@@ -214,8 +217,27 @@ export function setRenderer(render: () => void): void {
   renderer = render;
 }
 
+const watchers: (() => void)[] = [];
+let watchRequested = false;
+
+/**
+ * Runs `watch` soon after each change an operation announces with
+ * `scheduleRender`, also while the window is hidden and no frame is drawn
+ * (what the desktop outside the window shows must follow the state then too).
+ */
+export function watchState(watch: () => void): void {
+  watchers.push(watch);
+}
+
 /** Asks for one render at the next animation frame; more requests before it change nothing. */
 export function scheduleRender(): void {
+  if (!watchRequested && watchers.length > 0) {
+    watchRequested = true;
+    setTimeout(() => {
+      watchRequested = false;
+      for (const watch of watchers) watch();
+    }, 0);
+  }
   if (renderRequested) return;
   renderRequested = true;
   requestAnimationFrame(() => {

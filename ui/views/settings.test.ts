@@ -162,6 +162,16 @@ describe('General tab', () => {
     );
   });
 
+  it('says in one line when the shortcut is not available, and where to ask instead', () => {
+    Object.assign(shell, LINUX);
+    const root = dom(renderGeneralTab(st({ shortcutAvailable: false })));
+    const startup = sectionOf(root, 'STARTUP')!;
+    expect(texts(startup, '.shortcut-missing')).toEqual([
+      'Ctrl+Alt+Space is not available on this desktop; choose “Ask Lark…” in the tray menu instead.',
+    ]);
+    expect(texts(startup, '.fine').some((t) => t.startsWith('Press'))).toBe(false);
+  });
+
   it.each([
     ['no capability', [], false],
     ['labs', ['labs'], true],

@@ -117,7 +117,13 @@ function startupSection(state: AppState): string {
   const [control, alt] = system.label === 'Mac' ? ['Control', 'Option'] : ['Ctrl', 'Alt'];
   const inShell = system.desktop
     ? checkbox('toggle-autostart', state.autostart === true, 'Start Lark when I sign in') +
-      fine(`Press <kbd>${control}</kbd>+<kbd>${alt}</kbd>+<kbd>Space</kbd> anywhere to ask Lark something.`)
+      (state.shortcutAvailable
+        ? fine(`Press <kbd>${control}</kbd>+<kbd>${alt}</kbd>+<kbd>Space</kbd> anywhere to ask Lark something.`)
+        : fine(
+            `<kbd>${control}</kbd>+<kbd>${alt}</kbd>+<kbd>Space</kbd> is not available on this desktop; ` +
+              'choose “Ask Lark…” in the tray menu instead.',
+            'shortcut-missing',
+          ))
     : '';
   return section(
     'STARTUP',

@@ -89,7 +89,29 @@ std::atomic<int> g_item_counter{0};
 
 class SniTray final : public Tray {
  public:
-  explicit SniTray(TrayOptions o) : opts_(std::move(o)) {}
+  explicit SniTray(TrayOptions o) : opts_(std::move(o)), tooltip_(opts_.tooltip) {}
+
+  void set_attention(bool needs_attention, const std::string& tooltip) override {
+    LARK_ASSERT_MAIN_THREAD();
+    if (needs_attention != attention_) {
+      attention_ = needs_attention;
+      emit_item_signal("NewStatus", g_variant_new("(s)", status()));
+    }
+    if (tooltip != tooltip_) {
+      tooltip_ = tooltip;
+      emit_item_signal("NewToolTip", nullptr);
+      emit_item_signal("NewTitle", nullptr);
+    }
+  }
+
+  void set_menu(std::vector<TrayMenuItem> menu) override {
+    LARK_ASSERT_MAIN_THREAD();
+    opts_.menu = std::move(menu);
+    ++revision_;
+    if (conn_ == nullptr) return;
+    g_dbus_connection_emit_signal(conn_, nullptr, kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated",
+                                  g_variant_new("(ui)", revision_, 0), nullptr);
+  }
 
   ~SniTray() override {
     if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
@@ -137,6 +159,16 @@ class SniTray final : public Tray {
   }
 
  private:
+  const char* status() const { return attention_ ? "NeedsAttention" : "Active"; }
+
+  void emit_item_signal(const char* name, GVariant* params) {
+    if (conn_ == nullptr) {
+      if (params != nullptr) g_variant_unref(g_variant_ref_sink(params));
+      return;
+    }
+    g_dbus_connection_emit_signal(conn_, nullptr, kItemPath, "org.kde.StatusNotifierItem", name, params, nullptr);
+  }
+
   static Result<void> failed(const std::string& what, GError* err) {
     std::string msg = what + (err != nullptr ? std::string(": ") + err->message : std::string()) + ".";
     if (err != nullptr) g_error_free(err);
@@ -177,13 +209,13 @@ class SniTray final : public Tray {
     std::string p = prop;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
     if (p == "Id") return g_variant_new_string(t->opts_.id.c_str());
-    if (p == "Title") return g_variant_new_string(t->opts_.tooltip.c_str());
-    if (p == "Status") return g_variant_new_string("Active");
+    if (p == "Title") return g_variant_new_string(t->tooltip_.c_str());
+    if (p == "Status") return g_variant_new_string(t->status());
     if (p == "IconName") return g_variant_new_string("");
     if (p == "IconPixmap") return g_variant_ref(t->pixmap_);
     if (p == "ToolTip") {
       return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
-                           t->opts_.tooltip.c_str(), "");
+                           t->tooltip_.c_str(), "");
     }
     if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (p == "Menu") return g_variant_new_object_path(kMenuPath);
@@ -253,7 +285,7 @@ class SniTray final : public Tray {
         g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "No such menu item");
         return;
       }
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(u@(ia{sv}av))", 1u, t->layout(parent, depth)));
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(u@(ia{sv}av))", t->revision_, t->layout(parent, depth)));
     } else if (method == "GetGroupProperties") {
       GVariantIter* ids = nullptr;
       g_variant_get(params, "(ai^a&s)", &ids, nullptr);
@@ -320,6 +352,9 @@ class SniTray final : public Tray {
   guint item_reg_ = 0, menu_reg_ = 0, own_id_ = 0, watch_id_ = 0;
   std::string bus_name_;
   GVariant* pixmap_ = nullptr;
+  std::string tooltip_;
+  bool attention_ = false;
+  guint32 revision_ = 1;
 };
 
 }  // namespace

@@ -21,7 +21,7 @@ const char* permission_text(platform::NotificationPermission p) {
 }  // namespace
 
 FacilitySet::FacilitySet(EmitFn emit, std::unique_ptr<platform::Notifier> notifier)
-    : notifier_(std::move(notifier)), sockets_(std::move(emit)) {}
+    : emit_(emit), notifier_(std::move(notifier)), sockets_(std::move(emit)) {}
 
 FacilitySet::~FacilitySet() = default;
 
@@ -103,10 +103,42 @@ void FacilitySet::register_into(BridgeRouter& router) {
     if (!title) return reply(BridgeReply::failure(title.error()));
     auto body = optional_text_arg(args, "notification:notify", "body");
     if (!body) return reply(BridgeReply::failure(body.error()));
-    notify_queue_.post([this, reply, t = std::move(title).value(), body = body.value().value_or("")] {
+    auto tag = optional_text_arg(args, "notification:notify", "tag");
+    if (!tag) return reply(BridgeReply::failure(tag.error()));
+    std::vector<platform::NotificationAction> actions;
+    if (args.is_object() && args.contains("actions")) {
+      auto pairs = pair_list_arg(args, "notification:notify", "actions");
+      if (!pairs) return reply(BridgeReply::failure(pairs.error()));
+      for (auto& [id, label] : pairs.value()) actions.push_back({std::move(id), std::move(label)});
+    }
+    if (!tag.value() && !actions.empty()) {
+      return reply(BridgeReply::failure("invalid args `actions` for command `notification:notify`: needs a tag"));
+    }
+    notify_queue_.post([this, reply, t = std::move(title).value(), body = body.value().value_or(""),
+                        tag = tag.value(), actions = std::move(actions)] {
       guarded(reply, [&] {
-        auto r = notifier_->show(t, body);
+        Result<void> r;
+        if (tag) {
+          // The chosen action goes to the document with the tag it named.
+          EmitFn emit = emit_;
+          r = notifier_->show_tagged(*tag, t, body, actions, [emit, tag = *tag](const std::string& action) {
+            if (emit) emit("notification-action", Json{{"tag", tag}, {"action", action}});
+          });
+        } else {
+          r = notifier_->show(t, body);
+        }
         reply(r ? BridgeReply::null() : BridgeReply::failure(r.error()));
+      });
+    });
+  });
+
+  router.add("notification:withdraw", [this](const Json& args, ReplyFn reply) {
+    auto tag = text_arg(args, "notification:withdraw", "tag");
+    if (!tag) return reply(BridgeReply::failure(tag.error()));
+    notify_queue_.post([this, reply, tag = std::move(tag).value()] {
+      guarded(reply, [&] {
+        notifier_->withdraw(tag);
+        reply(BridgeReply::null());
       });
     });
   });

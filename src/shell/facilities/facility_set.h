@@ -23,8 +23,10 @@ class FacilitySet {
   FacilitySet& operator=(const FacilitySet&) = delete;
 
   /// Adds "http:fetch", "ws:connect", "ws:send", "ws:close",
-  /// "notification:permission", "notification:request_permission" and
-  /// "notification:notify". The set must outlive `router`'s use.
+  /// "notification:permission", "notification:request_permission",
+  /// "notification:notify" (a tagged one may carry actions, whose choice is
+  /// sent as "notification-action" {tag, action}) and
+  /// "notification:withdraw". The set must outlive `router`'s use.
   void register_into(BridgeRouter& router);
 
   /// The page went away (reloaded, navigated, its process ended): its
@@ -36,6 +38,7 @@ class FacilitySet {
   /// The stop that page_gone() will give the requests sent until then.
   std::stop_token page_stop();
 
+  EmitFn emit_;
   std::mutex page_mutex_;
   std::stop_source page_;
   std::unique_ptr<platform::Notifier> notifier_;

@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
     auto t = platform::make_tray(shell::main_tray_options(shell));
     if (!t) return fail(t.error());
     tray = std::move(t).value();
+    shell.attach_tray(tray.get());
     // Started: an update that put this version in place is kept.
     platform::confirm_update_started(executable);
     return {};

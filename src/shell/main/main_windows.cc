@@ -247,6 +247,7 @@ int main() {
     auto t = platform::make_tray(shell::main_tray_options(shell));
     if (!t) return fail(t.error());
     tray = std::move(t).value();
+    shell.attach_tray(tray.get());
     return {};
   };
   handlers.fatal = [](const std::string& message) { tell("Lark couldn't start: " + message); };

@@ -515,5 +515,70 @@ TEST_F(Facilities, NotificationFailuresAreReplies) {
   EXPECT_FALSE(call("notification:notify", {{"body", "b"}}).ok);
 }
 
+
+// Records what the facilities hand the notifier; keeps a tagged
+// notification's callback so the test can click a button as the service would.
+class RecordingNotifier : public platform::Notifier {
+ public:
+  platform::NotificationPermission permission() override { return platform::NotificationPermission::granted; }
+  platform::NotificationPermission request_permission() override { return permission(); }
+  Result<void> show(const std::string& title, const std::string&) override { return note("show " + title); }
+  Result<void> show_tagged(const std::string& tag, const std::string& title, const std::string&,
+                           const std::vector<platform::NotificationAction>& actions,
+                           platform::NotificationActionFn on_action) override {
+    std::string line = "tagged " + tag + " " + title;
+    for (const auto& a : actions) line += " [" + a.id + "=" + a.label + "]";
+    std::lock_guard lock(mutex);
+    clicked = std::move(on_action);
+    log.push_back(line);
+    return {};
+  }
+  void withdraw(const std::string& tag) override { (void)note("withdraw " + tag); }
+
+  Result<void> note(std::string line) {
+    std::lock_guard lock(mutex);
+    log.push_back(std::move(line));
+    return {};
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> log;
+  platform::NotificationActionFn clicked;
+};
+
+TEST(TaggedNotifications, ActionsComeBackAsEventsAndTagsAreWithdrawn) {
+  auto owned = std::make_unique<RecordingNotifier>();
+  RecordingNotifier* notifier = owned.get();
+  std::vector<std::string> events;
+  FacilitySet set([&events](const std::string& name, const Json& payload) { events.push_back(name + " " + payload.dump()); },
+                  std::move(owned));
+  BridgeRouter router;
+  set.register_into(router);
+  auto call = [&router](const std::string& name, const Json& args) {
+    auto promise = std::make_shared<std::promise<BridgeReply>>();
+    auto future = promise->get_future();
+    router.route(name, args, [promise](BridgeReply r) { promise->set_value(std::move(r)); });
+    return future.wait_for(30s) == std::future_status::ready ? future.get() : BridgeReply::failure("timed out");
+  };
+  Json actions = Json::array({Json::array({"approve", "Approve"}), Json::array({"deny", "Not now"})});
+
+  EXPECT_TRUE(call("notification:notify", {{"title", "plain"}, {"body", "b"}}).ok);
+  EXPECT_TRUE(call("notification:notify", {{"title", "t"}, {"body", "b"}, {"tag", "approval:a:r"}, {"actions", actions}}).ok);
+  EXPECT_TRUE(call("notification:withdraw", {{"tag", "approval:a:r"}}).ok);
+  // Buttons without a tag could never be answered or taken back.
+  BridgeReply untagged = call("notification:notify", {{"title", "t"}, {"body", "b"}, {"actions", actions}});
+  EXPECT_FALSE(untagged.ok);
+  EXPECT_EQ(untagged.body, "invalid args `actions` for command `notification:notify`: needs a tag");
+  EXPECT_FALSE(call("notification:notify", {{"title", "t"}, {"tag", "x"}, {"actions", "approve"}}).ok);
+  EXPECT_FALSE(call("notification:withdraw", Json::object()).ok);
+
+  std::lock_guard lock(notifier->mutex);
+  EXPECT_EQ(notifier->log, (std::vector<std::string>{"show plain", "tagged approval:a:r t [approve=Approve] [deny=Not now]",
+                                                     "withdraw approval:a:r"}));
+  ASSERT_TRUE(notifier->clicked);
+  notifier->clicked("approve");
+  EXPECT_EQ(events, std::vector<std::string>{R"(notification-action {"action":"approve","tag":"approval:a:r"})"});
+}
+
 }  // namespace
 }  // namespace lark::facilities
