@@ -352,6 +352,19 @@ describe('keys and the palette', () => {
     expect(document.querySelectorAll('.palette-row')).toHaveLength(20);
   });
 
+  it('a render while the palette is open leaves unchanged rows in place, so a click under way lands', () => {
+    key('k', { ctrlKey: true });
+    renderApp();
+    const input = document.getElementById('palette-input') as HTMLInputElement;
+    input.value = 'theme';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    const before = [...document.querySelectorAll('.palette-row')];
+    state.threads = [...state.threads, thread('y', 'running', { title: 'Another chat' })];
+    renderApp();
+    expect([...document.querySelectorAll('.palette-row')]).toEqual(before);
+    expect(before.every((row) => row.isConnected)).toBe(true);
+  });
+
   it('Enter runs the highlighted entry after closing the palette', () => {
     key('k', { ctrlKey: true });
     renderApp();

@@ -6,7 +6,8 @@ import { primaryBot } from '../state/bots';
 import { engineLabel } from '../state/engines';
 import { skillCatalogue } from '../state/skills';
 import type { AppState } from '../state/state';
-import { writeMarkup } from './frame-list';
+import { setKeyedList } from './frame-list';
+import type { KeyedRow } from './keyed';
 import { escapeHtml, hasCapability, stateLabel } from './helpers';
 import { Themes } from './themes';
 
@@ -97,26 +98,38 @@ export function renderPalette(): string {
 }
 
 export function renderPaletteRows(entries: readonly PaletteEntry[], highlight: number): string {
-  if (entries.length === 0) return '<div class="empty-note pad" role="option" aria-selected="false" aria-disabled="true">Nothing matches.</div>';
-  return entries
-    .map((e, i) => {
-      const sel = i === highlight;
-      return (
-        `<button type="button" role="option" aria-selected="${sel}" class="palette-row${sel ? ' sel' : ''}" ` +
-        `data-action="palette-run" data-run="${escapeHtml(e.run)}" data-arg="${escapeHtml(e.arg ?? '')}" data-index="${i}" tabindex="-1">` +
-        `<span class="palette-label">${escapeHtml(e.label)}</span><span class="micro">${escapeHtml(e.hint)}</span></button>`
-      );
-    })
-    .join('');
+  return paletteRows(entries, highlight).map((row) => row.html).join('');
 }
 
-/** Rewrites the result list for the current query and highlight. */
+/** One keyed row per entry (or the one "Nothing matches." row), its place and highlight in its markup. */
+function paletteRows(entries: readonly PaletteEntry[], highlight: number): KeyedRow[] {
+  if (entries.length === 0) {
+    return [{ key: 'none', html: '<div class="empty-note pad" role="option" aria-selected="false" aria-disabled="true">Nothing matches.</div>' }];
+  }
+  return entries.map((e, i) => {
+    const sel = i === highlight;
+    return {
+      key: e.id,
+      html:
+        `<button type="button" role="option" aria-selected="${sel}" class="palette-row${sel ? ' sel' : ''}" ` +
+        `data-action="palette-run" data-run="${escapeHtml(e.run)}" data-arg="${escapeHtml(e.arg ?? '')}" data-index="${i}" tabindex="-1">` +
+        `<span class="palette-label">${escapeHtml(e.label)}</span><span class="micro">${escapeHtml(e.hint)}</span></button>`,
+    };
+  });
+}
+
+/**
+ * Brings the result list in line with the current query and highlight. Every
+ * render while the palette is open comes here (a poll, a streamed event), so
+ * only rows that changed are replaced: a row being clicked stays the same
+ * element, and the click lands on it.
+ */
 export function refreshPaletteList(state: AppState): PaletteEntry[] {
   const entries = paletteEntries(state, paletteMemory.query);
   paletteMemory.highlight = Math.max(0, Math.min(paletteMemory.highlight, entries.length - 1));
   const list = document.getElementById('palette-list');
   if (list) {
-    writeMarkup(list, renderPaletteRows(entries, paletteMemory.highlight));
+    setKeyedList('palette-list', paletteRows(entries, paletteMemory.highlight), list);
     const row = list.querySelector<HTMLElement>('.palette-row.sel');
     row?.scrollIntoView?.({ block: 'nearest' });
   }
