@@ -207,11 +207,13 @@ export class HostClient {
     return (await this.call<{ skills: Skill[] } | null>('skill.list'))?.skills ?? [];
   }
 
-  async saveSkill(skill: SkillInput): Promise<void> {
+  /** Saves a skill; resolves to the skill as the host stored it (unchecked: the caller normalises it). */
+  async saveSkill(skill: SkillInput): Promise<unknown> {
     const { id, name, blurb, prompt, category, tools, trust } = skill;
-    await this.call('skill.save', {
+    const answer = await this.call<{ skill?: unknown } | null>('skill.save', {
       skill: { name, blurb, prompt, category, tools, trust, ...(isPresent(id) ? { id } : {}) },
     });
+    return answer?.skill;
   }
 
   async deleteSkill(id: string): Promise<void> {

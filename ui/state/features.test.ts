@@ -78,10 +78,13 @@ describe('loadAssistantFeatures', () => {
   ])('a failing required list shows %s and keeps what was loaded', async (_label, trust, text) => {
     const host = connect(baseMethods(trust === 'down' ? {} : { 'trust.list': trust }));
     if (trust === 'down') host.down = true;
-    const before = state.lark;
+    const kept = { trust: [{ key: 'old', label: 'Old', level: 'ask' }], connectors: [wiki], skills: [], workflows: [] };
+    state.lark = { ...initialLark(), supported: true, ...kept } as typeof state.lark;
     await loadAssistantFeatures();
     expect(state.toast).toMatchObject({ text, tone: 'error' });
-    expect(state.lark).toBe(before);
+    expect(state.lark.trust).toEqual(kept.trust);
+    // The lists that did answer are taken all the same.
+    expect(state.lark.connectors).toEqual(trust === 'down' ? [wiki] : [calendar, wiki]);
   });
 
   describe('malformed answers', () => {

@@ -68,7 +68,7 @@ function connectorOf(entry: Connector): Connector {
   return fixed;
 }
 
-function skillOf(entry: Skill): Skill {
+export function skillOf(entry: Skill): Skill {
   return { ...entry, tools: textsOf(entry.tools) as Skill['tools'] };
 }
 
@@ -93,41 +93,45 @@ function capabilities(): string[] {
   return Array.isArray(list) ? list : [];
 }
 
-/** Loads the whole `lark` part for the active host; a failure keeps what was there. */
+/**
+ * Loads the whole `lark` part for the active host. Each list is taken as soon
+ * as its own answer came: a list whose call failed keeps what was there (and
+ * the failure is shown), so a host that fails now and then still brings the
+ * others up to date.
+ */
 export async function loadAssistantFeatures(): Promise<void> {
   const client = runtime.client;
   if (!client || !state.lark.supported) return;
   const offered = capabilities();
-  try {
-    const [connectors, skills, workflows, trust, engines] = await Promise.all([
-      client.connectors(),
-      client.skills(),
-      client.workflows(),
-      client.trust(),
-      offered.includes('engines') ? client.engineStatus().then(engineStatusOf, () => null) : Promise.resolve(null),
-    ]);
-    const accounts = offered.includes('accounts') ? await client.accounts().then(recordsOf<Account>, () => []) : [];
-    const emailAlerts = offered.includes('email-alerts')
-      ? await client.labsStatus().then(
-          (labs) => isRecord(labs) && isRecord(labs.emailAlerts) && labs.emailAlerts.enabled === true,
-          () => false,
-        )
-      : false;
-    if (!isActiveClient(client)) return;
-    state.lark = {
-      supported: true,
-      connectors: recordsOf<Connector>(connectors).map(connectorOf),
-      skills: recordsOf<Skill>(skills).map(skillOf),
-      workflows: recordsOf<Workflow>(workflows).map(workflowOf),
-      trust: recordsOf<TrustAction>(isRecord(trust) ? trust.actions : undefined),
-      engines,
-      accounts,
-      labs: { emailAlerts },
-    };
-  } catch (error) {
-    if (!isActiveClient(client)) return;
-    showToast(errorMessage(error, FeatureTexts.loadFailed), 'error');
-  }
+  const [connectors, skills, workflows, trust, engines] = await Promise.allSettled([
+    client.connectors(),
+    client.skills(),
+    client.workflows(),
+    client.trust(),
+    offered.includes('engines') ? client.engineStatus().then(engineStatusOf, () => null) : Promise.resolve(null),
+  ]);
+  const accounts = offered.includes('accounts') ? await client.accounts().then(recordsOf<Account>, () => []) : [];
+  const emailAlerts = offered.includes('email-alerts')
+    ? await client.labsStatus().then(
+        (labs) => isRecord(labs) && isRecord(labs.emailAlerts) && labs.emailAlerts.enabled === true,
+        () => false,
+      )
+    : false;
+  if (!isActiveClient(client)) return;
+  const failed = [connectors, skills, workflows, trust].find((answer) => answer.status === 'rejected');
+  const before = state.lark;
+  state.lark = {
+    supported: true,
+    connectors: connectors.status === 'fulfilled' ? recordsOf<Connector>(connectors.value).map(connectorOf) : before.connectors,
+    skills: skills.status === 'fulfilled' ? recordsOf<Skill>(skills.value).map(skillOf) : before.skills,
+    workflows: workflows.status === 'fulfilled' ? recordsOf<Workflow>(workflows.value).map(workflowOf) : before.workflows,
+    trust:
+      trust.status === 'fulfilled' ? recordsOf<TrustAction>(isRecord(trust.value) ? trust.value.actions : undefined) : before.trust,
+    engines: engines.status === 'fulfilled' ? engines.value : before.engines,
+    accounts,
+    labs: { emailAlerts },
+  };
+  if (failed) showToast(errorMessage(failed.reason, FeatureTexts.loadFailed), 'error');
   if (isDesktopShell && state.autostart === null) {
     try {
       const enabled = await startAtSignIn.get();

@@ -178,6 +178,20 @@ describe('the skill editor', () => {
   });
 
   it.each([
+    ['a new skill is added after the others', undefined, { id: 'sk-2', name: 'Digest', prompt: 'Do it', tools: 'mail' }, ['sk-1', 'sk-2']],
+    ['an edited skill takes its own place', 'sk-1', { ...saved, name: 'Digest' }, ['sk-1']],
+    ['an answer without a skill changes nothing', undefined, null, ['sk-1']],
+  ])('a saved skill is listed even when the reload after it fails: %s', async (_label, id, answer, ids) => {
+    connect({ 'skill.save': { skill: answer }, 'skill.list': () => { throw new Error('Injected failure.'); } });
+    state.editor = { kind: 'skill', draft: { id, category: 'tasks', tools: [] } };
+    await workflowFeature.forms['skill-form'](formFields(skillFields('Digest', 'Do it')));
+    expect(state.lark.skills.map((s) => s.id)).toEqual(ids);
+    // What the host stored is what is listed, its lists mended as a load mends them.
+    if (answer) expect(state.lark.skills.find((s) => s.id === answer.id)).toMatchObject({ name: 'Digest', tools: Array.isArray(answer.tools) ? answer.tools : [] });
+    expect(state.editor).toBeNull();
+  });
+
+  it.each([
     ['a blank name', skillFields('   ', 'Do it')],
     ['a blank prompt', skillFields('Digest', '  \n ')],
   ])('%s is not sent', async (_label, inner) => {

@@ -3,9 +3,10 @@
 // alert switches. Every change goes through `runSettingsCall`, so the lists in
 // `state.lark` are reloaded after it.
 
-import type { SkillInput, TrustLevel, Workflow, WorkflowStep } from '../host/types';
+import type { HostClient } from '../host/client';
+import type { Skill, SkillInput, TrustLevel, Workflow, WorkflowStep } from '../host/types';
 import { fieldText, fieldValues, idOrArg, isTicked, type FeatureTables, type FormFields } from './actions';
-import { closeEditorIfOpen, isRecord, openEditor, runSettingsCall } from './features';
+import { closeEditorIfOpen, isRecord, openEditor, runSettingsCall, skillOf } from './features';
 import { refreshHost } from './hosts';
 import { openThread } from './session';
 import { findSkill, SkillCategories, SkillTemplates, SkillTools } from './skills';
@@ -82,6 +83,19 @@ function customisedDraft(templateID: string): SkillDraft | null {
   };
 }
 
+/**
+ * Puts the skill a save answered with into the list at once (in its place
+ * when it was there), so it shows even when the reload after the save fails.
+ * An answer without a usable skill changes nothing.
+ */
+export function keepSavedSkill(answer: unknown): void {
+  if (!isRecord(answer) || typeof answer.id !== 'string' || answer.id === '' || typeof answer.name !== 'string') return;
+  const skill = skillOf(answer as unknown as Skill);
+  const skills = state.lark.skills;
+  const at = skills.findIndex((s) => s.id === skill.id);
+  state.lark = { ...state.lark, skills: at === -1 ? [...skills, skill] : skills.map((s, i) => (i === at ? skill : s)) };
+}
+
 async function submitSkillForm(fields: FormFields): Promise<void> {
   const editor = state.editor;
   if (editor?.kind !== 'skill') return;
@@ -92,7 +106,11 @@ async function submitSkillForm(fields: FormFields): Promise<void> {
     return;
   }
   const input: SkillInput = editor.draft.id ? { ...skill, id: editor.draft.id } : skill;
-  if (!(await runSettingsCall((client) => client.saveSkill(input), WorkflowTexts.saved(skill.name)))) return;
+  const save = async (client: HostClient) => {
+    const stored = await client.saveSkill(input);
+    if (isActiveClient(client)) keepSavedSkill(stored);
+  };
+  if (!(await runSettingsCall(save, WorkflowTexts.saved(skill.name)))) return;
   closeEditorIfOpen(editor);
   state.settingsTab = 'skills';
   scheduleRender();
