@@ -713,6 +713,19 @@ describe('what the open chat says, and the approval card\'s focus', () => {
     observer.disconnect();
   });
 
+  it('leaves a region drawn again (Home, then the chat once more) empty until something new is said', () => {
+    reply('a1', 'Done.');
+    expect(said()).toBe('Done.');
+    liveState.view = 'home';
+    renderApp();
+    expect(said()).toBeNull();
+    liveState.view = 'chat';
+    renderApp();
+    expect(said()).toBe('');
+    reply('a2', 'Next one.');
+    expect(said()).toBe('Next one.');
+  });
+
   it('says the same words again for a second reply that has them, and a new reply replaces the old', () => {
     reply('a1', 'Done.');
     expect(said()).toBe('Done.');

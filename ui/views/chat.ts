@@ -407,7 +407,11 @@ const written = new WeakMap<HTMLElement, number>();
 function writeRegion(id: string, said: Announcement): void {
   const region = document.getElementById(id);
   if (!region || written.get(region) === said.count) return;
+  const fresh = !written.has(region);
   written.set(region, said.count);
+  // A region just drawn (the chat shown again from Home) starts empty: what
+  // was said before it was there is not said again.
+  if (fresh) return;
   // The same words again would be no change to hear: they are told apart by
   // a trailing no-break space, which is not read out.
   const same = said.text !== '' && region.textContent?.replace(/\u00a0$/, '') === said.text;
