@@ -12,7 +12,7 @@ DEBIAN_PACKAGES=(
   nodejs npm
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver chromium
   xdotool imagemagick librsvg2-bin webp xterm fonts-dejavu-core procps openbox wmctrl
-  python3-gi gir1.2-glib-2.0
+  python3-gi gir1.2-glib-2.0 python3-pyatspi at-spi2-core
   minisign desktop-file-utils zstd dpkg-dev fakeroot
   clang-tidy cppcheck clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 nsis autoconf automake libtool

@@ -27,6 +27,8 @@ const untilSubtitle = (pattern: RegExp, ms = 15_000) =>
 const lastAssistantText = async () => (await page.locator('#messages-inner .msg.assistant .md').last().textContent()) ?? '';
 const untilReply = (fragment: string, ms = 15_000) =>
   waitFor(`a reply containing "${fragment}"`, async () => (await lastAssistantText()).includes(fragment), ms);
+/** What a live region of the chat says, without the space that tells a repeat apart. */
+const said = async (id: string) => ((await page.locator(`#${id}`).textContent()) ?? '').replace(/\u00a0$/, '');
 const selectedThread = () => page.evaluate(() => document.querySelector('[data-action="delete-thread"]')?.getAttribute('data-id') ?? '');
 const animationOf = (selector: string) =>
   page.evaluate((s) => {
@@ -133,6 +135,47 @@ describe('a chat in Chromium', () => {
     await page.click('.approval [data-action="deny"]');
     await untilReply("Okay, I won't do that.");
     await untilSubtitle(/STOPPED/);
+  });
+
+  it('says a finished reply and an approval in its live regions; the card takes the focus, Tab walks its buttons, Escape goes back', async () => {
+    await untilSubtitle(/DONE|STOPPED/);
+    // Once in the chat, however many rows the list holds.
+    expect(await page.locator('#content [aria-live="polite"]').count()).toBe(1);
+    expect(await page.locator('#content [aria-live="assertive"]').count()).toBe(1);
+    await send('Hello there');
+    await untilReply('scripted assistant');
+    await waitFor('the reply to be said', async () => (await said('chat-said')) === 'Hello!');
+    expect(await said('chat-alert')).toBe('');
+
+    await untilSubtitle(/DONE/);
+    await send('delete the old drafts');
+    await waitFor('the request to be said', async () => (await said('chat-alert')) === 'Lark needs your OK: Delete items');
+    await waitFor('the card to take the focus', () => page.evaluate(() => document.activeElement?.matches('.approval .approval-card') === true));
+    const card = page.getByRole('group', { name: 'Lark needs your OK: Delete items' });
+    expect(await card.getByRole('button').count()).toBe(2);
+    // Tab walks the card's buttons by their names, then leaves for the composer.
+    const focusedName = () => page.evaluate(() => {
+      const el = document.activeElement as HTMLElement | null;
+      return el?.id === 'composer-input' ? '#composer-input' : (el?.getAttribute('aria-label') ?? el?.textContent ?? '').trim();
+    });
+    const walked: string[] = [];
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press('Tab');
+      walked.push(await focusedName());
+    }
+    expect(walked).toEqual(['Delete', 'Cancel', '#composer-input']);
+    for (const name of ['Delete', 'Cancel']) expect(await card.getByRole('button', { name, exact: true }).count()).toBe(1);
+    expect(await axeSerious(page, '#content')).toEqual([]);
+
+    await page.keyboard.press('Shift+Tab');
+    expect(await focusedName()).toBe('Cancel');
+    await page.keyboard.press('Escape');
+    expect(await focusedName()).toBe('#composer-input');
+
+    await card.getByRole('button', { name: 'Cancel' }).click();
+    await untilReply("Okay, I won't do that.");
+    await waitFor('the request to be taken back', async () => (await said('chat-alert')) === '');
+    await waitFor('the answer to be said', async () => (await said('chat-said')) === "Okay, I won't do that.");
   });
 
   const longRequest = `Please think about this: ${'plan the week ahead carefully '.repeat(60)}`;

@@ -9,6 +9,7 @@ import { closeEditor, closePalette, editApproval, editDraft } from '../state/nav
 import { clearDeleteConfirmation, submitComposer } from '../state/session';
 import { scheduleRender, state } from '../state/state';
 import { stepSkillPrompt } from '../state/workflows';
+import { leaveApprovalCard } from '../views/chat';
 import { frameMemory } from '../views/frame';
 import { paletteEntries, paletteMemory, refreshPaletteList } from '../views/palette';
 import { parts } from '../views/parts';
@@ -181,6 +182,13 @@ export function onKeyDown(event: KeyboardEvent): void {
   if (key === 'Escape' && (state.paletteOpen || state.settingsOpen)) {
     handled();
     dispatchAction('close-overlay');
+    return;
+  }
+
+  // Escape in the chat's approval card (its buttons, its edit box) goes back
+  // to the composer; an edit in progress is kept.
+  if (key === 'Escape' && !composing(event) && leaveApprovalCard(event.target)) {
+    handled();
     return;
   }
 

@@ -24,7 +24,7 @@ export interface Hooks {
   loadAppVersion: () => Promise<unknown>;
   /** The system-wide shortcut: brings the home composer up. */
   handleQuickAsk: () => unknown;
-  /** After a successful refresh: brings the open thread forward when the host's list is ahead of it. */
+  /** After a successful refresh: says a request the poll brought to the open chat, and brings the open thread forward when the host's list is ahead of it. */
   threadsRefreshed: () => unknown;
   /** Showing the documents view reads the host's documents again. */
   loadDocuments: () => Promise<unknown>;

@@ -114,6 +114,31 @@ describe('openThread', () => {
     expect(fake.named('openEventSocket')).toEqual([['openEventSocket', 'a', 4]]);
   });
 
+  it('opens quiet: a request already waiting is not said again, its card takes the focus', async () => {
+    const focus = vi.spyOn(sessionUi, 'focusApprovalCard');
+    state.announce.reply = { text: 'From the last chat.', count: 4 };
+    fake.approvals.a = plain;
+    const opening = openThread('a');
+    expect(state.announce.reply).toEqual({ text: '', count: 5 });
+    await opening;
+    expect([state.announce.approval.text, state.announce.requestID]).toEqual(['', 'r1']);
+    expect(focus).toHaveBeenCalledWith('a');
+    // The next poll finds the same request: still nothing to say.
+    await catchUpIfBehind();
+    expect(state.announce.approval.count).toBe(0);
+  });
+
+  it('a request the poll brings to the open chat is said and its card focused; answering it takes the text back', async () => {
+    await openThread('a');
+    const focus = vi.spyOn(sessionUi, 'focusApprovalCard');
+    state.approvals.a = plain;
+    await catchUpIfBehind();
+    expect(state.announce.approval.text).toBe('Lark needs your OK: send it');
+    expect(focus).toHaveBeenCalledWith('a');
+    await decideApproval('a', 'deny');
+    expect(state.announce.approval.text).toBe('');
+  });
+
   it('counts a failed approval lookup as none', async () => {
     fake.fail.pendingApproval = new Error('nope');
     await openThread('a');

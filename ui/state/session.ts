@@ -8,6 +8,7 @@ import type { HostClient } from '../host/client';
 import { applyThreadEvent, catchUpThread, makeThreadView, runEventStream } from '../host/stream';
 import type { ApprovalDecision, ApprovalRequest, Thread, ThreadEvent } from '../host/types';
 import type { ActionTable } from './actions';
+import { announceApproval, announceViewChange, resetAnnouncements } from './announce';
 import { primaryBot } from './bots';
 import { refreshHost } from './hosts';
 import { errorMessage, isActiveClient, runtime, scheduleRender, state, type AppState } from './state';
@@ -45,6 +46,8 @@ export interface SessionUi {
   fillComposer: (text: string) => void;
   /** Puts the focus into the composer's text area. */
   focusComposer: () => void;
+  /** Moves the focus to the open chat's approval card once it is drawn, unless the person is typing. */
+  focusApprovalCard: (threadID: string) => void;
 }
 
 export function blankSessionUi(): SessionUi {
@@ -53,6 +56,7 @@ export function blankSessionUi(): SessionUi {
     focusApprovalEdit: () => {},
     fillComposer: () => {},
     focusComposer: () => {},
+    focusApprovalCard: () => {},
   };
 }
 
@@ -83,6 +87,7 @@ export async function openThread(threadID: string): Promise<void> {
   state.selectedThreadID = threadID;
   state.paletteOpen = false;
   state.draft = '';
+  resetAnnouncements(null);
   scheduleRender();
 
   const [snapshot, approval] = await Promise.all([
@@ -101,6 +106,12 @@ export async function openThread(threadID: string): Promise<void> {
   if (state.selectedThreadID !== threadID) return;
   state.views[threadID] = makeThreadView(snapshot.value, approval ?? null);
   scheduleRender();
+  // A request already waiting is not news: its card takes the focus instead.
+  const waiting = approval ?? state.approvals[threadID] ?? null;
+  if (waiting) {
+    state.announce.requestID = waiting.requestID;
+    sessionUi.focusApprovalCard(threadID);
+  }
   followThread(active, threadID);
 }
 
@@ -155,6 +166,7 @@ export async function handleStreamEvent(active: HostClient, threadID: string, ev
       setTimeout(scheduleRender, DONE_RERENDER_MS);
     }
     mergeThread(result.view.thread);
+    if (announceViewChange(threadID, view, result.view)) sessionUi.focusApprovalCard(threadID);
     scheduleRender();
     return;
   }
@@ -211,6 +223,7 @@ function storeCaughtUp(threadID: string, caughtUp: ReturnType<typeof makeThreadV
   if (caughtUp.lastSequence <= current.lastSequence) return;
   state.views[threadID] = caughtUp;
   mergeThread(caughtUp.thread);
+  if (announceViewChange(threadID, current, caughtUp)) sessionUi.focusApprovalCard(threadID);
   scheduleRender();
 }
 
@@ -228,6 +241,11 @@ export async function catchUpIfBehind(): Promise<void> {
   const active = client();
   const id = state.selectedThreadID;
   if (!active || !id) return;
+  // With the socket down a request reaches the open chat by the poll alone.
+  if (announceApproval(id, pendingRequest(id))) {
+    sessionUi.focusApprovalCard(id);
+    scheduleRender();
+  }
   const view = state.views[id];
   const listed = state.threads.find((t) => t.id === id);
   if (!view || !listed || !(listed.lastEventSequence > view.lastSequence)) return;
@@ -334,6 +352,7 @@ export async function decideApproval(threadID: string, decision: ApprovalDecisio
       state.views[threadID] = { ...view, approval: null };
     }
     if (state.approvalEdit?.threadID === threadID) state.approvalEdit = null;
+    announceApproval(threadID, pendingRequest(threadID));
     scheduleRender();
   } catch (error) {
     showToast(errorMessage(error, Texts.approvalFailed), 'error');

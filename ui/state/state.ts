@@ -2,6 +2,7 @@
 // change `state` in place and call `scheduleRender`; the installed renderer
 // draws at the next animation frame.
 
+import type { Announcements } from './announce';
 import type { HostClient } from '../host/client';
 import type { Transport } from '../host/transport';
 import type {
@@ -94,6 +95,8 @@ export interface AppState {
   lark: LarkFeatures;
   activeSkillID: string | null;
   approvalEdit: { threadID: string; value: string } | null;
+  /** What the open chat's live regions say (announce.ts). */
+  announce: Announcements;
   settingsTab: SettingsTab;
   editor: Editor | null;
   autostart: boolean | null;
@@ -161,6 +164,7 @@ export function initialState(): AppState {
     lark: initialLark(),
     activeSkillID: null,
     approvalEdit: null,
+    announce: { reply: { text: '', count: 0 }, approval: { text: '', count: 0 }, requestID: null },
     settingsTab: 'general',
     editor: null,
     autostart: null,

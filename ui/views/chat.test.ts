@@ -15,6 +15,7 @@ import {
   renderDeleteButton,
   renderMessage,
 } from './chat';
+import { onKeyDown } from '../input/listeners';
 import { autoGrow, fillComposer, handleSlashKey, QUICK_ASK_FOCUS_MS, refreshSlashMenu, renderComposer, slashMemory } from './composer';
 import { buildFrame, renderApp } from './frame';
 import { flatten } from './keyed';
@@ -488,6 +489,8 @@ function markupFixtures(): [string, AppState][] {
 
 const golden = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'testdata', 'chat-markup.json'), 'utf8')) as Record<string, string>;
 const sameIds = (html: string) => html.replace(/lark\d+s/g, 'lark0s');
+/** The page without what its live regions say: their text is written apart from the markup. */
+const unsaid = (html: string) => html.replace(/(<p id="chat-(?:said|alert)"[^>]*>)[^<]*(<\/p>)/g, '$1$2');
 
 describe('keyed markup', () => {
   it.each(markupFixtures())('%s flattens to the markup the chat had as one string', (name, s) => {
@@ -573,7 +576,7 @@ describe('keyed markup', () => {
         const before = { rows: rows(), head: head(), list: document.getElementById('messages-inner') };
         change();
         renderApp();
-        expect([name, sameIds(document.getElementById('content')!.innerHTML)]).toEqual([name, sameIds(dom(flatten(renderChat(liveState))).innerHTML)]);
+        expect([name, unsaid(sameIds(document.getElementById('content')!.innerHTML))]).toEqual([name, sameIds(dom(flatten(renderChat(liveState))).innerHTML)]);
         check(before);
       }
     });
@@ -654,3 +657,143 @@ describe('across renders', () => {
   });
 });
 
+
+describe('what the open chat says, and the approval card\'s focus', () => {
+  const t = thread({ id: 'live', state: 'idle', lastEventSequence: 3 });
+  let sequence = 3;
+  const event = (kind: string, content: ThreadEvent['content']): void => {
+    sequence += 1;
+    void handleStreamEvent(runtime.client!, 'live', { threadID: 'live', sequence, kind, content, timestamp: 1000 + sequence });
+    renderApp();
+  };
+  const said = () => document.getElementById('chat-said')?.textContent ?? null;
+  const alerted = () => document.getElementById('chat-alert')?.textContent ?? null;
+  const card = () => document.querySelector<HTMLElement>('#content .approval .approval-card');
+  const composer = () => document.getElementById('composer-input') as HTMLTextAreaElement;
+  const ask = (id = 'q') => event('approval.requested', { state: 'approval_required', approval: { requestID: id, nonce: 'n', reason: 'May I send?' } });
+  const reply = (id: string, text: string) => {
+    event('run.started', { runID: `run-${id}`, state: 'working' });
+    event('message.created', { message: msg(id, 'assistant', text) });
+    event('run.completed', { state: 'done' });
+  };
+
+  beforeEach(() => {
+    sequence = 3;
+    resetState();
+    document.body.innerHTML = '<div id="app"></div>';
+    provideParts(chatParts());
+    installSessionUi(chatSessionUi());
+    buildFrame();
+    Object.assign(liveState, fixture({ stream: 'live' }, t, viewOf(t, [msg('u1', 'user', 'hi')], { lastSequence: 3 })));
+    runtime.client = {} as HostClient;
+    renderApp();
+  });
+
+  it('has one polite and one assertive region in the chat, empty when it opens', () => {
+    expect(document.querySelectorAll('#content [aria-live]')).toHaveLength(2);
+    expect(document.getElementById('chat-said')?.getAttribute('aria-live')).toBe('polite');
+    expect(document.getElementById('chat-alert')?.getAttribute('aria-live')).toBe('assertive');
+    expect([said(), alerted()]).toEqual(['', '']);
+  });
+
+  it('says a finished reply\'s first sentence once, not while it streams nor at later renders', () => {
+    event('run.started', { runID: 'r1', state: 'working' });
+    event('message.created', { message: msg('a1', 'assistant', 'Here **it** is. And more.') });
+    expect(said()).toBe('');
+    const observer = new MutationObserver(() => undefined);
+    observer.observe(document.getElementById('chat-said')!, { childList: true, characterData: true, subtree: true });
+    event('run.completed', { state: 'done' });
+    expect(said()).toBe('Here it is.');
+    expect(observer.takeRecords().length).toBeGreaterThan(0);
+    liveState.stream = 'offline';
+    renderApp();
+    liveState.views.live = { ...liveState.views.live };
+    renderApp();
+    expect(observer.takeRecords()).toEqual([]);
+    observer.disconnect();
+  });
+
+  it('leaves a region drawn again (Home, then the chat once more) empty until something new is said', () => {
+    reply('a1', 'Done.');
+    expect(said()).toBe('Done.');
+    liveState.view = 'home';
+    renderApp();
+    expect(said()).toBeNull();
+    liveState.view = 'chat';
+    renderApp();
+    expect(said()).toBe('');
+    reply('a2', 'Next one.');
+    expect(said()).toBe('Next one.');
+  });
+
+  it('says the same words again for a second reply that has them, and a new reply replaces the old', () => {
+    reply('a1', 'Done.');
+    expect(said()).toBe('Done.');
+    reply('a2', 'Done.');
+    expect(said()?.trim()).toBe('Done.');
+    expect(said()).not.toBe('Done.');
+    reply('a3', 'Something else. Yes.');
+    expect(said()).toBe('Something else.');
+  });
+
+  it('asks assertively for an approval, moves the focus to its card, and clears when the card goes', () => {
+    event('run.started', { runID: 'r1', state: 'working' });
+    ask();
+    expect(alerted()).toBe('Lark needs your OK: May I send?');
+    expect(document.activeElement).toBe(card());
+    expect(card()?.getAttribute('role')).toBe('group');
+    expect(card()?.getAttribute('aria-label')).toBe('Lark needs your OK: May I send?');
+    event('message.created', { message: msg('a1', 'assistant', 'Waiting.') });
+    expect(alerted()).toBe('Lark needs your OK: May I send?');
+    event('run.completed', { state: 'done' });
+    expect(card()).toBeNull();
+    expect(alerted()).toBe('');
+  });
+
+  it.each<[string, () => void, 'card' | 'composer' | 'other']>([
+    ['nothing has the focus', () => {}, 'card'],
+    ['the composer has the focus but no text', () => composer().focus(), 'card'],
+    ['the person is typing in the composer', () => {
+      composer().value = 'half a sent';
+      composer().focus();
+    }, 'composer'],
+    ['the settings sheet is open', () => {
+      liveState.settingsOpen = true;
+    }, 'other'],
+  ])('the card takes the focus when %s: %s', (_name, before, where) => {
+    event('run.started', { runID: 'r1', state: 'working' });
+    before();
+    const had = document.activeElement;
+    ask();
+    expect(alerted()).toBe('Lark needs your OK: May I send?');
+    const now = document.activeElement;
+    expect(where === 'card' ? now === card() : where === 'composer' ? now === composer() : now === had).toBe(true);
+  });
+
+  it('Escape in the card goes back to the composer; elsewhere it leaves the focus alone', () => {
+    document.addEventListener('keydown', onKeyDown);
+    try {
+      event('run.started', { runID: 'r1', state: 'working' });
+      ask();
+      const deny = card()!.querySelector<HTMLButtonElement>('[data-action="deny"]')!;
+      deny.focus();
+      deny.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      expect(document.activeElement).toBe(composer());
+      const list = document.getElementById('messages-inner')!;
+      list.focus();
+      list.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      expect(document.activeElement).toBe(list);
+    } finally {
+      document.removeEventListener('keydown', onKeyDown);
+    }
+  });
+
+  it('names every button of a detailed card, the primary one even without a verb', () => {
+    const s = fixture({}, t, viewOf(t, []));
+    const detailed = (verb: string): ApprovalRequest => ({ requestID: 'r', nonce: 'n', reason: 'x', detail: { risk: 'send', title: 'Mail', preview: 'p', verb, allowToday: true, editable: { label: 'L', value: 'v' } } });
+    const names = (verb: string) => Array.from(dom(renderApprovalCard(s, t, detailed(verb), 'chat')).querySelectorAll('button'))
+      .map((b) => b.getAttribute('aria-label') ?? text(b));
+    expect(names('Send')).toEqual(['Send', 'Edit', 'Send & allow today', 'Cancel']);
+    expect(names('')[0]).toBe('Approve');
+  });
+});

@@ -13,7 +13,8 @@ import type { ApprovalRequest, BotProfile, Message, Thread, ThreadView } from '.
 import { isHouseBot, otherBots, primaryBot } from '../state/bots';
 import type { SessionUi } from '../state/session';
 import { systemWords } from '../state/system';
-import type { AppState } from '../state/state';
+import { state as appState, type AppState } from '../state/state';
+import type { Announcement } from '../state/announce';
 import { cachedAvatar } from './avatar';
 import { autoGrow, clearComposer, closeSlashMenu, fillComposer, focusComposer, handleSlashKey, refreshSlashMenu, renderComposer, takeComposerFocus } from './composer';
 import { escapeHtml, hasCapability, microLabel, stateLabel } from './helpers';
@@ -221,12 +222,23 @@ function approvalFor(state: AppState, ctx: ChatContext): ApprovalRequest | null 
 const CHAT_PARTS = 'chat-parts';
 const MESSAGES = 'messages-inner';
 
+/** The open chat's two live regions; `writeAnnouncements` fills them from the state. */
+export const REPLY_REGION = 'chat-said';
+export const APPROVAL_REGION = 'chat-alert';
+// Drawn once with the chat and never redrawn: a live region is heard when its
+// text changes, not when it arrives already holding one.
+const LIVE_REGIONS = '<div class="live-regions">'
+  + `<p id="${REPLY_REGION}" class="visually-hidden" role="status" aria-live="polite" aria-atomic="true"></p>`
+  + `<p id="${APPROVAL_REGION}" class="visually-hidden" role="alert" aria-live="assertive" aria-atomic="true"></p>`
+  + '</div>';
+
 /** The whole Chat view as keyed markup: the chat's parts, and the messages in the list. */
 export function renderChat(state: AppState): KeyedMarkup {
   const ctx = chatContext(state);
   if (!ctx) return { html: emptyChat(state), lists: [] };
   const approval = approvalFor(state, ctx);
   const chatParts: KeyedRow[] = [
+    { key: 'live', html: LIVE_REGIONS },
     { key: 'head', html: conversationHead(state, ctx) },
     // Keyed by thread: another thread's messages start in a list of their own, at its top.
     { key: `list ${ctx.thread.id}`, html: `<div id="${MESSAGES}" class="messages" role="list" aria-label="Messages" tabindex="0" data-windowed>${rowsMarker(MESSAGES)}</div>` },
@@ -314,9 +326,13 @@ export function renderApprovalCard(state: AppState, thread: Thread, approval: Ap
   const openChat = form === 'home' ? button(' ghost', 'open-thread', 'Open chat') : '';
   const pose = poseImage('needs', 's', 'Lark needs your OK');
   const detail = approval.detail;
+  // A group named for what it asks, which the focus can be put on (tabindex
+  // -1: reached by Tab through its buttons, not as a stop of its own).
+  const what = String(detail?.title || approval.reason || '');
+  const group = `role="group" aria-label="${esc(what ? `Lark needs your OK: ${what}` : 'Lark needs your OK')}" tabindex="-1"`;
 
   if (!detail) {
-    return `<div class="approval-card" data-id="${tid}">`
+    return `<div class="approval-card" data-id="${tid}" ${group}>`
       + `<div class="approval-head">${pose}${microLabel('LARK NEEDS YOUR OK', 'amber-text')}</div>`
       + `<p class="approval-reason">${esc(approval.reason)}</p>`
       + `<div class="approval-actions">${button(' primary', 'approve', 'Allow once')}${button('', 'deny', 'Not now')}${openChat}</div>`
@@ -328,6 +344,8 @@ export function renderApprovalCard(state: AppState, thread: Thread, approval: Ap
   const riskLabel = riskText ? `<span class="risk${AMBER_RISKS.has(risk) ? ' amber-text' : ''}">${riskText}</span>` : '';
   const heading = form === 'home' ? `LARK NEEDS YOUR OK — ${String(thread.title ?? '').toUpperCase()}` : 'LARK NEEDS YOUR OK';
   const verb = String(detail.verb ?? '');
+  // The verb is the primary button's only text; without one it still needs a name.
+  const approveName = verb.trim() === '' ? ' aria-label="Approve"' : '';
   const editing = state.approvalEdit !== null && state.approvalEdit.threadID === thread.id && detail.editable !== undefined;
 
   let content: string;
@@ -335,18 +353,18 @@ export function renderApprovalCard(state: AppState, thread: Thread, approval: Ap
   if (editing) {
     const label = detail.editable?.label ? detail.editable.label.toUpperCase() : 'EDIT';
     content = `<label class="edit-label">${microLabel(label)}<textarea id="approval-edit" data-id="${tid}" rows="8">${esc(state.approvalEdit?.value)}</textarea></label>`;
-    actions = button(' primary', 'approve-edited', `${icon('check')}${esc(verb)}`)
+    actions = button(' primary', 'approve-edited', `${icon('check')}${esc(verb)}`, approveName)
       + button('', 'edit-cancel', 'Undo edits')
       + button(' ghost', 'deny', 'Cancel');
   } else {
     content = `<pre class="preview">${esc(detail.preview)}</pre>`;
-    actions = button(' primary', 'approve', `${icon('check')}${esc(verb)}`)
+    actions = button(' primary', 'approve', `${icon('check')}${esc(verb)}`, approveName)
       + (detail.editable ? button('', 'edit-approval', 'Edit') : '')
       + (detail.allowToday ? button('', 'approve-today', esc(`${verb} & allow today`), ' title="Don&#39;t ask again for this today"') : '')
       + button(' ghost', 'deny', 'Cancel')
       + openChat;
   }
-  return `<div class="approval-card risk-${esc(risk)}" data-id="${tid}">`
+  return `<div class="approval-card risk-${esc(risk)}" data-id="${tid}" ${group}>`
     + `<div class="approval-head">${pose}${microLabel(heading, 'amber-text')}<span class="spacer"></span>${riskLabel}</div>`
     + `<h3>${esc(detail.title)}</h3>`
     + content
@@ -376,6 +394,70 @@ function afterContent(): void {
     area.setSelectionRange(editMemory.start, editMemory.end);
   }
   editMemory.focused = false;
+  writeAnnouncements(appState);
+  placeCardFocus(appState);
+}
+
+// ---------------------------------------------------------------------------
+// The live regions and the approval card's focus
+
+/** The count each live region's text was written at; a new count writes it again. */
+const written = new WeakMap<HTMLElement, number>();
+
+function writeRegion(id: string, said: Announcement): void {
+  const region = document.getElementById(id);
+  if (!region || written.get(region) === said.count) return;
+  const fresh = !written.has(region);
+  written.set(region, said.count);
+  // A region just drawn (the chat shown again from Home) starts empty: what
+  // was said before it was there is not said again.
+  if (fresh) return;
+  // The same words again would be no change to hear: they are told apart by
+  // a trailing no-break space, which is not read out.
+  const same = said.text !== '' && region.textContent?.replace(/\u00a0$/, '') === said.text;
+  region.textContent = same && !region.textContent?.endsWith('\u00a0') ? `${said.text}\u00a0` : said.text;
+}
+
+/** Writes what the state says into the open chat's live regions, once per announcement. */
+export function writeAnnouncements(state: AppState): void {
+  writeRegion(REPLY_REGION, state.announce.reply);
+  writeRegion(APPROVAL_REGION, state.announce.approval);
+}
+
+/** The chat whose approval card takes the focus at the next render, if any. */
+const cardFocus = { threadID: null as string | null };
+
+export function focusApprovalCard(threadID: string): void {
+  cardFocus.threadID = threadID;
+}
+
+/**
+ * Whether the person is busy elsewhere: a sheet or the palette is open, or the
+ * focus is in a text field that holds text (the composer mid-sentence, the
+ * approval edit box). The card then waits for Tab or a click.
+ */
+function busyElsewhere(state: AppState): boolean {
+  if (state.settingsOpen || state.paletteOpen) return true;
+  const active = document.activeElement;
+  if (active instanceof HTMLTextAreaElement || active instanceof HTMLInputElement) return active.value.trim() !== '';
+  return active instanceof HTMLElement && active.isContentEditable;
+}
+
+function placeCardFocus(state: AppState): void {
+  const threadID = cardFocus.threadID;
+  if (threadID === null) return;
+  cardFocus.threadID = null;
+  if (state.view !== 'chat' || state.selectedThreadID !== threadID || busyElsewhere(state)) return;
+  const card = Array.from(document.querySelectorAll<HTMLElement>('#content .approval .approval-card'))
+    .find((c) => c.dataset.id === threadID);
+  if (card && !card.contains(document.activeElement)) card.focus();
+}
+
+/** Escape inside the open chat's approval card: back to the composer. True when it was there. */
+export function leaveApprovalCard(target: EventTarget | null): boolean {
+  if (!(target instanceof Element) || !target.closest('#content .approval .approval-card')) return false;
+  focusComposer();
+  return true;
 }
 
 /** The parts of the frame the chat view draws. */
@@ -408,5 +490,6 @@ export function chatSessionUi(): SessionUi {
     fillComposer: (text) => fillComposer(text),
     focusApprovalEdit: () => requestAnimationFrame(() => document.getElementById('approval-edit')?.focus()),
     focusComposer,
+    focusApprovalCard,
   };
 }
