@@ -6,7 +6,7 @@
 // user: start-up registers the shell's handlers and the command table,
 // builds the main window on the runtime with the embedded document served at
 // the app's origin, then runs set-up (link scheme, "--minimized", shortcut,
-// tray) and the loop. Closing the window hides it; only "Quit Lark" ends the
+// update watch, tray) and the loop. Closing the window hides it; only "Quit Lark" ends the
 // program.
 //
 // The updater fetches releases over WinHTTP into the profile's "updates"
