@@ -34,7 +34,7 @@ set(LARK_WIN32_LIBS advapi32 shell32 shlwapi user32 gdi32 ole32 ws2_32 iphlpapi 
 # A first run under wine makes the build's wine prefix (about 10 s).
 set(LARK_DISCOVERY_TIMEOUT 60)
 
-# libsodium (device keys, and later the updater's signatures): Debian's
+# libsodium (device keys and the updater's signatures): Debian's
 # source package of the installed version, built once for mingw by
 # scripts/mingw-libsodium.sh and cached outside the build
 # (~/.cache/lark-mingw); a cached build is found in an instant.
@@ -72,6 +72,24 @@ set_target_properties(lark_mingw_brotlidec PROPERTIES C_STANDARD 99)
 # Debian's code as it is: its warnings are not ours to act on.
 target_compile_options(lark_mingw_brotlidec PRIVATE -w)
 set(LARK_BROTLI lark_mingw_brotlidec)
+
+# zlib (the updater opens zip packages; its tests make them): its C files
+# compiled from Debian's source package of the installed version, like
+# Brotli's decoder.
+execute_process(
+  COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/debian-source.sh" zlib zlib1g-dev
+  OUTPUT_VARIABLE LARK_ZLIB_SOURCE
+  OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE zlib_result)
+if(NOT zlib_result EQUAL 0 OR NOT EXISTS "${LARK_ZLIB_SOURCE}/inflate.c")
+  message(FATAL_ERROR "zlib's source could not be fetched (scripts/debian-source.sh)")
+endif()
+set(zlib_sources adler32.c crc32.c deflate.c inffast.c inflate.c inftrees.c trees.c zutil.c)
+list(TRANSFORM zlib_sources PREPEND "${LARK_ZLIB_SOURCE}/")
+add_library(lark_mingw_zlib STATIC ${zlib_sources})
+target_include_directories(lark_mingw_zlib SYSTEM PUBLIC "${LARK_ZLIB_SOURCE}")
+set_target_properties(lark_mingw_zlib PROPERTIES C_STANDARD 99)
+target_compile_options(lark_mingw_zlib PRIVATE -w)
 
 # The embedding tool runs here, on this machine, while the build compiles for
 # Windows: it is built with this machine's compiler and libraries.

@@ -41,8 +41,9 @@ if [[ ! -f node_modules/.lark-lock || $(cat node_modules/.lark-lock) != "$lock_s
   echo "$lock_sum" > node_modules/.lark-lock
 fi
 
-# libsodium and Brotli's decoder for the Windows cross build: fetched from
+# libsodium, Brotli's decoder and zlib for the Windows cross build: fetched from
 # Debian's source packages into ~/.cache/lark-mingw, libsodium built there
 # once (a no-op when already there).
 bash scripts/mingw-libsodium.sh >/dev/null
 bash scripts/debian-source.sh brotli libbrotli-dev >/dev/null
+bash scripts/debian-source.sh zlib zlib1g-dev >/dev/null

@@ -1,8 +1,5 @@
 #include "update/package.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <cstdint>
+
+#include "update/files.h"
 
 namespace lark::update {
 namespace {
@@ -191,25 +190,14 @@ Result<InstallableFile> open_package_file(const std::filesystem::path& package, 
   }
   auto opened = open_package(whole);
   if (!opened) return fail(opened.error());
-  std::string dir = (work_dir / "installer-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) return fail("Couldn't unpack the update: " + std::string(std::strerror(errno)));
-  const std::filesystem::path file = std::filesystem::path(dir) / opened.value().file_name;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  bool written = fd >= 0;
-  const auto& bytes = opened.value().bytes;
-  for (std::size_t done = 0; written && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) written = false;
-    else done += static_cast<std::size_t>(n);
+  auto dir = new_private_folder(work_dir, "installer-");
+  if (!dir) return fail("Couldn't unpack the update: " + dir.error());
+  const std::filesystem::path file = dir.value() / opened.value().file_name;
+  if (auto written = write_new_file(file, opened.value().bytes); !written) {
+    std::filesystem::remove_all(dir.value(), ec);
+    return fail("Couldn't unpack the update: " + written.error());
   }
-  const std::string why = std::strerror(errno);
-  if (fd >= 0) ::close(fd);
-  if (!written) {
-    std::filesystem::remove_all(dir, ec);
-    return fail("Couldn't unpack the update: " + why);
-  }
-  return InstallableFile{opened.value().kind, file, dir};
+  return InstallableFile{opened.value().kind, file, dir.value()};
 }
 
 }  // namespace lark::update

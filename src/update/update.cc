@@ -1,11 +1,5 @@
 #include "update/update.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +9,7 @@
 
 #include "lark/build_info.h"
 #include "platform/bundle.h"
+#include "update/files.h"
 #include "update/minisign.h"
 #include "update/package.h"
 #include "update/transport.h"
@@ -70,33 +65,11 @@ class FileGuard {
   fs::path path_;
 };
 
-std::string machine_arch() {
-  utsname name{};
-  if (uname(&name) != 0) return "x86_64";
-  std::string machine = name.machine;
-  if (machine == "amd64") return "x86_64";
-  if (machine == "arm64") return "aarch64";
-  return machine;
-}
-
-std::string system_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
-
-/// The private "updates" folder of the profile, made 0700 when missing. One
-/// that is a link, or someone else's, is not used.
+/// The private "updates" folder of the profile (update/files.h).
 Result<fs::path> updates_dir(const fs::path& profile) {
   if (profile.empty()) return fail(std::string(kNoProfile));
-  std::error_code ec;
-  fs::create_directories(profile, ec);
-  const fs::path dir = profile / "updates";
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(system_error("Couldn't prepare the download"));
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(system_error("Couldn't prepare the download"));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    return fail("Couldn't prepare the download: " + dir.string() + " is not a private folder");
-  }
-  if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
-    return fail(system_error("Couldn't prepare the download"));
-  }
+  auto dir = private_updates_dir(profile);
+  if (!dir) return fail("Couldn't prepare the download: " + dir.error());
   return dir;
 }
 
@@ -181,17 +154,8 @@ Result<void> record_installed(const fs::path& profile_dir, std::string_view vers
   // Written aside and renamed over the record, so it is whole or absent.
   std::error_code ec;
   fs::create_directories(profile_dir, ec);
-  std::string temp = (profile_dir / (std::string(kHighestInstalledFile) + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(system_error("Couldn't record the installed version"));
-  const std::string line = std::string(version) + "\n";
-  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(temp.c_str(), (profile_dir / kHighestInstalledFile).c_str()) != 0) {
-    auto message = system_error("Couldn't record the installed version");
-    ::unlink(temp.c_str());
-    return fail(std::move(message));
-  }
+  auto replaced = replace_file(profile_dir / kHighestInstalledFile, std::string(version) + "\n");
+  if (!replaced) return fail("Couldn't record the installed version: " + replaced.error());
   return {};
 }
 
@@ -214,7 +178,7 @@ UpdaterSettings built_in_settings(fs::path profile_dir, platform::Installation i
   UpdaterSettings settings;
   settings.endpoint = std::string(build::kUpdateEndpoint);
   settings.pubkey = std::string(build::kUpdatePubkey);
-  settings.target = {"linux", machine_arch(), bundle_type, std::string(build::kVersion)};
+  settings.target = {release_os(), machine_arch(), bundle_type, std::string(build::kVersion)};
   settings.installation = installation;
   settings.profile_dir = std::move(profile_dir);
   settings.bundle_root = std::move(bundle_root);
@@ -290,12 +254,10 @@ Result<std::optional<Release>> Updater::find_release() {
 Result<fs::path> Updater::new_package_file() {
   auto dir = updates_dir(settings_.profile_dir);
   if (!dir) return fail(dir.error());
-  std::string name = (dir.value() / (std::string(kPackagePrefix) + "XXXXXX")).string();
-  // A fresh random name, created here and nowhere else (mode 0600).
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return fail(system_error("Couldn't prepare the download"));
-  ::close(fd);
-  return fs::path(name);
+  // A fresh random name, created here and nowhere else.
+  auto file = new_private_file(dir.value(), kPackagePrefix);
+  if (!file) return fail("Couldn't prepare the download: " + file.error());
+  return file;
 }
 
 /// Downloads the release's package into a new private file and checks its

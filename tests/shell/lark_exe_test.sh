@@ -10,7 +10,8 @@
 # WEBVIEW2_BROWSER_EXECUTABLE_FOLDER) that will not load is said in one
 # sentence and the program exits with 3. On the stand-in runtime the window
 # opens: the first page is served with its policy, and the bridge answers the
-# page with the request's id.
+# page's requests (the version, an update check, the notification
+# permission) with their ids.
 #
 #   lark_exe_test.sh <program> <version> [emulator] [stand-in runtime DLL]
 set -uo pipefail
@@ -113,6 +114,12 @@ if [[ $exe == *.exe ]]; then
       grep -qx 'document-scripts 1' "$report.txt" || problems+=("the start script was not added")
       grep -qxF "posted {\"lark-bridge\":\"reply\",\"id\":7,\"ok\":true,\"value\":\"$version\"}" "$report.txt" ||
         problems+=("the bridge did not answer app:version")
+      # The updater and the notifications answer as on Linux (this build has
+      # no release key).
+      grep -qxF "posted {\"lark-bridge\":\"reply\",\"id\":8,\"ok\":false,\"error\":\"Automatic updates aren't enabled for this install yet. The release signing key must be configured before Lark can check or install updates.\"}" "$report.txt" ||
+        problems+=("update_check did not answer that updates are not enabled")
+      grep -qE '^posted \{"lark-bridge":"reply","id":9,"ok":true,"value":"(granted|denied)"\}$' "$report.txt" ||
+        problems+=("notification:permission did not answer")
     fi
     if ((${#problems[@]})); then
       ((failures++))

@@ -6,11 +6,15 @@
 // user: start-up registers the shell's handlers and the command table,
 // builds the main window on the runtime with the embedded document served at
 // the app's origin, then runs set-up (link scheme, "--minimized", shortcut,
-// tray) and the loop. Closing the window hides it; only "Quit Lark" ends the
+// update watch, tray) and the loop. Closing the window hides it; only "Quit Lark" ends the
 // program.
 //
-// Not wired on Windows yet: the document's HTTP, WebSocket and notification
-// facilities and the updater; the update commands say so when asked.
+// The updater fetches releases over WinHTTP into the profile's "updates"
+// folder and installs by starting the downloaded installer with "/P" and
+// "/UPDATE" (platform/installer.h), at the document's request or at quit.
+// The document's facilities are Linux's: HTTP and WebSocket to this
+// computer only, after the listener's owner is read from the TCP table, and
+// notifications as balloons from the notification area.
 //
 // With LARK_NO_DIALOGS set (tests, scripts) messages go to standard error
 // instead of a box that would wait for a click.
@@ -34,6 +38,9 @@
 #include "platform/application.h"
 #include "platform/bridge.h"
 #include "platform/bundle.h"
+#include "platform/installation.h"
+#include "platform/installer.h"
+#include "platform/notifications.h"
 #include "platform/deep_link.h"
 #include "platform/process.h"
 #include "platform/shortcut.h"
@@ -44,8 +51,11 @@
 #include "platform/windows/webview2_window.h"
 #include "shell/assets.h"
 #include "shell/config.h"
+#include "shell/facilities/facility_set.h"
 #include "shell/launch.h"
 #include "shell/shell.h"
+#include "update/net/release_http.h"
+#include "update/update.h"
 
 namespace {
 
@@ -103,15 +113,15 @@ std::string no_runtime_message(std::span<const std::string> args) {
                         args);
 }
 
-constexpr const char* kNoUpdater = "Updates are not available in this Windows build yet.";
-
 /// The document's origin: WebView2 serves it at a virtual https address
 /// through its resource filter (a private scheme would need the runtime's
 /// scheme registration).
 constexpr std::string_view kAppOrigin = "https://lark.localhost";
 
-/// The web view's profile: %LOCALAPPDATA%\<identifier>\WebView2.
-std::wstring profile_folder() {
+/// Lark's own data folder: %LOCALAPPDATA%\<identifier> (the temporary
+/// folder when that is unset). The web view keeps its profile in "WebView2"
+/// there, the updater its downloads in "updates".
+std::filesystem::path data_folder() {
   std::wstring base;
   if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA"); local && *local) base = local;
   if (base.empty()) {
@@ -119,7 +129,7 @@ std::wstring profile_folder() {
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     base.assign(temp, n);
   }
-  return (std::filesystem::path(base) / std::string(lark::config::kIdentifier) / "WebView2").wstring();
+  return std::filesystem::path(base) / std::string(lark::config::kIdentifier);
 }
 
 std::filesystem::path own_executable() {
@@ -174,14 +184,23 @@ int main() {
   };
 
   localhost::Supervisor local_host(executable);
+  // After an install, from the worker that installed: the installer waits
+  // for this process to end.
+  auto request_quit = [&app] { platform::post_main([&app] { app->quit(0); }); };
+  update::Updater updater(update::built_in_settings(data_folder(), platform::read_installation(executable)),
+                          platform::make_installer(executable),
+                          // The host must be gone before the installer replaces its files.
+                          update::UpdaterHooks{[&local_host] { local_host.stop(true); }, request_quit},
+                          update::make_release_http_client(update::built_in_transport()));
   std::shared_ptr<platform::ProcessLauncher> launcher = platform::make_process_launcher();
   platform::ChildReaper reaper;
-  // Declared after what its tasks use, so it is joined first.
+  // Declared after what their tasks use, so they are joined first.
   platform::WorkQueue command_workers{2};
+  facilities::FacilitySet facilities(emit, platform::make_notifier(std::string(config::kProductName)));
 
   shell::ShellHooks hooks;
-  hooks.install_on_quit = [] { return false; };
-  hooks.install_pending_on_quit = [] {};
+  hooks.install_on_quit = [&updater] { return updater.install_on_quit(); };
+  hooks.install_pending_on_quit = [&updater] { updater.install_pending_at_quit(); };
   hooks.stop_local_host = [&local_host] { local_host.stop(false); };
   hooks.exit_app = [&app](int code) { app->quit(code); };
   shell::Shell shell(emit, hooks);
@@ -190,6 +209,7 @@ int main() {
   handlers.startup = [&](const platform::LaunchRequest& own) -> Result<void> {
     shell.links().start_with(own.args);
     shell.register_facilities(router);
+    facilities.register_into(router);
 
     commands::CommandDeps deps = commands::platform_deps();
     deps.launcher = launcher;
@@ -198,10 +218,9 @@ int main() {
     deps.keep_child = [&reaper](std::unique_ptr<platform::ChildProcess> child) { reaper.adopt(std::move(child)); };
     deps.ensure_local_host = [&local_host] { return local_host.ensure(); };
     deps.move_local_host = [&local_host] { return local_host.move_to_free_port(); };
-    deps.update_check = []() -> Result<OrderedJson> { return fail(kNoUpdater); };
-    deps.update_install = []() -> Result<void> { return fail(kNoUpdater); };
-    // Without an updater nothing is ever pending: installing at quit has nothing to install.
-    deps.set_install_on_quit = [](bool) {};
+    deps.update_check = [&updater] { return updater.check(); };
+    deps.update_install = [&updater] { return updater.install(); };
+    deps.set_install_on_quit = [&updater](bool enabled) { updater.set_install_on_quit(enabled); };
     commands::register_command_table(router, std::move(deps));
 
     const bool automation = shell::wants_automation(own.args, config::kAutomationCompiled);
@@ -222,6 +241,7 @@ int main() {
       // The same checks and launch as the open_external_url command; a refused address is dropped.
       if (auto child = commands::open_external_url(*launcher, url)) reaper.adopt(std::move(child).value());
     };
+    web.on_page_gone = [&facilities] { facilities.page_gone(); };
     web.stopped_page_html = std::string(config::kPageStoppedHtml);
     web.automation = automation;
     web.app_name = std::string(config::kProductName);
@@ -234,7 +254,7 @@ int main() {
       exit_code = kExitNoView;
       app->quit(kExitNoView);
     };
-    auto built = platform::wv2::make_webview2_window(*runtime, profile_folder(), wo, std::move(web), std::move(report));
+    auto built = platform::wv2::make_webview2_window(*runtime, (data_folder() / "WebView2").wstring(), wo, std::move(web), std::move(report));
     if (!built) return fail(built.error());
     window = std::move(built).value();
     window_ptr = window.get();
@@ -243,6 +263,7 @@ int main() {
 
     // Set-up.
     shortcut = shell::set_up_launch(shell, executable, own.args);
+    updater.start_watch(emit);
 
     auto t = platform::make_tray(shell::main_tray_options(shell));
     if (!t) return fail(t.error());

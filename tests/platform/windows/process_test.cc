@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -74,6 +75,7 @@ const bool kChildRan = [] {
   if (mode == "arguments") {
     std::ofstream out(env_or_empty("LARK_TEST_REPORT"), std::ios::binary);
     report_arguments(out);
+    out << "program=" << std::filesystem::path(win32::to_utf16(self_path())).filename().string() << "\n";
     out.close();
     ExitProcess(0);
   }
@@ -170,29 +172,46 @@ TEST(SystemTools, TaskkillEndsAProcessByItsNumber) {
 
 TEST(Installer, StartsAnExecutablePackageInPassiveModeAndRefusesOthers) {
   const std::string pid = std::to_string(GetCurrentProcessId());
-  const std::string package = "lark-setup-" + pid + ".exe";
-  // Absolute: the "open" action may start the installer in another folder.
-  const std::string report = std::filesystem::absolute("lark-setup-report-" + pid + ".txt").string();
-  ASSERT_TRUE(CopyFileA(self_path().c_str(), package.c_str(), FALSE));
-  // The "open" action passes this environment on to the installer.
-  SetEnvironmentVariableA("LARK_TEST_CHILD", "arguments");
-  SetEnvironmentVariableA("LARK_TEST_REPORT", report.c_str());
-  auto r = install_release(InstallerKind::kWindowsExecutable, std::filesystem::absolute(package), self_path(), true);
-  SetEnvironmentVariableA("LARK_TEST_CHILD", nullptr);
-  SetEnvironmentVariableA("LARK_TEST_REPORT", nullptr);
-  ASSERT_TRUE(r) << r.error();
-  std::vector<std::string> lines;
-  for (int i = 0; i < 300 && (lines = read_lines(report)).size() < 2; ++i) Sleep(100);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "arg=/P");
-  EXPECT_EQ(lines[1], "arg=/UPDATE");
-  Sleep(500);  // the installer's last writes and exit
-  DeleteFileA(report.c_str());
-  DeleteFileA(package.c_str());
+  // The updater names its downloads without an extension: the system starts
+  // a file by its extension, so that one is started as a copy named ".exe".
+  const struct {
+    std::string package;
+    std::string started;
+  } cases[] = {
+      {"lark-setup-" + pid + ".exe", "lark-setup-" + pid + ".exe"},
+      {"package-" + pid, "package-" + pid + ".exe"},
+  };
+  for (const auto& c : cases) {
+    // Absolute: the "open" action may start the installer in another folder.
+    const std::string report = std::filesystem::absolute("lark-setup-report-" + pid + ".txt").string();
+    ASSERT_TRUE(CopyFileA(self_path().c_str(), c.package.c_str(), FALSE));
+    // The "open" action passes this environment on to the installer.
+    SetEnvironmentVariableA("LARK_TEST_CHILD", "arguments");
+    SetEnvironmentVariableA("LARK_TEST_REPORT", report.c_str());
+    auto r = install_release(InstallerKind::kWindowsExecutable, std::filesystem::absolute(c.package), self_path(), true);
+    SetEnvironmentVariableA("LARK_TEST_CHILD", nullptr);
+    SetEnvironmentVariableA("LARK_TEST_REPORT", nullptr);
+    ASSERT_TRUE(r) << c.package << ": " << r.error();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300 && (lines = read_lines(report)).size() < 3; ++i) Sleep(100);
+    ASSERT_EQ(lines.size(), 3u) << c.package;
+    EXPECT_EQ(lines[0], "arg=/P") << c.package;
+    EXPECT_EQ(lines[1], "arg=/UPDATE") << c.package;
+    EXPECT_EQ(lines[2], "program=" + c.started) << c.package;
+    EXPECT_TRUE(std::filesystem::exists(c.package)) << "the package itself stays where it is";
+    Sleep(500);  // the installer's last writes and exit
+    DeleteFileA(report.c_str());
+    DeleteFileA(c.package.c_str());
+    DeleteFileA(c.started.c_str());
+  }
 
   auto bundle = install_release(InstallerKind::kLinuxBundle, "x.tar.gz", self_path(), false);
   ASSERT_FALSE(bundle);
   EXPECT_EQ(bundle.error(), "This update package is not a Windows installer.");
+  auto missing = install_release(InstallerKind::kWindowsExecutable, std::filesystem::absolute("package-gone-" + pid),
+                                 self_path(), false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Couldn't prepare the installer: Windows error code 2.");
 }
 
 TEST(Loadable, ExecutableDirIsThisProgramsFolder) {

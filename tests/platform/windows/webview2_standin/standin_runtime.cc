@@ -643,13 +643,39 @@ std::string utf8(const std::wstring& text) {
   return out;
 }
 
+/// Writes the first page's report once `replies` bridge replies have been
+/// posted or the clock passes `deadline`, looking again on each queue turn.
+void write_report_when_answered(std::string report, std::size_t replies, ULONGLONG deadline) {
+  post_later([report, replies, deadline] {
+    std::size_t seen = 0;
+    for (const auto& posted : g_view.posted) seen += posted.find(L"\"lark-bridge\":\"reply\"") != std::wstring::npos;
+    if (seen < replies && GetTickCount64() < deadline) {
+      // The replies still missing come from the program's workers.
+      Sleep(5);
+      return write_report_when_answered(report, replies, deadline);
+    }
+    std::string out = report + "document-scripts " + std::to_string(g_view.document_scripts.size()) + "\n";
+    for (const auto& posted : g_view.posted) out += "posted " + utf8(posted) + "\n";
+    const std::wstring path = _wgetenv(L"LARK_STANDIN_REPORT");
+    const std::wstring partial = path + L".partial";
+    HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+    CloseHandle(file);
+    MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+  });
+}
+
 /// The first page of a program that knows nothing of this runtime, as its
 /// document would meet it: once the program has navigated, the document at
 /// that address is asked for through the program's filter, then the page asks
-/// the shell for "app:version" through the bridge. Two queue turns later (the
-/// program delivers replies on its own queue) the file LARK_STANDIN_REPORT
-/// names gets what came back: "navigated <uri>", "status <n>", the response's
-/// headers, "document-scripts <n>" and "posted <json>" per web message.
+/// the shell for "app:version", "update_check" and "notification:permission"
+/// through the bridge. Once the three replies have come back (the program
+/// delivers them on its own queue; the last two from its workers), or 20
+/// seconds have passed, the file LARK_STANDIN_REPORT names gets what came
+/// back: "navigated <uri>", "status <n>", the response's headers,
+/// "document-scripts <n>" and "posted <json>" per web message.
 void report_first_page(std::wstring uri) {
   post_later([uri] {
     g_view.source = uri;
@@ -659,23 +685,12 @@ void report_first_page(std::wstring uri) {
     const int status = standin_request_resource(uri.c_str(), headers.data(), static_cast<int>(headers.size()),
                                                 body.data(), static_cast<int>(body.size()), &body_size);
     standin_post_message(uri.c_str(), L"{\"lark-bridge\":\"request\",\"id\":7,\"name\":\"app:version\",\"args\":{}}");
+    standin_post_message(uri.c_str(), L"{\"lark-bridge\":\"request\",\"id\":8,\"name\":\"update_check\",\"args\":{}}");
+    standin_post_message(uri.c_str(),
+                         L"{\"lark-bridge\":\"request\",\"id\":9,\"name\":\"notification:permission\",\"args\":{}}");
     std::string report = "navigated " + utf8(uri) + "\nstatus " + std::to_string(status) + "\n" + utf8(headers.data()) +
                          "\nbody-bytes " + std::to_string(body_size) + "\n";
-    post_later([report] {
-      post_later([report] {
-        std::string out = report + "document-scripts " + std::to_string(g_view.document_scripts.size()) + "\n";
-        for (const auto& posted : g_view.posted) out += "posted " + utf8(posted) + "\n";
-        const std::wstring path = _wgetenv(L"LARK_STANDIN_REPORT");
-        const std::wstring partial = path + L".partial";
-        HANDLE file =
-            CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return;
-        DWORD written = 0;
-        WriteFile(file, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
-        CloseHandle(file);
-        MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-      });
-    });
+    write_report_when_answered(report, 3, GetTickCount64() + 20000);
   });
 }
 
