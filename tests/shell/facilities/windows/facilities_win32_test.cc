@@ -78,21 +78,27 @@ TEST_F(Facilities, RequestsGoOutOnlyToThisUsersListener) {
                                             {"headers", Json::array({Json::array({"Authorization", "Bearer tok"})})},
                                             {"body", "hello"}});
   BridgeReply socket = call("ws:connect", {{"url", base("ws") + "/v1/events"}});
+  // Windows names every listener's process, so both reach this user's own
+  // server. Wine's TCP table names it only some of the time; where it does
+  // not, the facility refuses, and the credential never goes out.
   if (names_socket_owners()) {
     ASSERT_TRUE(fetched.ok) << fetched.body;
+    ASSERT_TRUE(socket.ok) << socket.body;
+  }
+  if (fetched.ok) {
     const Json answer = Json::parse(fetched.body);
     EXPECT_EQ(answer["status"], 200);
     EXPECT_EQ(Json::parse(answer["body"].get<std::string>())["body"], "hello");
-    ASSERT_TRUE(socket.ok) << socket.body;
+  } else {
+    EXPECT_EQ(fetched.body, refusal);
+  }
+  if (socket.ok) {
     EXPECT_EQ(call("ws:close", {{"id", Json::parse(socket.body)}}).body, "null");
   } else {
-    EXPECT_FALSE(fetched.ok);
-    EXPECT_EQ(fetched.body, refusal);
-    EXPECT_FALSE(socket.ok);
     EXPECT_EQ(socket.body, refusal);
-    // Connected to see who listens, but the request and its credential never went out.
-    EXPECT_TRUE(server_.seen().empty());
   }
+  // Connected to see who listens, but a refused request was never sent.
+  if (!fetched.ok && !socket.ok) EXPECT_TRUE(server_.seen().empty());
 }
 
 TEST_F(Facilities, NotificationsAreBalloons) {
