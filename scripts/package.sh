@@ -60,8 +60,11 @@ done
 if [[ -n $endpoint ]]; then
   [[ $endpoint =~ ^https://[^[:space:]]+$ ]] || die "--endpoint must be an https:// address, not \"$endpoint\""
   key_text=$(printf '%s' "$pubkey" | base64 -d 2>/dev/null) || key_text=''
-  [[ ${#pubkey} -eq 152 && $key_text == 'untrusted comment: '*$'\n'* ]] ||
-    die "--pubkey must be the base64 of a whole minisign public key file (152 characters), as scripts/release.sh prints it"
+  # The comment line's length varies (minisign writes the key id without
+  # leading zeros); the key line is always 56 characters.
+  key_line=$(printf '%s\n' "$key_text" | sed -n 2p)
+  [[ $key_text == 'untrusted comment: '*$'\n'* && $key_line =~ ^[A-Za-z0-9+/]{56}$ ]] ||
+    die "--pubkey must be the base64 of a whole minisign public key file (its comment line and its key line), as scripts/release.sh prints it"
 fi
 
 version=$(node -p 'require("./package.json").version')

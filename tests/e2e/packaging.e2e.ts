@@ -401,7 +401,6 @@ describe('release.sh', () => {
 
   it('prints the build setting whose value is the base64 of the public key file', () => {
     const m = /^-DLARK_UPDATE_PUBKEY=([A-Za-z0-9+/=]+)$/m.exec(printed);
-    expect(m?.[1]).toHaveLength(152);
     expect(Buffer.from(m![1], 'base64').toString('utf8')).toBe(readFileSync(join(keys, 'lark.pub'), 'utf8'));
   });
 
