@@ -17,12 +17,12 @@
 
 import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { remote } from 'webdriverio';
+import { freePort } from '../../scripts/lib/shell-driver.mjs';
 import { sleep, waitFor } from '../../scripts/lib/wait.mjs';
 
 const run = promisify(execFile);
@@ -38,17 +38,6 @@ if (!process.env.DISPLAY) throw new Error('run inside scripts/with-desktop.sh: t
 if (!shellBin) throw new Error('--shell names the built shell (or set LARK_BIN)');
 
 const press = () => run('xdotool', ['key', 'ctrl+alt+space']);
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 async function visibleWindow(name) {
   const out = await run('xdotool', ['search', '--onlyvisible', '--name', name]).then((r) => r.stdout.trim(), () => '');
