@@ -75,7 +75,10 @@ void Services::register_into(BridgeRouter& router) {
   facilities_.register_into(router);
 }
 
-void Services::start_background() { updater_.start_watch(emit_); }
+void Services::start_background() {
+  updater_.remove_leftovers();
+  updater_.start_watch(emit_);
+}
 
 void Services::open_in_browser(const std::string& url) {
   // The same checks and launch as the open_external_url command; a refused

@@ -43,7 +43,8 @@ class Services {
   /// Adds the thirteen commands and the document's facilities to `router`.
   void register_into(BridgeRouter& router);
 
-  /// Starts the update watch. Set-up does not wait for it.
+  /// The running instance's start: removes the downloads an earlier run left
+  /// and starts the update watch. Set-up does not wait for it.
   void start_background();
 
   /// The quit and exit steps the shell runs (see ShellHooks).

@@ -191,12 +191,15 @@ Updater::Updater(UpdaterSettings settings, std::unique_ptr<platform::Installer> 
     : settings_(std::move(settings)),
       installer_(std::move(installer)),
       hooks_(std::move(hooks)),
-      http_(std::move(http)) {
-  // Downloads of an earlier run were never installed; nothing else uses them.
+      http_(std::move(http)) {}
+
+void Updater::remove_leftovers() {
   if (settings_.profile_dir.empty()) return;
+  const std::optional<PendingUpdatePackage> kept = pending();
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(settings_.profile_dir / "updates", ec)) {
     const std::string name = entry.path().filename().string();
+    if (kept && entry.path() == kept->file) continue;
     if (name.starts_with(kPackagePrefix) || name.starts_with(kInstallerPrefix)) fs::remove_all(entry.path(), ec);
   }
 }

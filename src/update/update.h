@@ -147,8 +147,10 @@ struct UpdaterHooks {
 ///
 /// Files: downloads stream into private files of the profile's "updates"
 /// folder; a package file is removed when it is replaced, installed or
-/// refused, and leftovers of an earlier run are removed when the updater is
-/// made.
+/// refused, and leftovers of an earlier run are removed by remove_leftovers(),
+/// which only the running instance calls (a second launch builds an updater
+/// too, before it hands over and ends, and must leave the first one's pending
+/// download alone).
 class Updater {
  public:
   /// `installer` puts a verified package in place (platform::make_installer
@@ -182,6 +184,11 @@ class Updater {
   /// `set_install_on_quit`; on by default.
   void set_install_on_quit(bool enabled) { install_on_quit_.store(enabled); }
   bool install_on_quit() const { return install_on_quit_.load(); }
+
+  /// Removes the downloads an earlier run left in the profile's "updates"
+  /// folder (never installed; nothing else uses them). For the instance that
+  /// owns the profile, at its start.
+  void remove_leftovers();
 
   /// Starts the background watch (15 s from now, then every 4 hours), which
   /// sends "update-available" for each newer release it finds. Nothing when

@@ -245,10 +245,37 @@ TEST_F(UpdateFlow, OverlappingChecksShareOneDownload) {
 TEST_F(UpdateFlow, LeftoverDownloadsAreRemovedAtStart) {
   fs::create_directories(profile / "updates");
   std::ofstream(profile / "updates" / "package-abc123") << "half a download";
+  std::ofstream(profile / "updates" / "installer-def456.exe") << "an installer never run";
   std::ofstream(profile / "highest-installed-version") << "0.4.0\n";
   updater();
+  EXPECT_EQ(downloads(), 2u) << "making an updater removes nothing";
+  updater().remove_leftovers();
   EXPECT_EQ(downloads(), 0u);
   EXPECT_EQ(read_highest_installed(profile), "0.4.0") << "the record is kept";
+}
+
+TEST_F(UpdateFlow, ASecondLaunchKeepsTheRunningInstancesPendingDownload) {
+  // The running instance cleans up at its start, then finds and stores 0.5.0.
+  updater().remove_leftovers();
+  ASSERT_TRUE(updater().check());
+  ASSERT_TRUE(updater().pending());
+  const fs::path stored = updater().pending()->file;
+
+  // A second launch (a link clicked while Lark runs) builds its own updater
+  // on the same profile before it hands its arguments over and ends.
+  {
+    Updater second(settings, std::make_unique<RecordingInstaller>(installs, install_failure), UpdaterHooks{},
+                   make_release_http_client(settings.transport));
+  }
+  ASSERT_TRUE(fs::exists(stored)) << "the second launch removed the pending download";
+
+  // The running instance's own clean-up keeps what it holds.
+  updater().remove_leftovers();
+  EXPECT_TRUE(fs::exists(stored));
+
+  start_fake_host();
+  updater().install_pending_at_quit();
+  ASSERT_EQ(installs.size(), 1u) << "the install at quit had nothing to run";
 }
 
 TEST_F(UpdateFlow, ABadSignatureIsNeverStoredOrInstalled) {

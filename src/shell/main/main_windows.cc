@@ -263,6 +263,7 @@ int main() {
 
     // Set-up.
     shortcut = shell::set_up_launch(shell, executable, own.args);
+    updater.remove_leftovers();
     updater.start_watch(emit);
 
     auto t = platform::make_tray(shell::main_tray_options(shell));
