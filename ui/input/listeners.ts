@@ -10,6 +10,7 @@ import { clearDeleteConfirmation, submitComposer } from '../state/session';
 import { scheduleRender, state } from '../state/state';
 import { stepSkillPrompt } from '../state/workflows';
 import { leaveApprovalCard } from '../views/chat';
+import { holdDrift } from '../views/drift';
 import { frameMemory } from '../views/frame';
 import { paletteEntries, paletteMemory, refreshPaletteList } from '../views/palette';
 import { parts } from '../views/parts';
@@ -94,6 +95,7 @@ export function onChange(event: Event): void {
 export function onInput(event: Event): void {
   const el = event.target instanceof HTMLElement ? event.target : null;
   if (!el) return;
+  holdDrift();
   switch (el.id) {
     case 'composer-input': {
       const area = el as HTMLTextAreaElement;

@@ -6,6 +6,7 @@ import { heldLists } from './frame-list';
 import { dispatchAction } from '../input/dispatch';
 import { hooks, resetHooks } from '../state/hooks';
 import { registerListeners } from '../input/listeners';
+import { DRIFT_QUIET_MS, releaseDrift } from './drift';
 import { paletteMemory } from './palette';
 import { rowsMarker } from './keyed';
 import { provideParts, resetParts } from './parts';
@@ -685,5 +686,48 @@ describe('the settings sheet', () => {
     state.settingsOpen = false;
     renderApp();
     expect(document.activeElement).toBe(opener);
+  });
+});
+
+describe("the backdrop's drift", () => {
+  const held = () => document.getElementById('backdrop')!.classList.contains('held');
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    releaseDrift();
+    onlineHome();
+  });
+  afterEach(() => {
+    releaseDrift();
+    vi.useRealTimers();
+  });
+
+  it('holds while the person types and goes on two quiet seconds after the last key', () => {
+    renderApp();
+    const area = document.createElement('textarea');
+    document.getElementById('content')!.append(area);
+    expect(held()).toBe(false);
+    for (let i = 0; i < 5; i++) {
+      area.dispatchEvent(new Event('input', { bubbles: true }));
+      vi.advanceTimersByTime(DRIFT_QUIET_MS - 500);
+      expect(held()).toBe(true);
+    }
+    vi.advanceTimersByTime(499);
+    expect(held()).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(held()).toBe(false);
+  });
+
+  it.each([
+    ['a reply streams into the open chat', 'chat', 'new', true],
+    ['the open chat is idle', 'chat', 'main', false],
+    ['a reply streams in a chat not shown', 'home', 'new', false],
+  ])('a render holds it only while %s', (_, view, thread, expected) => {
+    state.view = view as typeof state.view;
+    state.selectedThreadID = thread;
+    renderApp();
+    expect(held()).toBe(expected);
+    vi.advanceTimersByTime(DRIFT_QUIET_MS);
+    expect(held()).toBe(false);
   });
 });

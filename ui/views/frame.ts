@@ -16,6 +16,7 @@ import { swapMoodImagesBeside } from './mascot';
 import { parts } from './parts';
 import { sheetFocus } from './settings';
 import { sidebarMarkup } from './sidebar';
+import { holdDrift } from './drift';
 import { drawBackdrop, themeById, themeVariables } from './themes';
 import { renderTopBar } from './topbar';
 
@@ -113,6 +114,13 @@ function applyTheme(): void {
     if (backdrop) writeMarkup(backdrop, drawBackdrop(theme));
     frameMemory.drawnThemeID = theme.id;
   }
+}
+
+/** A reply is streaming into the open chat. */
+function replyStreams(): boolean {
+  const id = state.selectedThreadID;
+  if (state.view !== 'chat' || !id) return false;
+  return (state.views[id]?.thread.state ?? state.threads.find((t) => t.id === id)?.state) === 'working';
 }
 
 function contentMarkup(): KeyedMarkup {
@@ -294,6 +302,7 @@ export function renderApp(): void {
     const contentClass = state.view === 'chat' ? 'chat-content' : 'home-content';
     if (content && content.className !== contentClass) content.className = contentClass;
     parts.beforeContent();
+    if (replyStreams()) holdDrift();
     const markup = contentMarkup();
     setRegion('content', markup.lists.length > 0 ? frameOf(markup) : markup.html);
     for (const list of markup.lists) {
