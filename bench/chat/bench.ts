@@ -77,6 +77,7 @@ async function freshLark(): Promise<string> {
   document.body.replaceChildren(root);
   resetState();
   buildFrame(root);
+  if (noBackdrop) for (const id of ['backdrop', 'scrim-layer']) document.getElementById(id)?.style.setProperty('display', 'none');
   round += 1;
   const id = `t${round}`;
   Object.assign(state, {
@@ -271,9 +272,16 @@ export interface EventRow {
 export interface Results { open: OpenRow[]; events: EventRow[]; perSecond?: number; inOrder?: boolean }
 
 /** What to measure: every phase by default; `--only` in the runner picks some, and sizes and repeats can be cut. */
-export interface Plan { only?: ('open' | 'events' | 'rate' | 'keys')[]; repeats?: number; sizes?: number[]; keysMessages?: number }
+export interface Plan {
+  only?: ('open' | 'events' | 'rate' | 'keys')[]; repeats?: number; sizes?: number[]; keysMessages?: number;
+  /** Lark's frame without its backdrop picture and scrim: what they cost each paint. */
+  noBackdrop?: boolean;
+}
+
+let noBackdrop = false;
 
 async function measureAll(plan: Plan = {}): Promise<Results> {
+  noBackdrop = plan.noBackdrop === true;
   const wants = (phase: 'open' | 'events' | 'rate') => !plan.only || plan.only.includes(phase);
   const repeats = plan.repeats ?? 5;
   const open: OpenRow[] = [];

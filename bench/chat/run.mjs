@@ -10,10 +10,14 @@
 // While working on one thing: --only open,events,rate,keys picks phases,
 // --sizes 1000,10000 the message counts, --repeats n the openings per size,
 // --key-messages n the chat typed beside, --shell-only leaves Chromium out,
-// --window WxH the window size.
+// --window WxH the window size, --no-backdrop Lark's frame without its
+// backdrop picture and scrim (what they cost each paint). The page's memory with 10 000 messages open,
+// Lark against the bare page, is measured in Chromium (phase "memory": the
+// renderer's proportional set size after a collection, each page in a
+// browser of its own).
 
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -35,6 +39,7 @@ if (option('--only')) plan.only = option('--only').split(',');
 if (option('--sizes')) plan.sizes = option('--sizes').split(',').map(Number);
 if (option('--repeats')) plan.repeats = Number(option('--repeats'));
 if (option('--key-messages')) plan.keysMessages = Number(option('--key-messages'));
+if (args.includes('--no-backdrop')) plan.noBackdrop = true;
 const wantsKeys = !plan.only || plan.only.includes('keys');
 // --window 1280x700: the page's window size (Chromium's viewport; the shell's
 // window as soon as it shows). The default is the shell's own first size.
@@ -103,6 +108,100 @@ async function inChromium() {
     rmSync(out, { recursive: true, force: true });
     rmSync(profile, { recursive: true, force: true });
   }
+}
+
+/** The proportional set size of Chromium's page renderers under `browserPid`, in KiB. */
+function rendererPss(browserPid) {
+  const children = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const ppid = Number(readFileSync(`/proc/${name}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
+      children.set(Number(name), ppid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const under = (pid) => {
+    for (let p = children.get(pid); p; p = children.get(p)) if (p === browserPid) return true;
+    return false;
+  };
+  let total = 0;
+  for (const pid of children.keys()) {
+    if (!under(pid)) continue;
+    try {
+      const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (!cmdline.includes('--type=renderer') || cmdline.includes('--extension-process')) continue;
+      const pss = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      total += pss ? Number(pss[1]) : 0;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return total;
+}
+
+/** Chromium's page with n messages open, Lark's and the bare page's, each in a browser of its own. */
+async function memoryInChromium(n, repeats) {
+  const out = mkdtempSync(join(tmpdir(), 'lark-chat-bench-'));
+  await buildPage(out, PORT);
+  const { server, origin } = await serveFolder(out);
+  const once = async (which) => {
+    const profile = mkdtempSync(join(tmpdir(), 'lark-chat-bench-profile-'));
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: '/usr/bin/chromium',
+      headless: !hasX,
+      viewport: { width: winWidth, height: winHeight },
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', '--disable-extensions'],
+    });
+    try {
+      const page = context.pages()[0] ?? (await context.newPage());
+      await page.goto(`${origin}/`);
+      await page.waitForFunction(() => window.chatBench !== undefined);
+      const cdp = await context.newCDPSession(page);
+      const settle = async () => {
+        await cdp.send('HeapProfiler.collectGarbage');
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+        await cdp.send('HeapProfiler.collectGarbage');
+      };
+      const browserPid = findBrowserPid(profile);
+      await settle();
+      const before = rendererPss(browserPid);
+      await page.evaluate(([w, count]) => (w === 'lark' ? window.chatBench.openLark(count) : window.chatBench.openBare(count)), [which, n]);
+      await settle();
+      const after = rendererPss(browserPid);
+      return { before, after };
+    } finally {
+      await context.close().catch(() => undefined);
+      rmSync(profile, { recursive: true, force: true });
+    }
+  };
+  try {
+    const lark = [], bare = [];
+    for (let r = 0; r < repeats; r++) {
+      lark.push(await once('lark'));
+      bare.push(await once('bare'));
+    }
+    return { lark, bare };
+  } finally {
+    server.close();
+    rmSync(out, { recursive: true, force: true });
+  }
+}
+
+/** The Chromium browser process started with `profile` as its user data folder. */
+function findBrowserPid(profile) {
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const cmdline = readFileSync(`/proc/${name}/cmdline`, 'utf8');
+      if (cmdline.includes(`--user-data-dir=${profile}`) && !cmdline.includes('--type=')) return Number(name);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  throw new Error('the browser process was not found');
 }
 
 async function inShell(bin) {
@@ -180,6 +279,7 @@ function report(rows) {
  */
 async function phaseByPhase(run) {
   const phases = ['open', 'events', 'rate', 'keys'].filter((p) => !plan.only || plan.only.includes(p));
+  if (phases.length === 0) return { results: { open: [], events: [] }, keys: null, keysVia: 'nothing (not measured)' };
   const asked = plan.only;
   const merged = { results: { open: [], events: [] }, keys: null, keysVia: 'nothing (not measured)' };
   try {
@@ -201,4 +301,15 @@ const rows = {};
 if (!args.includes('--shell-only')) rows.chromium = await phaseByPhase(inChromium);
 if (shellBin) rows.shell = await phaseByPhase(() => inShell(shellBin));
 report(rows);
+if (!args.includes('--shell-only') && (!plan.only || plan.only.includes('memory'))) {
+  const n = 10_000;
+  const { lark, bare } = await memoryInChromium(n, plan.repeats ?? 3);
+  const mib = (kib) => (kib / 1024).toFixed(1);
+  const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const larkAfter = med(lark.map((m) => m.after)), bareAfter = med(bare.map((m) => m.after));
+  const larkGrowth = med(lark.map((m) => m.after - m.before)), bareGrowth = med(bare.map((m) => m.after - m.before));
+  console.log(`\nchromium, ${n} messages open (renderer PSS after a collection, median of ${lark.length}):`);
+  console.log(`  Lark ${mib(larkAfter)} MiB (the chat added ${mib(larkGrowth)}), bare page ${mib(bareAfter)} MiB (added ${mib(bareGrowth)})`);
+  console.log(`  Lark / bare: ${(larkAfter / bareAfter).toFixed(2)} whole page, ${(larkGrowth / bareGrowth).toFixed(2)} of what the chat added`);
+}
 console.log(`load average while measuring: ${(await import('node:os')).loadavg().map((l) => l.toFixed(1)).join(' ')} on ${(await import('node:os')).cpus().length} cores`);
