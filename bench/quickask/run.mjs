@@ -1,7 +1,9 @@
 // Quick-ask benchmark: Ctrl+Alt+Space sent through the X server (XTest, with
 // xdotool) to a hidden Lark, until its composer is focused and that frame is
-// painted, side by side with the same press on a bare GTK window that shows
-// and focuses an entry (the floor, floor.py). Lark starts hidden, as at
+// painted, side by side with the same press on two floors: a bare GTK window
+// that shows and focuses an entry (floor.py), and a bare WebKitGTK page whose
+// window shows and whose page focuses a field (floor_webkit.py), the same
+// engine doing the least a quick ask can do. Lark starts hidden, as at
 // sign-in, with its own local host holding a chat of 1000 messages; that chat
 // is opened once and left open behind Home, and the window is closed (hidden)
 // again before every press. The two run one after the other: both grab the
@@ -69,8 +71,8 @@ async function startWindowManager() {
 // ---------------------------------------------------------------------------
 // The floor
 
-async function measureFloor() {
-  const floor = spawn('/usr/bin/python3', [join(here, 'floor.py')], { stdio: ['ignore', 'pipe', 'inherit'] });
+async function measureFloor(script, title) {
+  const floor = spawn('/usr/bin/python3', [join(here, script)], { stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = [];
   let wake = () => {};
   let buffered = '';
@@ -82,7 +84,7 @@ async function measureFloor() {
     wake();
   });
   const nextLine = () => new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the floor did not answer')), 10_000);
+    const timer = setTimeout(() => reject(new Error(`${script} did not answer`)), 20_000);
     const look = () => {
       if (lines.length > 0) {
         clearTimeout(timer);
@@ -95,14 +97,14 @@ async function measureFloor() {
     look();
   });
   try {
-    if ((await nextLine()) !== 'ready') throw new Error('the floor did not start');
+    if ((await nextLine()) !== 'ready') throw new Error(`${script} did not start`);
     const times = [];
     for (let i = 0; i < PRESSES + 1; i++) {
       const start = Date.now();
       await press();
       const painted = Number((await nextLine()).split(' ')[1]);
       if (i > 0) times.push(painted - start);  // the first press maps the window for the first time
-      await hide('^Quick ask floor$');
+      await hide(`^${title}$`);
     }
     return times;
   } finally {
@@ -230,13 +232,17 @@ async function measureXdotool() {
 const wm = await startWindowManager();
 try {
   const xdotool = summary(await measureXdotool());
-  const floor = summary(await measureFloor());
+  const floor = summary(await measureFloor('floor.py', 'Quick ask floor'));
+  const webkit = summary(await measureFloor('floor_webkit.py', 'Quick ask WebKit floor'));
   const lark = summary(await measureLark());
   const within = lark.median <= BUDGET.median && lark.p90 <= BUDGET.p90;
-  const report = { presses: PRESSES, messages: MESSAGES, lark, floor, xdotool, budget: BUDGET, within };
+  const ratio = { median: Math.round((lark.median / webkit.median) * 100) / 100, p90: Math.round((lark.p90 / webkit.p90) * 100) / 100 };
+  const report = { presses: PRESSES, messages: MESSAGES, lark, floor, webkit, ratio, xdotool, budget: BUDGET, within };
   console.log(`Quick ask, Ctrl+Alt+Space to the composer focused and painted, ${PRESSES} presses (ms):`);
   console.log(`  Lark (hidden, ${MESSAGES}-message chat behind Home): median ${lark.median}, p90 ${lark.p90}, min ${lark.min}, max ${lark.max}`);
   console.log(`  bare GTK window with an entry (floor):            median ${floor.median}, p90 ${floor.p90}, min ${floor.min}, max ${floor.max}`);
+  console.log(`  bare WebKitGTK page with a field (engine floor):  median ${webkit.median}, p90 ${webkit.p90}, min ${webkit.min}, max ${webkit.max}`);
+  console.log(`  Lark / engine floor:                              median ${ratio.median}, p90 ${ratio.p90}`);
   console.log(`  xdotool started and ended alone, for scale:          median ${xdotool.median}, p90 ${xdotool.p90}`);
   console.log(`  budget: median <= ${BUDGET.median}, p90 <= ${BUDGET.p90}: ${within ? 'met' : 'NOT met'}`);
   const out = join(here, '..', 'out');
