@@ -1,4 +1,4 @@
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -487,7 +487,8 @@ function markupFixtures(): [string, AppState][] {
   ];
 }
 
-const golden = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'testdata', 'chat-markup.json'), 'utf8')) as Record<string, string>;
+const goldenFile = join(dirname(fileURLToPath(import.meta.url)), 'testdata', 'chat-markup.json');
+const golden = JSON.parse(readFileSync(goldenFile, 'utf8')) as Record<string, string>;
 const sameIds = (html: string) => html.replace(/lark\d+s/g, 'lark0s');
 /** The page without what its live regions say: their text is written apart from the markup. */
 const unsaid = (html: string) => html.replace(/(<p id="chat-(?:said|alert)"[^>]*>)[^<]*(<\/p>)/g, '$1$2');
@@ -495,6 +496,12 @@ const unsaid = (html: string) => html.replace(/(<p id="chat-(?:said|alert)"[^>]*
 describe('keyed markup', () => {
   it.each(markupFixtures())('%s flattens to the markup the chat had as one string', (name, s) => {
     expect(sameIds(flatten(renderChat(s)))).toBe(golden[name]);
+  });
+
+  // A deliberate change of the markup: UPDATE_GOLDEN=1 npx vitest run ui/views/chat.test.ts
+  it.runIf(process.env.UPDATE_GOLDEN === '1')('writes the markup held in testdata', () => {
+    const fresh = Object.fromEntries(markupFixtures().map(([name, s]) => [name, sameIds(flatten(renderChat(s)))]));
+    writeFileSync(goldenFile, `${JSON.stringify(fresh, null, 2)}\n`);
   });
 
   describe('in the frame through a run', () => {

@@ -15,7 +15,7 @@ import type { SessionUi } from '../state/session';
 import { systemWords } from '../state/system';
 import { state as appState, type AppState } from '../state/state';
 import type { Announcement } from '../state/announce';
-import { cachedAvatar } from './avatar';
+import { cachedAvatar, rowHead, rowHeadDefinition } from './avatar';
 import { autoGrow, clearComposer, closeSlashMenu, fillComposer, focusComposer, handleSlashKey, refreshSlashMenu, renderComposer, takeComposerFocus } from './composer';
 import { escapeHtml, hasCapability, microLabel, stateLabel } from './helpers';
 import { skillGrid, suggestionChips } from './home';
@@ -232,6 +232,9 @@ const LIVE_REGIONS = '<div class="live-regions">'
   + `<p id="${APPROVAL_REGION}" class="visually-hidden" role="alert" aria-live="assertive" aria-atomic="true"></p>`
   + '</div>';
 
+const ROW_HEAD = rowHead(20);
+const ROW_HEAD_DEFINITION = rowHeadDefinition();
+
 /** The whole Chat view as keyed markup: the chat's parts, and the messages in the list. */
 export function renderChat(state: AppState): KeyedMarkup {
   const ctx = chatContext(state);
@@ -239,6 +242,7 @@ export function renderChat(state: AppState): KeyedMarkup {
   const approval = approvalFor(state, ctx);
   const chatParts: KeyedRow[] = [
     { key: 'live', html: LIVE_REGIONS },
+    { key: 'row-head', html: ROW_HEAD_DEFINITION },
     { key: 'head', html: conversationHead(state, ctx) },
     // Keyed by thread: another thread's messages start in a list of their own, at its top.
     { key: `list ${ctx.thread.id}`, html: `<div id="${MESSAGES}" class="messages" role="list" aria-label="Messages" tabindex="0" data-windowed>${rowsMarker(MESSAGES)}</div>` },
@@ -292,7 +296,7 @@ export function renderMessage(message: Message, state: AppState, agentLabel: str
   }
   const author = message.author?.displayName || 'Agent';
   const label = author.toLowerCase() === agentLabel.toLowerCase() ? author : `${author} · ${agentLabel}`;
-  const mascot = agentLabel === 'LARK' ? cachedAvatar(20, true, 'idle', '') : '';
+  const mascot = agentLabel === 'LARK' ? ROW_HEAD : '';
   return `<div class="msg assistant" role="listitem"><div class="msg-head">${mascot}${microLabel(label.toUpperCase())}<span class="spacer"></span>${del()}</div>`
     + `<div class="md">${messageMarkdown(message, text)}</div></div>`;
 }
