@@ -147,6 +147,9 @@ describe('Home in Chromium', () => {
       await hide.evaluate((tag) => (tag as Element).remove());
       return shots;
     };
+    const held = () => page.evaluate(() => document.getElementById('backdrop')?.classList.contains('held') ?? false);
+    // Keys pressed by the tests before this one hold the drift for two seconds.
+    await waitFor('the drift to go on after the last key', async () => !(await held()), 10_000);
     const before = page.viewportSize();
     try {
       for (const [width, height, drifts] of [[1280, 860, false], [1500, 900, false], [1560, 900, true], [1920, 900, true]] as const) {
@@ -169,6 +172,14 @@ describe('Home in Chromium', () => {
         }, [left.toString('base64'), right.toString('base64')]);
         expect(most > 1, `${width}×${height}: largest change ${most}`).toBe(drifts);
       }
+      // In the wide window, typing holds the drift where it stands, and it goes
+      // on once the keys have been quiet for two seconds.
+      await page.locator('#composer-input').click();
+      await page.keyboard.type('hold');
+      expect(await mist()).toBe('paused');
+      await waitFor('the drift to go on two quiet seconds after the last key', async () => (await mist()) === 'running', 10_000);
+      await page.fill('#composer-input', '');
+      await waitFor('the drift to go on after the field was cleared', async () => !(await held()), 10_000);
     } finally {
       if (before) await page.setViewportSize(before);
     }
