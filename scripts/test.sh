@@ -60,14 +60,17 @@ cpp_windows() {
 windows_installer() {
   # What package.sh --windows refuses, then the Windows installer (its
   # lark.exe built in build-package-win) installed, run and uninstalled under
-  # wine, in a prefix of that folder's own, made on the first run.
-  local out status version
+  # wine, in a prefix of that folder's own, made on the first run; then two
+  # test builds' installers (A and B, kept in build/update-e2e-win/) for A
+  # updating itself to B.
+  local out status version updates
   version=$(node -p 'require("./package.json").version')
   bash tests/packaging/windows_package_test.sh || return 1
   out=$(mktemp -d)
   JOBS=$JOBS bash scripts/package.sh --windows --out "$out" &&
+  updates=$(JOBS=$JOBS bash scripts/update-test-builds.sh --windows | tail -n1) &&
   timeout 900 bash scripts/with-desktop.sh bash tests/packaging/windows_installer_test.sh \
-    "$out/Lark_${version}_x64-setup.exe" "$version" build-package-win/wineprefix
+    "$out/Lark_${version}_x64-setup.exe" "$version" build-package-win/wineprefix "$updates"
   status=$?
   rm -rf "$out"
   return $status

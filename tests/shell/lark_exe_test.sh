@@ -11,7 +11,9 @@
 # sentence and the program exits with 3. On the stand-in runtime the window
 # opens: the first page is served with its policy, and the bridge answers the
 # page's requests (the version, an update check, the notification
-# permission) with their ids.
+# permission) with their ids, then the requests the document made at its
+# first run in the Linux shell (fixtures/first-run-bridge.jsonl) in the same
+# shapes, save those first_run_replay.mjs says differ under wine and why.
 #
 #   lark_exe_test.sh <program> <version> [emulator] [stand-in runtime DLL]
 set -uo pipefail
@@ -91,9 +93,15 @@ if [[ $exe == *.exe ]]; then
     standin=$(dirname "$(dirname "$(dirname "$standin_dll")")")
     export WEBVIEW2_BROWSER_EXECUTABLE_FOLDER="Z:${standin//\//\\}"
     report=$work/first-page
-    WINEDEBUG=-all LARK_STANDIN_REPORT="Z:${report//\//\\}" "${runner[@]}" "$exe" >"$out" 2>"$err" &
+    # After its own three requests the stand-in replays the document's first
+    # run as recorded from the Linux shell.
+    recording=$(dirname "$0")/fixtures/first-run-bridge.jsonl
+    replay=$work/replay
+    node "$(dirname "$0")/first_run_replay.mjs" requests "$recording" >"$replay"
+    WINEDEBUG=-all LARK_STANDIN_REPORT="Z:${report//\//\\}" LARK_STANDIN_REPLAY="Z:${replay//\//\\}" \
+      "${runner[@]}" "$exe" >"$out" 2>"$err" &
     running=$!
-    for _ in $(seq 1 120); do
+    for _ in $(seq 1 240); do
       [[ -f $report ]] && break
       kill -0 "$running" 2>/dev/null || break
       sleep 0.5
@@ -128,6 +136,16 @@ if [[ $exe == *.exe ]]; then
       echo "  stderr: $(cat "$err")"
     else
       echo "ok   first page on the stand-in runtime"
+    fi
+    # The recorded first run: each reply in the Linux shell's shape, or in
+    # the shape the replay's table gives for wine, with its reason.
+    if [[ -f $report.txt ]] && node "$(dirname "$0")/first_run_replay.mjs" compare "$recording" "$report.txt" >"$work/replayed"; then
+      echo "ok   the document's first run replayed: every reply in its recorded shape"
+      sed 's/^/       /' "$work/replayed"
+    else
+      ((failures++))
+      echo "FAIL the document's first run replayed:"
+      [[ -f $work/replayed ]] && sed 's/^/  /' "$work/replayed"
     fi
   fi
 

@@ -5,6 +5,10 @@
 // window that lives on a thread the notifier owns (a window belongs to the
 // thread that made it, and the callers here are workers). Permission is
 // granted while the shell's notification area exists.
+//
+// A balloon has no buttons: a click on a tagged one reports the action
+// "default" (a click on the body), as the Linux notification's body does;
+// withdrawing its tag takes the balloon down if it is still the one shown.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -12,8 +16,10 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/notifications.h"
+#include "platform/threads.h"
 #include "platform/win32_forms.h"
 #include "platform/windows/tray_win32.h"
 
@@ -22,6 +28,7 @@ namespace {
 
 constexpr const wchar_t* kWindowClass = L"Lark.Notifier";
 constexpr UINT kOwnIconId = 1;
+constexpr UINT kOwnCallbackMessage = WM_APP + 3;
 
 template <std::size_t N>
 void copy_field(wchar_t (&field)[N], const std::string& text) {
@@ -46,6 +53,11 @@ LRESULT CALLBACK own_procedure(HWND window, UINT message, WPARAM wp, LPARAM lp) 
     PostQuitMessage(0);
     return 0;
   }
+  // This window lives on the notifier's thread; the click is handled on the main one.
+  if (message == kOwnCallbackMessage && LOWORD(lp) == NIN_BALLOONUSERCLICK) {
+    post_main(&balloon_clicked);
+    return 0;
+  }
   return DefWindowProcW(window, message, wp, lp);
 }
 
@@ -55,6 +67,7 @@ class Win32Notifier final : public Notifier {
 
   ~Win32Notifier() override {
     std::lock_guard lock(mutex_);
+    if (!shown_tag_.empty()) set_balloon_click(nullptr);
     if (own_added_) {
       NOTIFYICONDATAW data = own_icon();
       Shell_NotifyIconW(NIM_DELETE, &data);
@@ -71,6 +84,38 @@ class Win32Notifier final : public Notifier {
 
   Result<void> show(const std::string& title, const std::string& body) override {
     std::lock_guard lock(mutex_);
+    shown_tag_.clear();
+    set_balloon_click(nullptr);
+    return show_balloon(title, body);
+  }
+
+  Result<void> show_tagged(const std::string& tag, const std::string& title, const std::string& body,
+                           const std::vector<NotificationAction>& /*actions*/, NotificationActionFn on_action) override {
+    std::lock_guard lock(mutex_);
+    auto shown = show_balloon(title, body);
+    if (!shown) return shown;
+    shown_tag_ = tag;
+    set_balloon_click(on_action ? std::function<void()>([on_action] { on_action("default"); }) : nullptr);
+    return shown;
+  }
+
+  void withdraw(const std::string& tag) override {
+    std::lock_guard lock(mutex_);
+    if (tag.empty() || tag != shown_tag_) return;
+    shown_tag_.clear();
+    set_balloon_click(nullptr);
+    // An empty text takes the balloon down.
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.uFlags = NIF_INFO;
+    data.hWnd = shown_on_;
+    data.uID = shown_id_;
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+  }
+
+ private:
+  // Called with the lock held.
+  Result<void> show_balloon(const std::string& title, const std::string& body) {
     if (permission() != NotificationPermission::granted) {
       return fail("Couldn't show the notification: Windows has no notification area running.");
     }
@@ -84,7 +129,11 @@ class Win32Notifier final : public Notifier {
     if (HWND tray = tray_window()) {
       data.hWnd = tray;
       data.uID = kTrayIconId;
-      if (Shell_NotifyIconW(NIM_MODIFY, &data)) return {};
+      if (Shell_NotifyIconW(NIM_MODIFY, &data)) {
+        shown_on_ = tray;
+        shown_id_ = kTrayIconId;
+        return {};
+      }
       // The tray's icon is not in the notification area (yet): use our own.
     }
     if (auto ready = add_own_icon(); !ready) return ready;
@@ -93,10 +142,11 @@ class Win32Notifier final : public Notifier {
     if (!Shell_NotifyIconW(NIM_MODIFY, &data)) {
       return fail("Couldn't show the notification: the notification area refused it.");
     }
+    shown_on_ = window_;
+    shown_id_ = kOwnIconId;
     return {};
   }
 
- private:
   NOTIFYICONDATAW own_icon() const {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
@@ -131,7 +181,8 @@ class Win32Notifier final : public Notifier {
       }
     }
     NOTIFYICONDATAW data = own_icon();
-    data.uFlags = NIF_ICON | NIF_TIP;
+    data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
+    data.uCallbackMessage = kOwnCallbackMessage;
     data.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
     copy_field(data.szTip, app_name_);
     if (!Shell_NotifyIconW(NIM_ADD, &data)) {
@@ -145,6 +196,9 @@ class Win32Notifier final : public Notifier {
   std::mutex mutex_;
   HWND window_ = nullptr;
   bool own_added_ = false;
+  std::string shown_tag_;     // the tag of the balloon shown last ("" for none)
+  HWND shown_on_ = nullptr;   // the icon it came from
+  UINT shown_id_ = 0;
   std::thread thread_;
 };
 

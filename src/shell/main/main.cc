@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/application.h"
@@ -23,6 +24,7 @@
 #include "platform/tray.h"
 #include "platform/web_window.h"
 #include "shell/assets.h"
+#include "shell/bridge_log.h"
 #include "shell/config.h"
 #include "shell/launch.h"
 #include "shell/services.h"
@@ -102,7 +104,10 @@ int main(int argc, char** argv) {
     web.serve = shell::document_server(csp);
     web.init_script = std::string(shell::bridge_init_script());
     web.origin_allowed = [dev_url](const std::string& url) { return shell::is_app_url(url, dev_url); };
-    web.on_request = [&router](const std::string& name, const Json& a, ReplyFn reply) { router.route(name, a, reply); };
+    web.on_request = [&router, log = shell::BridgeLog::from_environment()](const std::string& name, const Json& a,
+                                                                           ReplyFn reply) {
+      router.route(name, a, log.wrap(name, a, std::move(reply)));
+    };
     web.on_new_window = [&services](const std::string& url) { services.open_in_browser(url); };
     web.on_page_gone = [&services] { services.page_gone(); };
     web.stopped_page_html = std::string(config::kPageStoppedHtml);

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/notifications.h"
 #include "platform/tray.h"
@@ -63,6 +65,75 @@ TEST(WindowsNotifier, BalloonFromItsOwnIconOrTheTrays) {
   auto shown = show_from_a_worker(*notifier, "Lark", body);
   ASSERT_TRUE(shown.ok()) << shown.error();
   EXPECT_EQ(own_windows(), 0) << "the tray's icon shows it";
+}
+
+// A balloon has no buttons: a click on a tagged one is its "default" action,
+// once; a withdrawn or replaced balloon's click does nothing.
+TEST(WindowsNotifier, ClickOnATaggedBalloonIsItsDefaultAction) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display: run under scripts/with-desktop.sh";
+  GetDesktopWindow();
+  for (int i = 0; i < 100 && !FindWindowW(L"Shell_TrayWnd", nullptr); ++i) Sleep(50);
+  TrayOptions options;
+  options.id = "lark";
+  options.tooltip = "Lark";
+  auto tray = make_tray(std::move(options));
+  ASSERT_TRUE(tray) << tray.error();
+  HWND window = FindWindowW(L"Lark.Tray", nullptr);
+  ASSERT_NE(window, nullptr);
+  auto notifier = make_notifier("Lark");
+  std::vector<std::string> seen;
+  const auto record = [&](const std::string& tag) {
+    return [&seen, tag](const std::string& action) { seen.push_back(tag + " " + action); };
+  };
+  const auto click = [&] { SendMessageW(window, WM_APP + 2, 1, NIN_BALLOONUSERCLICK); };
+  const std::vector<NotificationAction> buttons = {{"approve", "Approve"}, {"decline", "Not now"}};
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> seen;
+  } steps[] = {
+      {"a click on the approval's balloon",
+       [&] {
+         ASSERT_TRUE(notifier->show_tagged("approval-1", "Lark needs your OK", "Delete items", buttons, record("approval-1")));
+         click();
+       },
+       {"approval-1 default"}},
+      {"a second click", [&] { click(); }, {}},
+      {"a withdrawn balloon",
+       [&] {
+         ASSERT_TRUE(notifier->show_tagged("approval-2", "Lark needs your OK", "Move items", buttons, record("approval-2")));
+         notifier->withdraw("approval-2");
+         click();
+       },
+       {}},
+      {"another tag withdrawn",
+       [&] {
+         ASSERT_TRUE(notifier->show_tagged("approval-3", "Lark needs your OK", "Copy items", buttons, record("approval-3")));
+         notifier->withdraw("approval-2");
+         click();
+       },
+       {"approval-3 default"}},
+      {"a plain balloon after a tagged one",
+       [&] {
+         ASSERT_TRUE(notifier->show_tagged("approval-4", "Lark needs your OK", "Rename", buttons, record("approval-4")));
+         ASSERT_TRUE(notifier->show("Lark", "A reply finished"));
+         click();
+       },
+       {}},
+      {"the newer of two tagged balloons",
+       [&] {
+         ASSERT_TRUE(notifier->show_tagged("approval-5", "Lark needs your OK", "One", buttons, record("approval-5")));
+         ASSERT_TRUE(notifier->show_tagged("approval-6", "Lark needs your OK", "Two", buttons, record("approval-6")));
+         click();
+       },
+       {"approval-6 default"}},
+  };
+  for (auto& step : steps) {
+    seen.clear();
+    step.act();
+    EXPECT_EQ(seen, step.seen) << step.what;
+  }
 }
 
 }  // namespace

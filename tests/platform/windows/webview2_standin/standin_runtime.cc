@@ -643,16 +643,53 @@ std::string utf8(const std::wstring& text) {
   return out;
 }
 
+/// The page messages of the file LARK_STANDIN_REPLAY names (UTF-8, one
+/// message a line, blank lines skipped); none without it.
+std::vector<std::wstring> replay_requests() {
+  std::vector<std::wstring> out;
+  const wchar_t* path = _wgetenv(L"LARK_STANDIN_REPLAY");
+  if (!path) return out;
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return out;
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  CloseHandle(file);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    const int n = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), wide.data(), n);
+    out.push_back(std::move(wide));
+  }
+  return out;
+}
+
 /// Writes the first page's report once `replies` bridge replies have been
 /// posted or the clock passes `deadline`, looking again on each queue turn.
-void write_report_when_answered(std::string report, std::size_t replies, ULONGLONG deadline) {
-  post_later([report, replies, deadline] {
+/// The messages of `replay` go out one at a time, each once every reply before
+/// it has come back, as a document that awaits each answer sends them.
+void write_report_when_answered(std::string report, std::size_t replies, std::vector<std::wstring> replay,
+                                std::size_t replayed, ULONGLONG deadline) {
+  post_later([report, replies, replay = std::move(replay), replayed, deadline]() mutable {
     std::size_t seen = 0;
     for (const auto& posted : g_view.posted) seen += posted.find(L"\"lark-bridge\":\"reply\"") != std::wstring::npos;
+    const std::size_t asked = replies - replay.size() + replayed;  // requests out so far
+    if (replayed < replay.size() && seen >= asked) {
+      standin_post_message(g_view.source.c_str(), replay[replayed].c_str());
+      ++replayed;
+    }
     if (seen < replies && GetTickCount64() < deadline) {
       // The replies still missing come from the program's workers.
       Sleep(5);
-      return write_report_when_answered(report, replies, deadline);
+      return write_report_when_answered(report, replies, std::move(replay), replayed, deadline);
     }
     std::string out = report + "document-scripts " + std::to_string(g_view.document_scripts.size()) + "\n";
     for (const auto& posted : g_view.posted) out += "posted " + utf8(posted) + "\n";
@@ -671,9 +708,10 @@ void write_report_when_answered(std::string report, std::size_t replies, ULONGLO
 /// document would meet it: once the program has navigated, the document at
 /// that address is asked for through the program's filter, then the page asks
 /// the shell for "app:version", "update_check" and "notification:permission"
-/// through the bridge. Once the three replies have come back (the program
-/// delivers them on its own queue; the last two from its workers), or 20
-/// seconds have passed, the file LARK_STANDIN_REPORT names gets what came
+/// through the bridge, then, one after the other, the messages of
+/// LARK_STANDIN_REPLAY (a recorded first run's requests). Once every reply has
+/// come back (the program delivers them on its own queue, some from its
+/// workers), or 20 seconds (90 with a replay) have passed, the file LARK_STANDIN_REPORT names gets what came
 /// back: "navigated <uri>", "status <n>", the response's headers,
 /// "document-scripts <n>" and "posted <json>" per web message.
 void report_first_page(std::wstring uri) {
@@ -688,9 +726,12 @@ void report_first_page(std::wstring uri) {
     standin_post_message(uri.c_str(), L"{\"lark-bridge\":\"request\",\"id\":8,\"name\":\"update_check\",\"args\":{}}");
     standin_post_message(uri.c_str(),
                          L"{\"lark-bridge\":\"request\",\"id\":9,\"name\":\"notification:permission\",\"args\":{}}");
+    std::vector<std::wstring> replay = replay_requests();
     std::string report = "navigated " + utf8(uri) + "\nstatus " + std::to_string(status) + "\n" + utf8(headers.data()) +
                          "\nbody-bytes " + std::to_string(body_size) + "\n";
-    write_report_when_answered(report, 3, GetTickCount64() + 20000);
+    const std::size_t replies = 3 + replay.size();
+    const ULONGLONG deadline = GetTickCount64() + (replay.empty() ? 20000 : 90000);
+    write_report_when_answered(report, replies, std::move(replay), 0, deadline);
   });
 }
 
