@@ -88,6 +88,22 @@ async function openSettingsTab(tab: string): Promise<void> {
   await waitFor(`the ${tab} tab`, async () => ((await currentTab()) === tab));
 }
 
+/**
+ * Waits until the sheet's markup has held still over three looks in a row:
+ * the lists the sheet loads when it opens arrive one by one, and each one
+ * that changes what the page shows rewrites the sheet.
+ */
+async function sheetSettled(): Promise<void> {
+  let last = '';
+  let same = 0;
+  await waitFor('the sheet to settle', async () => {
+    const now = await page.evaluate(() => document.querySelector('.sheet')?.outerHTML ?? '');
+    same = now === last ? same + 1 : 0;
+    last = now;
+    return same >= 3;
+  }, 10_000, 150);
+}
+
 /** Whether the focused element sits inside the sheet. */
 const focusInSheet = () => page.evaluate(() => document.activeElement?.closest('.sheet') != null);
 
@@ -232,6 +248,8 @@ describe('General tab', () => {
     await openSettingsTab('general');
     expect(await rootSize()).toBe('16px');
     expect(await text('output[for="font-scale"]')).toBe('100%');
+    // Only a sheet that has settled can show whether the slider rewrote it.
+    await sheetSettled();
     await page.evaluate(() => {
       const sheet = document.querySelector('.sheet') as HTMLElement & { e2eKept?: boolean };
       sheet.e2eKept = true;

@@ -11,7 +11,7 @@ import { scheduleRender, state } from '../state/state';
 import { stepSkillPrompt } from '../state/workflows';
 import { leaveApprovalCard } from '../views/chat';
 import { holdDrift } from '../views/drift';
-import { frameMemory } from '../views/frame';
+import { frameMemory, keepSheetAsDrawn } from '../views/frame';
 import { paletteEntries, paletteMemory, refreshPaletteList } from '../views/palette';
 import { parts } from '../views/parts';
 import { sheetFocus } from '../views/settings';
@@ -119,6 +119,7 @@ export function onInput(event: Event): void {
       document.documentElement.style.fontSize = `${16 * scale}px`;
       const output = el.parentElement?.querySelector('output') ?? document.querySelector('output[for="font-scale"]');
       if (output) output.textContent = `${Math.round(scale * 100)}%`;
+      keepSheetAsDrawn();
       return;
     }
   }

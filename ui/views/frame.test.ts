@@ -603,6 +603,22 @@ describe('the settings sheet', () => {
     provideParts({ renderSettings: sheet });
   });
 
+  it('the text-size slider dragged while a poll renders stays the same element', () => {
+    provideParts({
+      renderSettings: (s) => `<div class="sheet"><input type="range" id="font-scale" min="0.8" max="1.3" step="0.05" value="${s.fontScale}"><output for="font-scale"></output></div>`,
+    });
+    state.settingsOpen = true;
+    renderApp();
+    const slider = document.getElementById('font-scale') as HTMLInputElement;
+    slider.value = '1.2';
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+    expect(state.fontScale).toBe(1.2);
+    // A poll brings something the sheet does not show: the page renders.
+    renderApp();
+    expect(document.getElementById('font-scale')).toBe(slider);
+    expect(document.querySelector('output[for="font-scale"]')!.textContent).toBe('120%');
+  });
+
   it('a checkbox shows the state: a click that changes nothing leaves it as it was', () => {
     state.settingsOpen = true;
     renderApp();

@@ -92,6 +92,15 @@ export function setRegion(id: string, markup: string): boolean {
   return true;
 }
 
+/**
+ * The settings sheet already shows the state: a control changed it in place
+ * (the text-size slider while it is dragged). The next render then leaves the
+ * sheet as it stands instead of rewriting it under the person's pointer.
+ */
+export function keepSheetAsDrawn(): void {
+  if (frameMemory.sheetShown && frameMemory.regions.has('overlay')) frameMemory.regions.set('overlay', parts.renderSettings(state));
+}
+
 /** Forgets a region's markup so the next write rebuilds it. */
 export function dropRegion(id: string): void {
   frameMemory.regions.delete(id);
